@@ -1,0 +1,24 @@
+# Flags shared by every target.
+#
+# The model and the pixel kernels are bit-exact by construction: every operation is evaluated in the
+# order and precision it is written in. So no -ffast-math anywhere, and no contraction of a*b+c into
+# a fused multiply-add, on every target (the same objects must give the same bits on every machine).
+add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+
+set(LDW_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
+if(LDW_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(LDW_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT LDW_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "LDW_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+find_package(Threads REQUIRED)
