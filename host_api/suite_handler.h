@@ -1,0 +1,133 @@
+// Suite access for effect code.
+//
+// AEGP_SuiteHandler is a cache of suites for the span of one command (or, in a pixel kernel, of one
+// pixel): each suite is acquired from the basic suite on first use and kept, and every suite it
+// acquired is released when the cache ends, also when it ends through a throw. A missing basic suite,
+// a refused suite or a null suite is thrown as the integer PF_Err_BAD_CALLBACK_PARAM, which only the
+// effect's entry point (or a pixel kernel's own boundary) catches.
+//
+// The cache lives on the stack and allocates nothing, so making one per pixel costs only the host's
+// acquire and release calls.
+//
+// AEFX_AcquireSuite / AEFX_ReleaseSuite are the non-throwing helpers: on failure they put a message
+// for the user into return_msg, set PF_OutFlag_DISPLAY_ERROR_MESSAGE and return the error.
+#pragma once
+
+#include "host_api/ae_effect.h"
+#include "host_api/ae_effect_suites.h"
+#include "host_api/sp_basic_suite.h"
+
+class AEGP_SuiteHandler {
+ public:
+  explicit AEGP_SuiteHandler(const SPBasicSuite* basic) : basic_(basic) {
+    if (basic_ == nullptr) throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);
+  }
+  ~AEGP_SuiteHandler() {
+    for (int s = 0; s < kSuiteCount; ++s)
+      if (suites_[s] != nullptr) basic_->ReleaseSuite(kTable[s].name, kTable[s].version);
+  }
+  AEGP_SuiteHandler(const AEGP_SuiteHandler&) = delete;
+  AEGP_SuiteHandler& operator=(const AEGP_SuiteHandler&) = delete;
+
+  const PF_ANSICallbacksSuite1* ANSICallbacksSuite1() const { return get<PF_ANSICallbacksSuite1>(kANSI); }
+  const PF_HandleSuite2* HandleSuite2() const { return get<PF_HandleSuite2>(kHandle); }
+  const PF_WorldSuite2* WorldSuite2() const { return get<PF_WorldSuite2>(kWorld); }
+  const PF_Iterate8Suite1* Iterate8Suite1() const { return get<PF_Iterate8Suite1>(kIterate8); }
+  const PF_iterate16Suite1* Iterate16Suite1() const { return get<PF_iterate16Suite1>(kIterate16); }
+  const PF_iterateFloatSuite1* IterateFloatSuite1() const {
+    return get<PF_iterateFloatSuite1>(kIterateFloat);
+  }
+  const PF_Sampling8Suite1* Sampling8Suite1() const { return get<PF_Sampling8Suite1>(kSampling8); }
+  const PF_Sampling16Suite1* Sampling16Suite1() const {
+    return get<PF_Sampling16Suite1>(kSampling16);
+  }
+  const PF_SamplingFloatSuite1* SamplingFloatSuite1() const {
+    return get<PF_SamplingFloatSuite1>(kSamplingFloat);
+  }
+
+ private:
+  enum Slot {
+    kANSI,
+    kHandle,
+    kWorld,
+    kIterate8,
+    kIterate16,
+    kIterateFloat,
+    kSampling8,
+    kSampling16,
+    kSamplingFloat,
+    kSuiteCount
+  };
+  struct Entry {
+    const char* name;
+    int32_t version;
+  };
+  static constexpr Entry kTable[kSuiteCount] = {
+      {kPFANSISuite, kPFANSISuiteVersion1},
+      {kPFHandleSuite, kPFHandleSuiteVersion2},
+      {kPFWorldSuite, kPFWorldSuiteVersion2},
+      {kPFIterate8Suite, kPFIterate8SuiteVersion1},
+      {kPFIterate16Suite, kPFIterate16SuiteVersion1},
+      {kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1},
+      {kPFSampling8Suite, kPFSampling8SuiteVersion1},
+      {kPFSampling16Suite, kPFSampling16SuiteVersion1},
+      {kPFSamplingFloatSuite, kPFSamplingFloatSuiteVersion1},
+  };
+
+  template <class Suite>
+  const Suite* get(Slot s) const {
+    if (suites_[s] == nullptr) {
+      const void* suite = nullptr;
+      const SPErr err = basic_->AcquireSuite(kTable[s].name, kTable[s].version, &suite);
+      if (err != kSPNoError || suite == nullptr) {
+        // A host that refuses but still hands out a pointer has counted an acquisition: give it
+        // back, so that nothing stays acquired after the throw.
+        if (err == kSPNoError) basic_->ReleaseSuite(kTable[s].name, kTable[s].version);
+        throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);
+      }
+      suites_[s] = suite;
+    }
+    return static_cast<const Suite*>(suites_[s]);
+  }
+
+  const SPBasicSuite* basic_;
+  mutable const void* suites_[kSuiteCount] = {};
+};
+
+// Acquires a suite without throwing. On failure: the message, the display flag, and 516.
+inline PF_Err AEFX_AcquireSuite(PF_InData* in_data, PF_OutData* out_data, const char* name,
+                                int32_t version, const char* error_msg, void** suite) {
+  *suite = nullptr;
+  const void* got = nullptr;
+  SPErr err = kSPSuiteNotFoundError;
+  if (in_data != nullptr && in_data->pica_basicP != nullptr)
+    err = in_data->pica_basicP->AcquireSuite(name, version, &got);
+  if (err == kSPNoError && got != nullptr) {
+    *suite = const_cast<void*>(got);
+    return PF_Err_NONE;
+  }
+  if (err == kSPNoError) in_data->pica_basicP->ReleaseSuite(name, version);
+  if (out_data != nullptr) {
+    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    if (error_msg != nullptr && in_data != nullptr && in_data->utils != nullptr &&
+        in_data->utils->ansi.sprintf != nullptr)
+      in_data->utils->ansi.sprintf(out_data->return_msg, "%s", error_msg);
+  }
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+// Releases a suite acquired with AEFX_AcquireSuite. On failure: the message, the flag, and 516.
+inline PF_Err AEFX_ReleaseSuite(PF_InData* in_data, PF_OutData* out_data, const char* name,
+                                int32_t version, const char* error_msg) {
+  SPErr err = kSPSuiteNotFoundError;
+  if (in_data != nullptr && in_data->pica_basicP != nullptr)
+    err = in_data->pica_basicP->ReleaseSuite(name, version);
+  if (err == kSPNoError) return PF_Err_NONE;
+  if (out_data != nullptr) {
+    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    if (error_msg != nullptr && in_data != nullptr && in_data->utils != nullptr &&
+        in_data->utils->ansi.sprintf != nullptr)
+      in_data->utils->ansi.sprintf(out_data->return_msg, "%s", error_msg);
+  }
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
