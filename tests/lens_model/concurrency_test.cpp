@@ -1,0 +1,110 @@
+// Mapping calls overlapping on one plug-in: one grid build, race-free caches, one thread's results.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using brax::vec2d;
+using lens_test::same_bits;
+
+const int thread_count = 8;
+
+std::vector<vec2d> query_points() {
+  std::vector<vec2d> points;
+  for (int j = 0; j < 17; ++j) {
+    for (int i = 0; i < 23; ++i)
+      points.emplace_back(-0.1 + i * 0.055, -0.1 + j * 0.075);
+  }
+  return points;
+}
+
+// Runs body(thread_index) on thread_count threads released together.
+template <class F>
+void run_together(F body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < thread_count)
+        std::this_thread::yield();
+      body(t);
+    });
+  }
+  for (std::thread& th : threads)
+    th.join();
+}
+
+TEST(ConcurrentMapping, FreshPluginBuildsTheGridOnceAndAgreesWithOneThread) {
+  const std::vector<vec2d> points = query_points();
+  lens_test::classic_plugin reference;
+  lens_test::apply(reference, lens_test::lens_setup());
+  std::vector<vec2d> expected;
+  for (const vec2d& q : points) {
+    double x, y;
+    reference.distort(q.x, q.y, x, y);
+    expected.emplace_back(x, y);
+  }
+
+  for (int trial = 0; trial < 10; ++trial) {
+    lens_test::counting_plugin p;
+    lens_test::apply(p, lens_test::lens_setup());
+    std::vector<std::vector<vec2d>> results(thread_count, std::vector<vec2d>(points.size()));
+    run_together([&](int t) {
+      vorx_ld_plugin& plugin = p;
+      // Each thread walks the points from a different place, so first calls hit different cells.
+      for (size_t k = 0; k < points.size(); ++k) {
+        const size_t i = (k + t * 37) % points.size();
+        plugin.distort(points[i].x, points[i].y, results[t][i].x, results[t][i].y);
+      }
+    });
+    ASSERT_EQ(p.start_value_calls.load(), 315) << "trial " << trial;
+    for (int t = 0; t < thread_count; ++t) {
+      for (size_t i = 0; i < points.size(); ++i) {
+        ASSERT_TRUE(same_bits(results[t][i].x, expected[i].x)) << t << " " << i;
+        ASSERT_TRUE(same_bits(results[t][i].y, expected[i].y)) << t << " " << i;
+      }
+    }
+  }
+}
+
+TEST(ConcurrentMapping, FirstEvaluationsFillTheCacheRaceFree) {
+  const std::vector<vec2d> points = query_points();
+  lens_test::classic_plugin reference;
+  lens_test::apply(reference, lens_test::lens_setup());
+  std::vector<vec2d> expected;
+  for (const vec2d& q : points) {
+    double x, y;
+    reference.undistort(q.x, q.y, x, y);
+    expected.emplace_back(x, y);
+  }
+  for (int trial = 0; trial < 10; ++trial) {
+    lens_test::classic_plugin p;
+    lens_test::apply(p, lens_test::lens_setup());
+    ASSERT_FALSE(p.model.derived_valid.load());
+    std::vector<std::vector<vec2d>> results(thread_count, std::vector<vec2d>(points.size()));
+    run_together([&](int t) {
+      for (size_t i = 0; i < points.size(); ++i) {
+        double x, y;
+        p.undistort(points[i].x, points[i].y, x, y);
+        results[t][i] = vec2d(x, y);
+        // Start-value solves write the statistics concurrently as well.
+        p.distort(points[i].x, points[i].y, points[i].x, points[i].y, x, y);
+      }
+    });
+    for (int t = 0; t < thread_count; ++t) {
+      for (size_t i = 0; i < points.size(); ++i) {
+        ASSERT_TRUE(same_bits(results[t][i].x, expected[i].x));
+        ASSERT_TRUE(same_bits(results[t][i].y, expected[i].y));
+      }
+    }
+    EXPECT_GE(p.model.max_iteration_count.load(), p.model.iteration_count.load());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// The classic mixed distortion model and the generic inverses, in lens coordinates.
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using brax::mat2d;
+using brax::vec2d;
+using lens_test::classic_model;
+using lens_test::generic_model;
+using lens_test::same_bits;
+
+void set_all(classic_model& model, const double (&c)[5]) {
+  for (int i = 0; i < 5; ++i)
+    model.set_coeff(i, c[i]);
+}
+
+TEST(SameBits, TellsApartWhatEqualityWouldMerge) {
+  EXPECT_TRUE(same_bits(0.1, 0.1));
+  EXPECT_FALSE(same_bits(0.0, -0.0));
+  EXPECT_FALSE(same_bits(1.0, std::nextafter(1.0, 2.0)));
+}
+
+// Values with short decimal results: each is the formula worked by hand, and the double sums are
+// exact or round to the decimal literal (1 + 0.1 == 1.1, 1 + 0.05 == 1.05 in binary64).
+struct simple_eval_case {
+  const char* what;
+  double c[5];
+  vec2d p;
+  vec2d expected;
+};
+
+TEST(ClassicEval, HandWorkedValues) {
+  const simple_eval_case cases[] = {
+      {"distortion on x axis", {0.1, 1.0, 0, 0, 0}, {1, 0}, {1.1, 0}},
+      {"distortion on y axis", {0.1, 1.0, 0, 0, 0}, {0, 1}, {0, 1.1}},
+      {"squeeze divides x correction", {0.1, 2.0, 0, 0, 0}, {1, 0}, {1.05, 0}},
+      {"squeeze leaves y alone", {0.1, 2.0, 0, 0, 0}, {0, 1}, {0, 1.1}},
+      {"curvature x acts through y^2", {0, 1.0, 0.2, 0, 0}, {1, 1}, {1.2, 1}},
+      {"curvature x: x axis fixed", {0, 1.0, 0.2, 0, 0}, {1, 0}, {1, 0}},
+      {"curvature x: y axis fixed", {0, 1.0, 0.2, 0, 0}, {0, 1}, {0, 1}},
+      {"curvature y acts through x^2", {0, 1.0, 0, 0.25, 0}, {1, 1}, {1, 1.25}},
+      {"quartic at (1,1): 1 + 0.5 * 4", {0, 1.0, 0, 0, 0.5}, {1, 1}, {3, 3}},
+      {"quartic on x axis", {0, 1.0, 0, 0, 0.5}, {1, 0}, {1.5, 0}},
+      {"identity", {0, 1.0, 0, 0, 0}, {0.37, -0.81}, {0.37, -0.81}},
+  };
+  for (const simple_eval_case& k : cases) {
+    classic_model model;
+    set_all(model, k.c);
+    const vec2d r = model.eval(k.p);
+    EXPECT_TRUE(same_bits(r.x, k.expected.x)) << k.what << ": x = " << r.x;
+    EXPECT_TRUE(same_bits(r.y, k.expected.y)) << k.what << ": y = " << r.y;
+  }
+}
+
+// Results fixed to the last bit. Expected values were evaluated separately in binary64 from the
+// expanded polynomial, the factors summed left to right:
+//   x' = x (1 + d0 x2 + d1 y2 + d4 x2^2 + d5 x2 y2 + d6 y2^2), y' likewise with d2, d3, d7, d8, d9.
+// Most of these points give different bits under the closed form x (1 + (c0 r^2 + ...) / c1) or
+// under a reversed sum, so an operand-order fault shows.
+struct exact_eval_case {
+  double c[5];
+  vec2d p;
+  double x, y;
+};
+
+TEST(ClassicEval, ExactBitsOfTheExpandedPolynomial) {
+  const exact_eval_case cases[] = {
+      {{0.1, 1.2, 0.05, -0.03, 0.02}, {0.3, -0.7}, 0x1.4a0ad8a11665bp-2, -0x1.7ca17e6a692a6p-1},
+      {{0.1, 1.2, 0.05, -0.03, 0.02}, {-0.61, 0.45}, -0x1.4ba0f542b5a5dp-1, 0x1.e52d2c76bf18cp-2},
+      {{0.1, 1.2, 0.05, -0.03, 0.02}, {0.83, 0.59}, 0x1.db76bb6ee7a58p-1, 0x1.4da8d8cade956p-1},
+      {{0.1, 1.2, 0.05, -0.03, 0.02}, {-1.1, -0.35}, -0x1.42a3d35eb7459p+0, -0x1.95dfc2de3681bp-2},
+      {{-0.37, 0.3, 0.41, -0.22, 0.13}, {0.3, -0.7}, 0x1.51f3e89a88acdp-2, -0x1.221088e43fb01p-1},
+      {{-0.37, 0.3, 0.41, -0.22, 0.13}, {-0.61, 0.45}, -0x1.bc362da798b6cp-2, 0x1.58e3a2c728bfbp-2},
+      {{-0.37, 0.3, 0.41, -0.22, 0.13}, {0.83, 0.59}, 0x1.19a5da642e9d3p-1, 0x1.6d3eb269e073ap-2},
+      {{-0.37, 0.3, 0.41, -0.22, 0.13},
+       {-1.1, -0.35},
+       -0x1.4a7e93cb6b147p-2,
+       -0x1.520a7bef64a74p-3},
+      {{0.23, 3.7, -0.45, 0.31, -0.29}, {0.3, -0.7}, 0x1.23de5a087e769p-2, -0x1.7d3eefffd7bc1p-1},
+      {{0.23, 3.7, -0.45, 0.31, -0.29}, {-0.61, 0.45}, -0x1.33b3939e5e25cp-1, 0x1.095da2557d7c8p-1},
+      {{0.23, 3.7, -0.45, 0.31, -0.29}, {0.83, 0.59}, 0x1.8e8b6362ac2c5p-1, 0x1.586f6bc0ead7bp-1},
+      {{0.23, 3.7, -0.45, 0.31, -0.29},
+       {-1.1, -0.35},
+       -0x1.058a74f5358a7p+0,
+       -0x1.a221dc288a62cp-2},
+  };
+  for (const exact_eval_case& k : cases) {
+    classic_model model;
+    set_all(model, k.c);
+    const vec2d r = model.eval(k.p);
+    EXPECT_TRUE(same_bits(r.x, k.x)) << "c0 " << k.c[0] << " at (" << k.p.x << ", " << k.p.y
+                                     << "): x " << std::hexfloat << r.x << std::defaultfloat;
+    EXPECT_TRUE(same_bits(r.y, k.y)) << "c0 " << k.c[0] << " at (" << k.p.x << ", " << k.p.y
+                                     << "): y " << std::hexfloat << r.y << std::defaultfloat;
+  }
+}
+
+TEST(ClassicEval, DerivedCacheHoldsTheTabledProducts) {
+  classic_model model;
+  set_all(model, {0.1, 1.2, 0.05, -0.03, 0.02});
+  model.eval(vec2d(0.2, 0.3));
+  ASSERT_TRUE(model.derived_valid.load());
+  const double expected[10] = {0.1 / 1.2,  (0.1 + 0.05) / 1.2, 0.1 + -0.03, 0.1,  0.02 / 1.2,
+                               0.04 / 1.2, 0.02 / 1.2,         0.02,        0.04, 0.02};
+  for (int i = 0; i < 10; ++i)
+    EXPECT_TRUE(same_bits(model.derived[i].load(), expected[i])) << i;
+}
+
+TEST(ClassicEval, SetCoeffRefreshesTheCache) {
+  classic_model model;
+  EXPECT_FALSE(model.derived_valid.load());
+  EXPECT_EQ(model.eval(vec2d(1, 0)).x, 1.0);
+  EXPECT_TRUE(model.derived_valid.load());
+
+  model.set_coeff(0, 0.1);
+  EXPECT_FALSE(model.derived_valid.load());
+  EXPECT_EQ(model.eval(vec2d(1, 0)).x, 1.1);
+
+  // An equal value still invalidates, and the refresh really recomputes: a stale entry planted in
+  // the cache must not survive it.
+  model.derived[0].store(42.0);
+  model.set_coeff(0, 0.1);
+  EXPECT_FALSE(model.derived_valid.load());
+  EXPECT_EQ(model.eval(vec2d(1, 0)).x, 1.1);
+  EXPECT_EQ(model.get_coeff(0), 0.1);
+}
+
+TEST(ClassicEval, ZeroSqueezeMakesOnlyXNonFinite) {
+  classic_model model;
+  model.set_coeff(1, 0.0);
+  const vec2d r = model.eval(vec2d(0.5, 0.5));
+  EXPECT_FALSE(std::isfinite(r.x));
+  EXPECT_EQ(r.y, 0.5);
+}
+
+// d/dx and d/dy of the expanded polynomial, by hand:
+//   dx'/dx = 1 + 3 d0 x^2 + d1 y^2 + 5 d4 x^4 + 3 d5 x^2 y^2 + d6 y^4
+//   dx'/dy = x (2 d1 y + 2 d5 x^2 y + 4 d6 y^3)
+//   dy'/dx = y (2 d2 x + 4 d7 x^3 + 2 d8 x y^2)
+//   dy'/dy = 1 + d2 x^2 + 3 d3 y^2 + d7 x^4 + 3 d8 x^2 y^2 + 5 d9 y^4
+TEST(ClassicJacobian, MatchesTheAnalyticDerivative) {
+  // Central differences with h = 1e-4 err by about h^2 times the third derivative.
+  const double tolerance = 1e-6;
+  classic_model model;
+  const double c[5] = {0.1, 1.2, 0.3, -0.2, 0.05};
+  set_all(model, c);
+  const double d0 = c[0] / c[1], d1 = (c[0] + c[2]) / c[1], d2 = c[0] + c[3], d3 = c[0];
+  const double d4 = c[4] / c[1], d5 = 2 * c[4] / c[1], d6 = c[4] / c[1], d7 = c[4], d8 = 2 * c[4],
+               d9 = c[4];
+  const vec2d points[] = {{0.3, -0.7}, {-0.9, 0.2}, {0.55, 0.6}};
+  for (const vec2d& p : points) {
+    const double x = p.x, y = p.y;
+    const mat2d j = model.jacobian(p);
+    EXPECT_NEAR(j(0, 0),
+                1 + 3 * d0 * x * x + d1 * y * y + 5 * d4 * std::pow(x, 4) + 3 * d5 * x * x * y * y +
+                    d6 * std::pow(y, 4),
+                tolerance);
+    EXPECT_NEAR(j(0, 1), x * (2 * d1 * y + 2 * d5 * x * x * y + 4 * d6 * std::pow(y, 3)),
+                tolerance);
+    EXPECT_NEAR(j(1, 0), y * (2 * d2 * x + 4 * d7 * std::pow(x, 3) + 2 * d8 * x * y * y),
+                tolerance);
+    EXPECT_NEAR(j(1, 1),
+                1 + d2 * x * x + 3 * d3 * y * y + d7 * std::pow(x, 4) + 3 * d8 * x * x * y * y +
+                    5 * d9 * std::pow(y, 4),
+                tolerance);
+  }
+}
+
+TEST(ClassicJacobian, IdentityModelGivesTheIdentityMatrix) {
+  // (x + h) - (x - h) rounds by about one ulp of x, divided by 2e-4.
+  const double tolerance = 1e-11;
+  classic_model model;
+  for (const vec2d& p : {vec2d(0, 0), vec2d(0.4, -0.3), vec2d(-1.2, 0.9)}) {
+    const mat2d j = model.jacobian(p);
+    EXPECT_NEAR(j(0, 0), 1.0, tolerance);
+    EXPECT_EQ(j(0, 1), 0.0);
+    EXPECT_EQ(j(1, 0), 0.0);
+    EXPECT_NEAR(j(1, 1), 1.0, tolerance);
+  }
+}
+
+// The side-by-side evaluation must be the scalar formula to the bit, on any coefficients and any
+// point, special values included.
+TEST(ClassicJacobian, SimdIsBitIdenticalToTheScalarFormula) {
+  std::mt19937_64 rng(20240611);
+  std::uniform_real_distribution<double> coefficient(-0.5, 0.5);
+  std::uniform_real_distribution<double> squeeze(0.25, 4.0);
+  std::uniform_real_distribution<double> coordinate(-1.5, 1.5);
+  const double specials[] = {0.0, -0.0, 1e-300, 1e-4, -1e-4, 1e150, -1e150};
+  for (int set = 0; set < 50; ++set) {
+    classic_model model;
+    const double c[5] = {coefficient(rng), squeeze(rng), coefficient(rng), coefficient(rng),
+                         coefficient(rng)};
+    set_all(model, c);
+    std::vector<vec2d> points;
+    for (int i = 0; i < 400; ++i)
+      points.emplace_back(coordinate(rng), coordinate(rng));
+    for (double a : specials) {
+      for (double b : specials)
+        points.emplace_back(a, b);
+    }
+    for (const vec2d& p : points) {
+      const mat2d fast = model.jacobian(p);
+      const mat2d scalar = model.generic_model::jacobian(p);
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+          ASSERT_TRUE(same_bits(fast(i, j), scalar(i, j)))
+              << "set " << set << " (" << p.x << ", " << p.y << ") element " << i << j << ": "
+              << std::hexfloat << fast(i, j) << " vs " << scalar(i, j);
+        }
+      }
+    }
+  }
+}
+
+// A generic model whose eval is the identity shifted by `offset`, counting its evaluations; its
+// Jacobian is the generic scalar one.
+class shifted_identity : public generic_model {
+ public:
+  vec2d offset;
+  mutable int evaluations = 0;
+  double get_coeff(int) const override { return 0.0; }
+  void set_coeff(int, double) override {}
+  vec2d eval(const vec2d& p) const override {
+    ++evaluations;
+    return vec2d(p.x + offset.x, p.y + offset.y);
+  }
+};
+
+TEST(FixedPointInverse, IdentityStopsAfterOneCountedStepAndTwoExtraOnes) {
+  shifted_identity model;
+  const vec2d r = model.map_inverse(vec2d(0.3, -0.4));
+  EXPECT_EQ(r.x, 0.3);
+  EXPECT_EQ(r.y, -0.4);
+  EXPECT_EQ(model.iteration_count.load(), 1);
+  EXPECT_EQ(model.last_residual.load(), 0.0);
+  EXPECT_EQ(model.max_iteration_count.load(), 1);
+  // Start value, one checked step, two unchecked ones.
+  EXPECT_EQ(model.evaluations, 4);
+}
+
+TEST(FixedPointInverse, ClassicIdentityAndLimits) {
+  classic_model model;
+  const vec2d r = model.map_inverse(vec2d(0.25, 0.75));
+  EXPECT_EQ(r.x, 0.25);
+  EXPECT_EQ(r.y, 0.75);
+  EXPECT_EQ(model.iteration_count.load(), 1);
+  EXPECT_EQ(model.last_residual.load(), 0.0);
+
+  // A strong distortion the plain iteration cannot settle within 20 steps at a tolerance of 0:
+  // it gives up with its last point, counting 20.
+  set_all(model, {0.1, 1.2, 0.05, -0.03, 0.02});
+  model.epsilon = 0.0;
+  model.map_inverse(vec2d(0.6, 0.4));
+  EXPECT_EQ(model.iteration_count.load(), 20);
+  EXPECT_GE(model.last_residual.load(), 0.0);
+}
+
+TEST(FixedPointInverse, ConvergesOnAMildModel) {
+  classic_model model;
+  set_all(model, {0.05, 1.1, 0.02, -0.01, 0.01});
+  const vec2d truth(0.4, -0.3);
+  const vec2d q = model.eval(truth);
+  const vec2d p = model.map_inverse(q);
+  // The residual falls below epsilon = 1e-6 and two more contracting steps follow.
+  EXPECT_NEAR(p.x, truth.x, 1e-7);
+  EXPECT_NEAR(p.y, truth.y, 1e-7);
+  EXPECT_LT(model.last_residual.load(), 1e-6);
+}
+
+TEST(NewtonInverse, IdentityStartedAtTheTargetCountsNothing) {
+  shifted_identity model;
+  const vec2d q(0.3, -0.4);
+  const vec2d r = model.map_inverse(q, q);
+  EXPECT_EQ(r.x, q.x);
+  EXPECT_EQ(r.y, q.y);
+  EXPECT_EQ(model.iteration_count.load(), 0);
+  // One step: four evaluations in the Jacobian, one for the residual.
+  EXPECT_EQ(model.evaluations, 5);
+
+  classic_model classic;
+  const vec2d s = classic.map_inverse(q, q);
+  EXPECT_EQ(s.x, q.x);
+  EXPECT_EQ(s.y, q.y);
+  EXPECT_EQ(classic.iteration_count.load(), 0);
+}
+
+// The test is "residual < 1e-8": a residual of exactly 1e-8 takes another step. From start (0, 0)
+// on the identity the Jacobian is exactly I ((h - -h) / 2h = 1), the first residual is exactly the
+// target's length (sqrt(d * d) == d for binary64), and the first step lands on the target.
+TEST(NewtonInverse, ResidualOfExactly1e8DoesNotStop) {
+  struct residual_case {
+    vec2d target;
+    int expected_count;
+  };
+  const double just_below = std::nextafter(1e-8, 0.0);
+  const residual_case cases[] = {
+      {{1e-8, 0.0}, 1},
+      {{0.0, 1e-8}, 1},
+      {{just_below, 0.0}, 0},
+      {{0.0, just_below}, 0},
+  };
+  for (const residual_case& k : cases) {
+    shifted_identity model;
+    const double length = k.target.x + k.target.y;
+    ASSERT_EQ(std::sqrt(length * length), length);
+    const vec2d r = model.map_inverse(k.target, vec2d(0.0, 0.0));
+    EXPECT_EQ(model.iteration_count.load(), k.expected_count) << k.target.x << ", " << k.target.y;
+    EXPECT_EQ(r.x, k.target.x);
+    EXPECT_EQ(r.y, k.target.y);
+  }
+}
+
+TEST(NewtonInverse, SolvesTheClassicModel) {
+  classic_model model;
+  set_all(model, {0.1, 1.2, 0.05, -0.03, 0.02});
+  const vec2d truth(0.55, -0.42);
+  const vec2d q = model.eval(truth);
+  const vec2d p = model.map_inverse(q, vec2d(0.5, -0.4));
+  // The loop ends after a step that started below 1e-8, and Newton squares the error.
+  EXPECT_NEAR(p.x, truth.x, 1e-13);
+  EXPECT_NEAR(p.y, truth.y, 1e-13);
+  EXPECT_GT(model.iteration_count.load(), 0);
+  EXPECT_LT(model.iteration_count.load(), 6);
+}
+
+TEST(NewtonInverse, NonFiniteModelRunsToTheLimitAndMaximumNeverDecreases) {
+  classic_model model;
+  EXPECT_EQ(model.iteration_count.load(), 0);
+  EXPECT_EQ(model.max_iteration_count.load(), 0);
+  model.set_coeff(1, 0.0);  // x non-finite everywhere: no residual ever passes the test
+  const vec2d r = model.map_inverse(vec2d(0.5, 0.5), vec2d(0.5, 0.5));
+  EXPECT_FALSE(std::isfinite(r.x));
+  EXPECT_EQ(model.iteration_count.load(), 20);
+  EXPECT_EQ(model.max_iteration_count.load(), 20);
+
+  model.set_coeff(1, 1.0);
+  model.map_inverse(vec2d(0.5, 0.5), vec2d(0.5, 0.5));
+  EXPECT_EQ(model.iteration_count.load(), 0);
+  EXPECT_EQ(model.max_iteration_count.load(), 20);
+  model.map_inverse(vec2d(0.5, 0.5));
+  EXPECT_EQ(model.iteration_count.load(), 1);
+  EXPECT_EQ(model.max_iteration_count.load(), 20);
+}
+
+TEST(ClassicPrint, WritesLabelledFixedValuesAndRestoresPrecision) {
+  struct print_case {
+    double c[5];
+    const char* expected;
+  };
+  const print_case cases[] = {
+      {{0, 1.0, 0, 0, 0},
+       "        Distortion: 0.00000\n"
+       "Anamorphic Squeeze: 1.00000\n"
+       "       Curvature X:0.00000\n"
+       "       Curvature Y:0.00000\n"
+       "Quartic Distortion:0.00000\n"},
+      {{0.1, 1.2, -0.05, 0.123456789, -0.5},
+       "        Distortion: 0.10000\n"
+       "Anamorphic Squeeze: 1.20000\n"
+       "       Curvature X:-0.05000\n"
+       "       Curvature Y:0.12346\n"
+       "Quartic Distortion:-0.50000\n"},
+  };
+  for (const print_case& k : cases) {
+    classic_model model;
+    set_all(model, k.c);
+    std::ostringstream out;
+    out.precision(9);
+    std::ostream& returned = model.print(out);
+    EXPECT_EQ(&returned, &out);
+    EXPECT_EQ(out.str(), k.expected);
+    EXPECT_EQ(out.precision(), 9);
+    EXPECT_EQ(out.flags() & std::ios_base::floatfield, std::ios_base::fixed);
+    EXPECT_EQ(out.flags() & std::ios_base::adjustfield, std::ios_base::right);
+  }
+}
+
+TEST(Derive, WritesItsLineOnceAndTouchesNothing) {
+  classic_model model;
+  double derivatives[4] = {1.5, 2.5, 3.5, 4.5};
+  std::string text;
+  {
+    lens_test::cout_capture capture;
+    model.derive(derivatives, 4, vec2d(0.1, 0.2));
+    text = capture.text();
+  }
+  EXPECT_EQ(text, "brax::generic_distortion_base::derive: not implemented\n");
+  EXPECT_EQ(derivatives[0], 1.5);
+  EXPECT_EQ(derivatives[3], 4.5);
+  EXPECT_EQ(model.get_coeff(1), 1.0);
+  EXPECT_EQ(model.iteration_count.load(), 0);
+}
+
+}  // namespace
