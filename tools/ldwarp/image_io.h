@@ -1,0 +1,110 @@
+// Image files in and out of the effect's worlds.
+//
+// A world holds straight (not premultiplied) colour, four channels per pixel in the order alpha,
+// red, green, blue, rows one after the other without padding. White is 255 at 8 bits, 32768 at
+// 16 bits (the host's 16-bit white, not 65535) and 1.0 in float.
+//
+// Conversions, all rounding half away from zero (u is a file value as a fraction of white):
+//   8-bit files      u = v / 255          16-bit files   u = v / 65535
+//   8-bit world      w = round(255 u)     16-bit world   w = round(32768 u)   (u clamped to 0..1)
+// For the common 16-bit case this is w = floor((32768 v + 32767) / 65535) and back
+// v = floor((65535 w + 16384) / 32768): world -> file -> world returns every world value unchanged.
+// Float files and worlds pass values through unchanged, outside 0..1 included.
+//
+// Alpha: a file whose convention is associated alpha (OpenEXR, associated TIFF) is divided by its
+// alpha on the way in (colour 0 where alpha is 0) and multiplied by it on the way out; files that
+// store straight colour (PNG, TIFF with unassociated alpha, ...) are passed through. A file without
+// alpha gets an opaque one, and is written back without.
+#ifndef LDWARP_IMAGE_IO_H
+#define LDWARP_IMAGE_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "result.h"
+
+namespace ldw {
+
+enum class world_depth { u8, u16, f32 };
+
+const char* depth_name(world_depth d);  // "8", "16", "float"
+std::size_t bytes_per_channel(world_depth d);
+
+struct world_image {
+  int width = 0;
+  int height = 0;
+  world_depth depth = world_depth::u8;
+  std::vector<unsigned char> data;
+
+  std::size_t pixel_bytes() const { return 4 * bytes_per_channel(depth); }
+  std::size_t row_bytes() const { return static_cast<std::size_t>(width) * pixel_bytes(); }
+  template <class T>
+  T* row(int y) {
+    return reinterpret_cast<T*>(data.data() + static_cast<std::size_t>(y) * row_bytes());
+  }
+  template <class T>
+  const T* row(int y) const {
+    return reinterpret_cast<const T*>(data.data() + static_cast<std::size_t>(y) * row_bytes());
+  }
+};
+
+// Bytes of physical memory of this machine; the budget for the images of one frame.
+std::size_t physical_memory_bytes();
+
+// A transparent black world, or an error when width x height cannot be held within `memory_limit`
+// bytes or cannot be allocated.
+result<world_image> make_world(int width, int height, world_depth depth, std::size_t memory_limit);
+
+// What a file was, so that an output can be written like it.
+struct image_source {
+  OIIO::ImageSpec spec;              // the file's own spec: channels, data type, metadata
+  std::vector<int> colour;           // file channels of red, green, blue, or the one grey channel
+  int alpha = -1;                    // file channel of alpha, -1 when there is none
+  bool associated = false;           // the file stores colour premultiplied by alpha
+  std::vector<std::string> dropped;  // channels that are neither colour nor alpha
+};
+
+struct loaded_image {
+  world_image world;
+  image_source source;
+};
+
+// The working depth for a file's data type: uint8 gives 8 bits, uint16 16 bits, anything else
+// float.
+world_depth default_depth(OIIO::TypeDesc file_type);
+
+// Reads the first subimage of `path` into a world of `depth` (default_depth() when empty). The
+// world alone must fit in `memory_limit` bytes.
+result<loaded_image> read_image(const std::string& path, std::optional<world_depth> depth,
+                                std::size_t memory_limit);
+
+// Writes `image` to `path` with the channels, metadata and (unless `file_type` is given) the data
+// type of `like`, and the tag Software = `software`. The write is atomic (write_atomically).
+status write_image(const std::string& path, const world_image& image, const image_source& like,
+                   std::optional<OIIO::TypeDesc> file_type, const std::string& software);
+
+// Writes float channels (`channels` per pixel, rows without padding) to `path` as a float image
+// with the given channel names; for STMaps.
+status write_float_image(const std::string& path, int width, int height,
+                         const std::vector<std::string>& channel_names, const float* pixels,
+                         const std::string& software);
+
+// Runs `write` on a new temporary file in the folder of `path` and renames it to `path` once
+// `write` has succeeded. On failure the temporary file is removed, and an existing `path` is left
+// as it was. The temporary name keeps the extension of `path`.
+status write_atomically(const std::string& path,
+                        const std::function<status(const std::string& temp_path)>& write);
+
+// Removes a temporary file still being written when the process gets SIGINT, SIGTERM or SIGHUP,
+// then dies of the signal as it would have.
+void install_interrupt_cleanup();
+
+}  // namespace ldw
+
+#endif  // LDWARP_IMAGE_IO_H

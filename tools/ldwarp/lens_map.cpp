@@ -1,0 +1,122 @@
+#include "lens_map.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ldw {
+namespace {
+
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// A whole text as one finite double.
+bool parse_real(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+const std::vector<model_setting>& default_lens_settings() {
+  static const std::vector<model_setting> defaults = {
+      {"vorx_focal_length_cm", 33.0 / 10.0},
+      {"vorx_filmback_width_cm", 205783.0 / 65536.0},
+      {"vorx_filmback_height_cm", 205783.0 / 65536.0},
+      {"vorx_lens_center_offset_x_cm", 0.0},
+      {"vorx_lens_center_offset_y_cm", 0.0},
+      {"vorx_pixel_aspect", 1.0},
+  };
+  return defaults;
+}
+
+result<model_setting> parse_model_setting(const std::string& text) {
+  std::size_t eq = text.find('=');
+  if (eq == std::string::npos) return error{"--set \"" + text + "\": expected ID=VALUE"};
+  model_setting s;
+  s.identifier = trim(text.substr(0, eq));
+  std::string value = trim(text.substr(eq + 1));
+  if (s.identifier.empty()) return error{"--set \"" + text + "\": no identifier before '='"};
+  if (!parse_real(value, s.value))
+    return error{"--set \"" + text + "\": \"" + value + "\" is not a finite number"};
+  return s;
+}
+
+status configure_model(vorx_ld_plugin& model, const std::vector<model_setting>& settings) {
+  auto set = [&](const model_setting& s) -> status {
+    int type = 0;
+    if (!model.get_parameter_type(s.identifier.c_str(), type))
+      return error{"unknown model parameter \"" + s.identifier + "\""};
+    bool accepted = false;
+    if (type == param_type_int) {
+      if (s.value != std::floor(s.value) || std::fabs(s.value) > 2147483647.0)
+        return error{"model parameter \"" + s.identifier + "\" takes a whole number"};
+      accepted = model.set_parameter_value(s.identifier.c_str(), static_cast<int>(s.value));
+    } else {
+      accepted = model.set_parameter_value(s.identifier.c_str(), s.value);
+    }
+    if (!accepted) return error{"the model refused a value for \"" + s.identifier + "\""};
+    return {};
+  };
+  for (const model_setting& s : default_lens_settings()) {
+    status st = set(s);
+    if (!st) return st;
+  }
+  for (const model_setting& s : settings) {
+    status st = set(s);
+    if (!st) return st;
+  }
+  if (!model.initialize_parameters()) return error{"the model could not be initialized"};
+  return {};
+}
+
+status map_points(vorx_ld_plugin& model, bool inverse, std::istream& in, std::ostream& out,
+                  const std::string& source) {
+  std::string line;
+  long number = 0;
+  char buf[80];
+  while (std::getline(in, line)) {
+    ++number;
+    std::string text = trim(line);
+    if (text.empty() || text[0] == '#') continue;
+    // Fields are separated by blanks, by one comma, or by both.
+    std::size_t comma = text.find(',');
+    std::string first, second;
+    if (comma != std::string::npos) {
+      first = trim(text.substr(0, comma));
+      second = trim(text.substr(comma + 1));
+    } else {
+      std::size_t gap = text.find_first_of(" \t");
+      if (gap != std::string::npos) {
+        first = text.substr(0, gap);
+        second = trim(text.substr(gap));
+      }
+    }
+    double x0 = 0, y0 = 0;
+    if (!parse_real(first, x0) || !parse_real(second, y0))
+      return error{source + ":" + std::to_string(number) + ": expected two numbers, got \"" + text +
+                   "\""};
+    double x1 = x0, y1 = y0;
+    if (inverse)
+      model.distort(x0, y0, x1, y1);
+    else
+      model.undistort(x0, y0, x1, y1);
+    std::snprintf(buf, sizeof buf, "%.17g %.17g\n", x1, y1);
+    out << buf;
+  }
+  if (in.bad()) return error{"cannot read " + source};
+  out.flush();
+  if (!out) return error{"cannot write the mapped points"};
+  return {};
+}
+
+}  // namespace ldw
