@@ -1,0 +1,204 @@
+// Parameter setup: the nine fixed parameters from a table, then one slider per model parameter,
+// enumerated from a model plug-in that lives only for this command.
+#include "effect/params_setup.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "lens_model/brax_types.h"
+#include "lens_model/vorx_ldp_classic_zev_mixed.h"
+
+namespace {
+
+constexpr PF_Fixed fix(A_long whole) {
+  return static_cast<PF_Fixed>(whole * PF_FIXED_ONE);
+}
+
+// One row of the fixed-parameter table. Only the fields of the row's host type are read.
+struct fixed_param {
+  PF_ParamIndex index;
+  PF_ParamType type;
+  const char* name;
+  PF_ParamFlags flags;
+  // PF_Param_FIX_SLIDER
+  PF_Fixed valid_min, valid_max, slider_min, slider_max, dephault;
+  A_short precision;
+  // PF_Param_POINT: defaults in percent of the layer's size
+  PF_Fixed x_percent, y_percent;
+  // PF_Param_POPUP
+  A_short num_choices, choice_default;
+  const char* choices;
+};
+
+constexpr fixed_param slider(PF_ParamIndex index, const char* name, PF_Fixed valid_min,
+                             PF_Fixed valid_max, PF_Fixed dephault) {
+  // The slider spans the whole valid range, shown with 10 decimals.
+  return {index,     PF_Param_FIX_SLIDER,
+          name,      0,
+          valid_min, valid_max,
+          valid_min, valid_max,
+          dephault,  10,
+          0,         0,
+          0,         0,
+          nullptr};
+}
+
+constexpr fixed_param point(PF_ParamIndex index, const char* name, PF_Fixed x_percent,
+                            PF_Fixed y_percent) {
+  return {index, PF_Param_POINT, name, 0, 0, 0, 0, 0, 0, 0, x_percent, y_percent, 0, 0, nullptr};
+}
+
+constexpr fixed_param popup(PF_ParamIndex index, const char* name, PF_ParamFlags flags,
+                            A_short num_choices, A_short choice_default, const char* choices) {
+  return {index, PF_Param_POPUP, name,           flags,  0, 0, 0, 0, 0, 0, 0,
+          0,     num_choices,    choice_default, choices};
+}
+
+// 3.14 cm, cut to 16.16: 3.14 * 65536 = 205783.04.
+constexpr PF_Fixed kFilmbackDefault = 205783;
+
+constexpr fixed_param kFixedParams[] = {
+    slider(param_focal_length, "Focal Length mm", 0, fix(1000), fix(33)),
+    slider(param_filmback_width, "Filmback Width cm", 0, fix(500), kFilmbackDefault),
+    slider(param_filmback_height, "Filmback Height cm", 0, fix(500), kFilmbackDefault),
+    point(param_fov_min, "FOV Min", 0, 0),
+    point(param_fov_max, "FOV Max", fix(100), fix(100)),
+    slider(param_lens_center_offset_x, "Lens Center Offset x cm", fix(-500), fix(500), 0),
+    slider(param_lens_center_offset_y, "Lens Center Offset y cm", fix(-500), fix(500), 0),
+    slider(param_pixel_aspect, "Pixel Aspect", 0, fix(10), fix(1)),
+    // The direction of the warp cannot be animated.
+    popup(param_distortion_mode, "Distortion Mode",
+          PF_ParamFlag_CANNOT_TIME_VARY | PF_ParamFlag_CANNOT_INTERP, 2, mode_remove_distortion,
+          "Apply Distortion|Remove Distortion"),
+};
+static_assert(sizeof(kFixedParams) / sizeof(kFixedParams[0]) == param_first_model - 1,
+              "one row per fixed parameter, input layer excluded");
+
+// Model sliders accept -10..10 but the slider itself starts at 0.
+constexpr PF_Fixed kModelValidMin = fix(-10);
+constexpr PF_Fixed kModelValidMax = fix(10);
+constexpr PF_Fixed kModelSliderMin = 0;
+constexpr PF_Fixed kModelSliderMax = fix(10);
+
+// The name field holds PF_MAX_EFFECT_PARAM_NAME_LEN characters and the terminator; a longer text is
+// cut there before the host's strcpy sees it.
+void copy_name(PF_InData* in_data, const char* text, PF_ParamDef& def) {
+  char name[PF_MAX_EFFECT_PARAM_NAME_LEN + 1] = {};
+  std::size_t length = 0;
+  while (length < PF_MAX_EFFECT_PARAM_NAME_LEN && text[length] != '\0')
+    ++length;
+  std::memcpy(name, text, length);
+  in_data->utils->ansi.strcpy(def.name, name);
+}
+
+void fill_fixed(PF_InData* in_data, const fixed_param& row, PF_ParamDef& def) {
+  def.param_type = row.type;
+  copy_name(in_data, row.name, def);
+  def.flags = row.flags;
+  switch (row.type) {
+    case PF_Param_FIX_SLIDER: {
+      PF_FixedSliderDef& fd = def.u.fd;
+      fd.value = fd.dephault = row.dephault;
+      fd.valid_min = row.valid_min;
+      fd.valid_max = row.valid_max;
+      fd.slider_min = row.slider_min;
+      fd.slider_max = row.slider_max;
+      fd.precision = row.precision;
+      break;
+    }
+    case PF_Param_POINT: {
+      PF_PointDef& td = def.u.td;
+      td.x_value = td.x_dephault = row.x_percent;
+      td.y_value = td.y_dephault = row.y_percent;
+      td.restrict_bounds = 0;
+      break;
+    }
+    case PF_Param_POPUP: {
+      PF_PopupDef& pd = def.u.pd;
+      pd.num_choices = row.num_choices;
+      pd.value = pd.dephault = row.choice_default;
+      pd.u.namesptr = row.choices;
+      break;
+    }
+  }
+  def.uu.id = row.index;
+}
+
+// v * 65536 cut toward zero, as 16.16. A default that 16.16 cannot hold saturates (NaN gives 0)
+// instead of being converted with undefined behaviour.
+PF_Fixed fixed_from_double(double v) {
+  const double raw = std::trunc(v * 65536.0);
+  if (!(raw == raw)) return 0;
+  if (raw >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  if (raw <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  return static_cast<PF_Fixed>(raw);
+}
+
+void fill_model_slider(PF_InData* in_data, vorx_ld_plugin& model, int k, PF_ParamDef& def) {
+  // The model copies its identifier unchecked into the buffer; callers pass 1,000 bytes.
+  char identifier[1000] = {};
+  model.get_parameter_name(k, identifier);
+  int type = 0;
+  model.get_parameter_type(identifier, type);
+
+  PF_FixedSliderDef& fd = def.u.fd;
+  if (type == param_type_int) {
+    int i = 0;
+    model.get_parameter_default_value(identifier, i);
+    fd.dephault = fixed_from_double(static_cast<double>(i));
+    fd.precision = 0;
+  } else {
+    // param_type_double and param_type_coefficient carry a double. A type without a slider form
+    // still gets a slider (default 0), so that every model parameter keeps ID = index and the
+    // render paths check out the index they expect.
+    double d = 0.0;
+    if (type == param_type_double || type == param_type_coefficient)
+      model.get_parameter_default_value(identifier, d);
+    fd.dephault = fixed_from_double(d);
+    fd.precision = 10;
+  }
+  fd.value = fd.dephault;
+  fd.valid_min = kModelValidMin;
+  fd.valid_max = kModelValidMax;
+  fd.slider_min = kModelSliderMin;
+  fd.slider_max = kModelSliderMax;
+  def.param_type = PF_Param_FIX_SLIDER;
+  copy_name(in_data, identifier, def);
+  def.uu.id = param_first_model + k;
+}
+
+}  // namespace
+
+PF_Err add_model_sliders(PF_InData* in_data, vorx_ld_plugin& model, int& n) {
+  n = 0;
+  model.get_num_parameters(n);
+  for (int k = 0; k < n; ++k) {
+    PF_ParamDef def;
+    std::memset(&def, 0, sizeof def);
+    fill_model_slider(in_data, model, k, def);
+    if (PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def)) return err;
+  }
+  return PF_Err_NONE;
+}
+
+PF_Err params_setup(PF_InData* in_data, PF_OutData* out_data) {
+  if (in_data->utils == nullptr || in_data->utils->ansi.strcpy == nullptr ||
+      in_data->inter.add_param == nullptr)
+    return PF_Err_BAD_CALLBACK_PARAM;
+
+  for (const fixed_param& row : kFixedParams) {
+    PF_ParamDef def;
+    std::memset(&def, 0, sizeof def);
+    fill_fixed(in_data, row, def);
+    if (PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def)) return err;
+  }
+
+  // Only to enumerate the model's parameters; the unique_ptr destroys it on every way out.
+  std::unique_ptr<vorx_ld_plugin> model(new vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d>);
+  int n = 0;
+  if (PF_Err err = add_model_sliders(in_data, *model, n)) return err;
+  out_data->num_params = param_first_model + n;
+  return PF_Err_NONE;
+}
