@@ -1,0 +1,163 @@
+// What the plain render and the smart render share: the effect parameters of one frame, checked
+// out and always checked in again, the frame's model plug-in in a scoped owner, and the feeding of
+// that model from the parameters.
+#pragma once
+
+#include <cmath>
+#include <memory>
+
+#include "effect/effect.h"
+#include "lens_model/brax_types.h"
+#include "lens_model/vorx_ldp_classic_zev_mixed.h"
+#include "warp/warp_context.h"
+
+// Effect parameters 1 to 9, and one record that the model coefficients are checked out into in
+// turn. The host must see a checkin for every checkout, also for a failed one, or it leaks: every
+// record whose checkout was attempted is checked in by checkin_all, or by the destructor when a
+// raised error skips it.
+class render_params {
+ public:
+  explicit render_params(PF_InData* in_data) : in_data_(in_data) {}
+  ~render_params() { checkin_all(); }
+  render_params(const render_params&) = delete;
+  render_params& operator=(const render_params&) = delete;
+
+  // Checks out parameters 1 to 9 in index order at the input record's time; the first failure
+  // stops the checkouts and is returned.
+  PF_Err checkout_fixed() {
+    for (int index = param_focal_length; index <= param_distortion_mode; ++index) {
+      const PF_Err err = checkout(index, fixed_[index - 1], fixed_out_[index - 1]);
+      if (err != PF_Err_NONE) return err;
+    }
+    return PF_Err_NONE;
+  }
+
+  // Raw 16.16 value of fixed slider `index`, x and y of point `index`, the popup's 1-based choice.
+  PF_Fixed slider(int index) const { return fixed_[index - 1].u.fd.value; }
+  const PF_PointDef& point(int index) const { return fixed_[index - 1].u.td; }
+  A_long popup(int index) const { return fixed_[index - 1].u.pd.value; }
+
+  // Checks out model parameter `index` into the coefficient record, gives its slider value and
+  // checks it in again at once, so the one record serves every coefficient.
+  PF_Err read_coefficient(int index, PF_Fixed& value) {
+    PF_Err err = checkout(index, coefficient_, coefficient_out_);
+    if (err == PF_Err_NONE) value = coefficient_.u.fd.value;
+    const PF_Err checkin_err = checkin(coefficient_, coefficient_out_);
+    if (err == PF_Err_NONE) err = checkin_err;
+    return err;
+  }
+
+  // Checks in every record still out; the first checkin error, if any.
+  PF_Err checkin_all() {
+    PF_Err first = checkin(coefficient_, coefficient_out_);
+    for (int k = 0; k < kFixedCount; ++k) {
+      const PF_Err err = checkin(fixed_[k], fixed_out_[k]);
+      if (first == PF_Err_NONE) first = err;
+    }
+    return first;
+  }
+
+ private:
+  static constexpr int kFixedCount = param_distortion_mode;
+
+  PF_Err checkout(int index, PF_ParamDef& record, bool& out) {
+    out = true;
+    return in_data_->inter.checkout_param(in_data_->effect_ref, index, in_data_->current_time,
+                                          in_data_->time_step, in_data_->time_scale, &record);
+  }
+  PF_Err checkin(PF_ParamDef& record, bool& out) {
+    if (!out) return PF_Err_NONE;
+    out = false;
+    return in_data_->inter.checkin_param(in_data_->effect_ref, &record);
+  }
+
+  PF_InData* in_data_;
+  PF_ParamDef fixed_[kFixedCount] = {};
+  bool fixed_out_[kFixedCount] = {};
+  PF_ParamDef coefficient_ = {};
+  bool coefficient_out_ = false;
+};
+
+// The frame's classic model plug-in, owned for the span of one render. It is destroyed, and the
+// record's pointer to it cleared, on every way out of the render, a raised error included, so that
+// the record never points at a destroyed model.
+class frame_model {
+ public:
+  explicit frame_model(warp_context& frame)
+      : frame_(frame), model_(new vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d>) {
+    frame_.model = model_.get();
+  }
+  ~frame_model() { destroy(); }
+  frame_model(const frame_model&) = delete;
+  frame_model& operator=(const frame_model&) = delete;
+
+  vorx_ld_plugin& operator*() const { return *model_; }
+  void destroy() {
+    model_.reset();
+    frame_.model = nullptr;
+  }
+
+ private:
+  warp_context& frame_;
+  std::unique_ptr<vorx_ld_plugin> model_;
+};
+
+// 16.16 to double; 1/65536 is exact.
+inline double fixed_to_double(PF_Fixed value) {
+  return static_cast<double>(value) * (1.0 / 65536.0);
+}
+
+// "Distortion Mode" and the field-of-view rectangle, rounded to single precision.
+inline void store_view(const render_params& params, warp_context& frame) {
+  frame.distortion_mode = params.popup(param_distortion_mode);
+  frame.fov_min_x = static_cast<float>(fixed_to_double(params.point(param_fov_min).x_value));
+  frame.fov_min_y = static_cast<float>(fixed_to_double(params.point(param_fov_min).y_value));
+  frame.fov_max_x = static_cast<float>(fixed_to_double(params.point(param_fov_max).x_value));
+  frame.fov_max_y = static_cast<float>(fixed_to_double(params.point(param_fov_max).y_value));
+}
+
+// Lens data, then one coefficient per model parameter (effect parameter 10 + i), then
+// initialize_parameters. The setters' results are not looked at: the classic model refuses the
+// focus distance, and every identifier it enumerates is its own. `err` is the render's result so
+// far; after a failed checkout no further parameter is checked out or passed on. Returns the
+// result.
+inline PF_Err feed_model(render_params& params, vorx_ld_plugin& model, PF_Err err) {
+  if (err == PF_Err_NONE) {
+    // The user enters the focal length in mm; the model takes cm.
+    model.set_parameter_value("vorx_focal_length_cm",
+                              fixed_to_double(params.slider(param_focal_length)) / 10.0);
+    model.set_parameter_value("vorx_filmback_width_cm",
+                              fixed_to_double(params.slider(param_filmback_width)));
+    model.set_parameter_value("vorx_filmback_height_cm",
+                              fixed_to_double(params.slider(param_filmback_height)));
+    model.set_parameter_value("vorx_lens_center_offset_x_cm",
+                              fixed_to_double(params.slider(param_lens_center_offset_x)));
+    model.set_parameter_value("vorx_lens_center_offset_y_cm",
+                              fixed_to_double(params.slider(param_lens_center_offset_y)));
+    model.set_parameter_value("vorx_pixel_aspect",
+                              fixed_to_double(params.slider(param_pixel_aspect)));
+    model.set_parameter_value("vorx_custom_focus_distance_cm", 100);
+  }
+
+  int n = 0;
+  model.get_num_parameters(n);
+  char identifier[1000] = {};
+  for (int i = 0; i < n; ++i) {
+    model.get_parameter_name(i, identifier);
+    int type = 0;
+    model.get_parameter_type(identifier, type);
+    if (err != PF_Err_NONE) continue;
+    PF_Fixed value = 0;
+    err = params.read_coefficient(param_first_model + i, value);
+    if (err != PF_Err_NONE) continue;
+    if (type == param_type_double || type == param_type_coefficient) {
+      model.set_parameter_value(identifier, fixed_to_double(value));
+    } else if (type == param_type_int) {
+      // The slider holds the integer times 65536 and shows no decimals: the nearest integer.
+      // |value| / 65536 <= 32768, so the conversion cannot overflow.
+      model.set_parameter_value(identifier, static_cast<int>(std::lround(fixed_to_double(value))));
+    }
+  }
+  model.initialize_parameters();
+  return err;
+}
