@@ -68,9 +68,11 @@ int main(int argc, char** argv) {
       "Map unit coordinates through the lens model: one \"x y\" pair per line in, the mapped "
       "pair out (undistort; distort with --inverse)");
   map_cmd->add_flag("--inverse", map.inverse, "Distort instead of undistort");
-  map_cmd->add_option("--set", map.sets,
-                      "Model parameter by the model's identifier, ID=VALUE (repeatable), e.g. "
-                      "vorx_filmback_width_cm=3.6 or Distortion=0.1");
+  map_cmd
+      ->add_option("--set", map.sets,
+                   "Model parameter by the model's identifier, ID=VALUE (repeatable), e.g. "
+                   "vorx_filmback_width_cm=3.6 or Distortion=0.1")
+      ->allow_extra_args(false);
   map_cmd->add_option("FILE", map.file, "Input file of coordinate pairs (default: standard input)");
 
   try {

@@ -1,0 +1,147 @@
+// The executable as a user runs it: output, exit status, messages and files left behind.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lens_model/vorx_ldp_classic_zev_mixed.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  fs::path dir;
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          (std::string("ldwarp_cli_") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  // Runs ldwarp with `args` (already quoted for the shell) and `input` on standard input.
+  run_result run(const std::string& args, const std::string& input = "") {
+    std::ofstream(dir / "stdin.txt", std::ios::binary) << input;
+    std::string cmd = std::string("'") + LDWARP_EXE + "' " + args + " < '" + path("stdin.txt") +
+                      "' > '" + path("stdout.txt") + "' 2> '" + path("stderr.txt") + "'";
+    int raw = std::system(cmd.c_str());
+    run_result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir / "stdout.txt");
+    r.err = slurp(dir / "stderr.txt");
+    return r;
+  }
+};
+
+// One line, prefixed with the tool's name, naming `what`.
+void expect_one_error_line(const run_result& r, const std::string& what) {
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err.rfind("ldwarp: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, MapGivesWhatThePlugInGives) {
+  const char* points = "0.1 0.2\n0.5 0.5\n0.9,0.05\n";
+  std::ofstream(dir / "points.txt") << points;
+  const std::string sets =
+      "--set Distortion=0.12 --set 'Curvature X=-0.03' --set vorx_filmback_width_cm=3.6 "
+      "--set vorx_filmback_height_cm=2.4";
+
+  for (bool inverse : {false, true}) {
+    vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d> model;
+    model.set_parameter_value("vorx_focal_length_cm", 3.3);
+    model.set_parameter_value("vorx_filmback_width_cm", 3.6);
+    model.set_parameter_value("vorx_filmback_height_cm", 2.4);
+    model.set_parameter_value("vorx_lens_center_offset_x_cm", 0.0);
+    model.set_parameter_value("vorx_lens_center_offset_y_cm", 0.0);
+    model.set_parameter_value("vorx_pixel_aspect", 1.0);
+    model.set_parameter_value("Distortion", 0.12);
+    model.set_parameter_value("Curvature X", -0.03);
+    model.initialize_parameters();
+    std::string expected;
+    for (auto [x, y] : {std::pair{0.1, 0.2}, {0.5, 0.5}, {0.9, 0.05}}) {
+      double mx = 0, my = 0;
+      if (inverse)
+        model.distort(x, y, mx, my);
+      else
+        model.undistort(x, y, mx, my);
+      char line[80];
+      std::snprintf(line, sizeof line, "%.17g %.17g\n", mx, my);
+      expected += line;
+    }
+    std::string flags = sets + (inverse ? " --inverse" : "");
+    run_result from_file = run("map " + flags + " '" + path("points.txt") + "'");
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, expected) << (inverse ? "distort" : "undistort");
+    run_result from_stdin = run("map " + flags, points);
+    EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(from_stdin.out, expected);
+  }
+}
+
+TEST_F(Cli, MapInverseUndoesMap) {
+  run_result forward =
+      run("map --set Distortion=0.2 --set 'Quartic Distortion=0.05'", "0.05 0.95\n0.3 0.6\n");
+  ASSERT_EQ(forward.status, 0) << forward.err;
+  run_result back =
+      run("map --inverse --set Distortion=0.2 --set 'Quartic Distortion=0.05'", forward.out);
+  ASSERT_EQ(back.status, 0) << back.err;
+  std::istringstream values(back.out);
+  double x, y;
+  ASSERT_TRUE(values >> x >> y);
+  EXPECT_NEAR(x, 0.05, 1e-9);
+  EXPECT_NEAR(y, 0.95, 1e-9);
+  ASSERT_TRUE(values >> x >> y);
+  EXPECT_NEAR(x, 0.3, 1e-9);
+  EXPECT_NEAR(y, 0.6, 1e-9);
+}
+
+TEST_F(Cli, MapErrorsAreOneLineAndANonZeroExit) {
+  struct bad_case {
+    std::string args;
+    std::string input;
+    std::string what;
+  };
+  const bad_case cases[] = {
+      {"map", "0 0\n0.5 half\n", "<stdin>:2"},
+      {"map --set Focus=3", "0 0\n", "\"Focus\""},
+      {"map --set Distortion=lots", "0 0\n", "\"lots\""},
+      {"map '" + path("none.txt") + "'", "", "none.txt"},
+      {"map --frobnicate", "", "--frobnicate"},
+      {"", "", "subcommand"},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    run_result r = run(c.args, c.input);
+    expect_one_error_line(r, c.what);
+  }
+  EXPECT_EQ(run("map --bad-option").status, 2) << "a command line that does not parse";
+}
+
+}  // namespace

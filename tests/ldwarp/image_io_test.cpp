@@ -1,0 +1,338 @@
+#include "image_io.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ImageIo : public ::testing::Test {
+ protected:
+  fs::path dir;
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          (std::string("ldwarp_io_") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Writes a fixture file with OIIO directly, bypassing the code under test.
+  template <class T>
+  static void write_fixture(const std::string& file, OIIO::ImageSpec spec,
+                            const std::vector<T>& px) {
+    auto out = OIIO::ImageOutput::create(file);
+    ASSERT_TRUE(out) << OIIO::geterror();
+    ASSERT_TRUE(out->open(file, spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::BaseTypeFromC<T>::value, px.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+  }
+
+  // The values stored in a file, as stored (no alpha conversion by the reader).
+  template <class T>
+  static std::vector<T> stored_values(const std::string& file,
+                                      OIIO::ImageSpec* spec_out = nullptr) {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(file, &config);
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in) return {};
+    const OIIO::ImageSpec& spec = in->spec();
+    std::vector<T> px(spec.image_pixels() * spec.nchannels);
+    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::BaseTypeFromC<T>::value, px.data()));
+    if (spec_out) *spec_out = spec;
+    return px;
+  }
+
+  static ldw::loaded_image read(const std::string& file,
+                                std::optional<ldw::world_depth> depth = std::nullopt) {
+    ldw::result<ldw::loaded_image> r = ldw::read_image(file, depth, std::size_t{1} << 30);
+    EXPECT_TRUE(r.ok()) << r.message();
+    return r.ok() ? std::move(r.value()) : ldw::loaded_image{};
+  }
+};
+
+template <class T>
+std::vector<T> world_values(const ldw::world_image& w) {
+  const T* p = w.row<T>(0);
+  return std::vector<T>(p, p + static_cast<std::size_t>(w.width) * w.height * 4);
+}
+
+TEST_F(ImageIo, SixteenBitFilesAndWorldsConvertWithRounding) {
+  // File values 0..65535 against world values 0..32768, worked out exactly:
+  // w = floor(v * 32768 / 65535 + 1/2).
+  const std::vector<std::uint16_t> file = {0, 1, 2, 3, 32767, 32768, 65534, 65535};
+  const std::vector<std::uint16_t> world = {0, 1, 1, 2, 16384, 16384, 32767, 32768};
+  write_fixture(path("grey.tif"), OIIO::ImageSpec(8, 1, 1, OIIO::TypeDesc::UINT16), file);
+  ldw::loaded_image img = read(path("grey.tif"));
+  ASSERT_EQ(img.world.depth, ldw::world_depth::u16);
+  std::vector<std::uint16_t> argb = world_values<std::uint16_t>(img.world);
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    EXPECT_EQ(argb[4 * i], 32768) << "opaque alpha, pixel " << i;
+    for (int c = 1; c < 4; ++c)
+      EXPECT_EQ(argb[4 * i + c], world[i]) << "file value " << file[i];
+  }
+
+  // And back, v = floor(w * 65535 / 32768 + 1/2); 16384 gives 32767.5, half away from zero.
+  std::uint16_t* row = img.world.row<std::uint16_t>(0);
+  row[4 * 6 + 1] = 16383;  // 32765.50003
+  row[4 * 7 + 1] = 16385;  // 32769.49997
+  ASSERT_TRUE(ldw::write_image(path("out.tif"), img.world, img.source, std::nullopt, "t").ok());
+  OIIO::ImageSpec spec;
+  std::vector<std::uint16_t> back = stored_values<std::uint16_t>(path("out.tif"), &spec);
+  EXPECT_EQ(spec.nchannels, 1) << "a grey file stays grey";
+  EXPECT_EQ(spec.format, OIIO::TypeDesc::UINT16);
+  EXPECT_EQ(back, (std::vector<std::uint16_t>{0, 2, 2, 4, 32768, 32768, 32766, 32769}));
+}
+
+TEST_F(ImageIo, EverySixteenBitWorldValueSurvivesAFile) {
+  const int n = 32769;
+  ldw::result<ldw::world_image> w = ldw::make_world(n, 1, ldw::world_depth::u16, 1 << 20);
+  ASSERT_TRUE(w.ok());
+  std::uint16_t* row = w->row<std::uint16_t>(0);
+  for (int x = 0; x < n; ++x)
+    for (int c = 0; c < 4; ++c)
+      row[4 * x + c] = static_cast<std::uint16_t>(x);
+  ldw::image_source like;
+  like.spec = OIIO::ImageSpec(n, 1, 4, OIIO::TypeDesc::UINT16);
+  like.colour = {0, 1, 2};
+  like.alpha = 3;
+  ASSERT_TRUE(ldw::write_image(path("all.tif"), *w, like, std::nullopt, "t").ok());
+  ldw::loaded_image back = read(path("all.tif"));
+  EXPECT_TRUE(back.world.data == w->data);
+}
+
+TEST_F(ImageIo, StraightEightBitFilesPassThroughInAlphaRedGreenBlueOrder) {
+  // Zero alpha with colour: a straight file keeps the colour.
+  const std::vector<std::uint8_t> rgba = {10, 20, 30, 40, 255, 0, 128, 255, 7, 8, 9, 0};
+  OIIO::ImageSpec spec(3, 1, 4, OIIO::TypeDesc::UINT8);
+  spec.attribute("oiio:UnassociatedAlpha", 1);  // store these values, do not unpremultiply them
+  write_fixture(path("in.png"), spec, rgba);
+  ldw::loaded_image img = read(path("in.png"));
+  ASSERT_EQ(img.world.depth, ldw::world_depth::u8);
+  EXPECT_FALSE(img.source.associated);
+  EXPECT_EQ(world_values<std::uint8_t>(img.world),
+            (std::vector<std::uint8_t>{40, 10, 20, 30, 255, 255, 0, 128, 0, 7, 8, 9}));
+  ASSERT_TRUE(ldw::write_image(path("out.png"), img.world, img.source, std::nullopt, "t").ok());
+  EXPECT_EQ(stored_values<std::uint8_t>(path("out.png")), rgba);
+}
+
+TEST_F(ImageIo, FilesWithoutAlphaGetAnOpaqueOneAndAreWrittenWithout) {
+  const std::vector<std::uint8_t> rgb = {0, 1, 127, 128, 254, 255};
+  write_fixture(path("rgb.png"), OIIO::ImageSpec(2, 1, 3, OIIO::TypeDesc::UINT8), rgb);
+  struct depth_case {
+    ldw::world_depth depth;
+    std::vector<double> expected;  // A, R, G, B of both pixels
+  };
+  // 8 -> 16 bits: w = floor(v * 32768 / 255 + 1/2).
+  const depth_case cases[] = {
+      {ldw::world_depth::u8, {255, 0, 1, 127, 255, 128, 254, 255}},
+      {ldw::world_depth::u16, {32768, 0, 129, 16320, 32768, 16448, 32639, 32768}},
+      {ldw::world_depth::f32, {1, 0, 1 / 255.0f, 127 / 255.0f, 1, 128 / 255.0f, 254 / 255.0f, 1}},
+  };
+  for (const depth_case& c : cases) {
+    ldw::loaded_image img = read(path("rgb.png"), c.depth);
+    ASSERT_EQ(img.world.depth, c.depth);
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      double v = c.depth == ldw::world_depth::u8    ? img.world.row<std::uint8_t>(0)[i]
+                 : c.depth == ldw::world_depth::u16 ? img.world.row<std::uint16_t>(0)[i]
+                                                    : img.world.row<float>(0)[i];
+      EXPECT_FLOAT_EQ(v, c.expected[i]) << "depth " << ldw::depth_name(c.depth) << " value " << i;
+    }
+    ASSERT_TRUE(ldw::write_image(path("out.png"), img.world, img.source, std::nullopt, "t").ok());
+    OIIO::ImageSpec spec;
+    EXPECT_EQ(stored_values<std::uint8_t>(path("out.png"), &spec), rgb);
+    EXPECT_EQ(spec.nchannels, 3);
+  }
+}
+
+TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
+  OIIO::ImageSpec spec(3, 1, 4, OIIO::TypeDesc::HALF);
+  // Premultiplied pixels: half-covered, fully transparent with stray colour, super-white opaque.
+  const std::vector<float> stored = {0.25f, 0.5f, 0.125f, 0.5f, 0.3f,  0.2f,
+                                     0.1f,  0.0f, 1.5f,   3.0f, 0.75f, 1.0f};
+  write_fixture(path("in.exr"), spec, stored);
+  ldw::loaded_image img = read(path("in.exr"));
+  EXPECT_TRUE(img.source.associated);
+  ASSERT_EQ(img.world.depth, ldw::world_depth::f32) << "half files work in float";
+  EXPECT_EQ(world_values<float>(img.world),
+            (std::vector<float>{0.5f, 0.5f, 1.0f, 0.25f, 0, 0, 0, 0, 1.0f, 1.5f, 3.0f, 0.75f}));
+  ASSERT_TRUE(ldw::write_image(path("out.exr"), img.world, img.source, std::nullopt, "t").ok());
+  OIIO::ImageSpec out_spec;
+  EXPECT_EQ(stored_values<float>(path("out.exr"), &out_spec),
+            (std::vector<float>{0.25f, 0.5f, 0.125f, 0.5f, 0, 0, 0, 0, 1.5f, 3.0f, 0.75f, 1.0f}));
+  EXPECT_EQ(out_spec.format, OIIO::TypeDesc::HALF) << "the input's data type is kept";
+}
+
+TEST_F(ImageIo, RequestedDataTypeRoundsHalfAwayFromZero) {
+  ldw::result<ldw::world_image> w = ldw::make_world(1, 1, ldw::world_depth::f32, 1 << 20);
+  ASSERT_TRUE(w.ok());
+  float* px = w->row<float>(0);
+  px[0] = 0.5f;   // alpha: 127.5 -> 128
+  px[1] = 1.5f;   // red beyond white: clamped to 255
+  px[2] = 0.25f;  // green: 63.75 -> 64
+  px[3] = -0.1f;  // blue below black: 0
+  ldw::image_source like;
+  like.spec = OIIO::ImageSpec(1, 1, 4, OIIO::TypeDesc::FLOAT);
+  like.colour = {0, 1, 2};
+  like.alpha = 3;
+  ASSERT_TRUE(ldw::write_image(path("out.png"), *w, like, OIIO::TypeDesc::UINT8, "t").ok());
+  EXPECT_EQ(stored_values<std::uint8_t>(path("out.png")),
+            (std::vector<std::uint8_t>{255, 64, 0, 128}));
+}
+
+TEST_F(ImageIo, DefaultDepthFollowsTheFileDataType) {
+  struct depth_case {
+    OIIO::TypeDesc type;
+    ldw::world_depth depth;
+  };
+  const depth_case cases[] = {
+      {OIIO::TypeDesc::UINT8, ldw::world_depth::u8},
+      {OIIO::TypeDesc::UINT16, ldw::world_depth::u16},
+      {OIIO::TypeDesc::HALF, ldw::world_depth::f32},
+      {OIIO::TypeDesc::FLOAT, ldw::world_depth::f32},
+      {OIIO::TypeDesc::UINT32, ldw::world_depth::f32},
+      {OIIO::TypeDesc::INT16, ldw::world_depth::f32},
+      {OIIO::TypeDesc::DOUBLE, ldw::world_depth::f32},
+  };
+  for (const depth_case& c : cases)
+    EXPECT_EQ(ldw::default_depth(c.type), c.depth) << c.type;
+}
+
+TEST_F(ImageIo, MetadataIsKeptAndTheSoftwareTagIsOurs) {
+  OIIO::ImageSpec spec(2, 2, 3, OIIO::TypeDesc::UINT8);
+  spec.attribute("Artist", "A. Person");
+  spec.attribute("Software", "some other program");
+  spec.attribute("ImageDescription", "plate");
+  write_fixture(path("in.tif"), spec, std::vector<std::uint8_t>(12, 9));
+  ldw::loaded_image img = read(path("in.tif"));
+  ASSERT_TRUE(
+      ldw::write_image(path("out.tif"), img.world, img.source, std::nullopt, "ldwarp 1.0.0").ok());
+  OIIO::ImageSpec out;
+  stored_values<std::uint8_t>(path("out.tif"), &out);
+  EXPECT_EQ(out.get_string_attribute("Artist"), "A. Person");
+  EXPECT_EQ(out.get_string_attribute("ImageDescription"), "plate");
+  EXPECT_EQ(out.get_string_attribute("Software"), "ldwarp 1.0.0");
+}
+
+TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreDropped) {
+  OIIO::ImageSpec spec(1, 1, 5, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = {"R", "G", "B", "A", "Z"};
+  spec.alpha_channel = 3;
+  spec.z_channel = 4;
+  write_fixture(path("in.exr"), spec, std::vector<float>{0.1f, 0.2f, 0.3f, 1.0f, 7.0f});
+  ldw::loaded_image img = read(path("in.exr"));
+  EXPECT_EQ(img.source.dropped, std::vector<std::string>{"Z"});
+  ASSERT_TRUE(ldw::write_image(path("out.exr"), img.world, img.source, std::nullopt, "t").ok());
+  OIIO::ImageSpec out;
+  EXPECT_EQ(stored_values<float>(path("out.exr"), &out),
+            (std::vector<float>{0.1f, 0.2f, 0.3f, 1.0f}));
+  EXPECT_EQ(out.channelnames, (std::vector<std::string>{"R", "G", "B", "A"}));
+}
+
+TEST_F(ImageIo, AtomicWritesLeaveNothingBehindOnFailure) {
+  std::string target = path("out.exr");
+  std::ofstream(target) << "old";
+
+  ldw::status failed = ldw::write_atomically(target, [](const std::string& temp) -> ldw::status {
+    std::ofstream(temp) << "half a file";
+    return ldw::error{"disk full"};
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "disk full");
+  EXPECT_EQ(files(), std::vector<std::string>{"out.exr"});
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+
+  std::string seen_temp;
+  ASSERT_TRUE(ldw::write_atomically(target, [&](const std::string& temp) -> ldw::status {
+                seen_temp = temp;
+                std::ofstream(temp) << "new";
+                return {};
+              }).ok());
+  EXPECT_EQ(fs::path(seen_temp).parent_path(), dir) << "the temporary file is beside the target";
+  EXPECT_EQ(fs::path(seen_temp).extension(), ".exr");
+  EXPECT_EQ(files(), std::vector<std::string>{"out.exr"});
+  std::ifstream replaced(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "new");
+}
+
+TEST_F(ImageIo, UnwritableOutputsAreErrors) {
+  ldw::result<ldw::world_image> w = ldw::make_world(2, 2, ldw::world_depth::u8, 1 << 20);
+  ldw::image_source like;
+  like.spec = OIIO::ImageSpec(2, 2, 3, OIIO::TypeDesc::UINT8);
+  like.colour = {0, 1, 2};
+  struct bad_case {
+    std::string target;
+    const char* in_message;
+  };
+  fs::create_directories(dir / "sub.png");
+  const bad_case cases[] = {
+      {path("missing/out.png"), "does not exist"},
+      {path("out.nosuchformat"), "out.nosuchformat"},
+      {path("sub.png"), "is a folder"},
+  };
+  for (const bad_case& c : cases) {
+    ldw::status s = ldw::write_image(c.target, *w, like, std::nullopt, "t");
+    ASSERT_FALSE(s.ok()) << c.target;
+    EXPECT_NE(s.message().find(c.in_message), std::string::npos) << s.message();
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{"sub.png"});
+}
+
+TEST_F(ImageIo, UnreadableInputsAreErrors) {
+  std::ofstream(path("text.exr")) << "this is not an image";
+  fs::create_directories(dir / "folder.exr");
+  struct bad_case {
+    std::string file;
+    const char* in_message;
+  };
+  const bad_case cases[] = {
+      {path("none.exr"), "no such file"},
+      {path("text.exr"), "cannot read"},
+      {path("folder.exr"), "is a folder"},
+  };
+  for (const bad_case& c : cases) {
+    ldw::result<ldw::loaded_image> r = ldw::read_image(c.file, std::nullopt, 1 << 20);
+    ASSERT_FALSE(r.ok()) << c.file;
+    EXPECT_NE(r.message().find(c.file), std::string::npos) << r.message();
+    EXPECT_NE(r.message().find(c.in_message), std::string::npos) << r.message();
+  }
+}
+
+TEST_F(ImageIo, ImagesTooLargeForMemoryAreRefused) {
+  ldw::result<ldw::world_image> big =
+      ldw::make_world(100000, 100000, ldw::world_depth::f32, std::size_t{1} << 30);
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.message().find("too large for memory"), std::string::npos) << big.message();
+  EXPECT_FALSE(ldw::make_world(0, 5, ldw::world_depth::u8, 1 << 20).ok());
+
+  // A file whose header claims 200000 x 200000 pixels (160 GB as an 8-bit world) and holds none.
+  std::ofstream(path("huge.pgm"), std::ios::binary) << "P5\n200000 200000\n255\n";
+  ldw::result<ldw::loaded_image> r =
+      ldw::read_image(path("huge.pgm"), std::nullopt, ldw::physical_memory_bytes());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("too large for memory"), std::string::npos) << r.message();
+}
+
+}  // namespace
