@@ -1,0 +1,145 @@
+// Loading an effect module: its property list first, then the module and its entry point.
+#include <fstream>
+#include <iterator>
+
+#include "host/host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace ldw_host {
+namespace {
+
+bool set_error(std::string* error, const std::string& message) {
+  if (error != nullptr) *error = message;
+  return false;
+}
+
+#if defined(_WIN32)
+
+std::wstring widen(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring out(std::size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], n);
+  return out;
+}
+
+std::string last_error_text() {
+  const DWORD code = GetLastError();
+  char buffer[512] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text + " (error " + std::to_string(code) + ")";
+}
+
+// Resource type "PIPL" (type names are not case-sensitive), id 16000, any language.
+bool read_list(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+  HMODULE data = LoadLibraryExW(widen(path).c_str(), nullptr,
+                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (data == nullptr)
+    return set_error(error,
+                     "cannot open " + path + " to read its property list: " + last_error_text());
+  bool ok = false;
+  HRSRC res = FindResourceA(data, MAKEINTRESOURCEA(16000), "PIPL");
+  if (res == nullptr) {
+    set_error(error, path + " has no property list (resource PIPL 16000)");
+  } else {
+    HGLOBAL loaded = LoadResource(data, res);
+    const DWORD size = SizeofResource(data, res);
+    const void* p = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (p == nullptr) {
+      set_error(error, "cannot read the property list of " + path + ": " + last_error_text());
+    } else {
+      const auto* b = static_cast<const std::uint8_t*>(p);
+      bytes->assign(b, b + size);
+      ok = true;
+    }
+  }
+  FreeLibrary(data);
+  return ok;
+}
+
+#else
+
+// "<dir>/<stem>.pipl" beside the module.
+std::string list_path(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    return path.substr(0, dot) + ".pipl";
+  return path + ".pipl";
+}
+
+bool read_list(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+  const std::string file = list_path(path);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return set_error(error, "no property list for " + path + " (cannot read " + file + ")");
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return set_error(error, "cannot read " + file);
+  return true;
+}
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<Module> Module::load(const std::string& path, std::string* error) {
+  std::vector<std::uint8_t> bytes;
+  if (!read_list(path, &bytes, error)) return nullptr;
+  std::unique_ptr<Module> module(new Module);
+  module->path_ = path;
+  std::string why;
+  if (!parse_property_list(bytes.data(), bytes.size(), &module->list_, &why)) {
+    set_error(error, path + ": " + why);
+    return nullptr;
+  }
+  const std::string& entry = module->list_.entry_point;
+#if defined(_WIN32)
+  HMODULE h = LoadLibraryW(widen(path).c_str());
+  if (h == nullptr) {
+    set_error(error, "cannot load " + path + ": " + last_error_text());
+    return nullptr;
+  }
+  module->handle_ = reinterpret_cast<void*>(h);
+  FARPROC f = GetProcAddress(h, entry.c_str());
+  if (f == nullptr) {
+    set_error(error, path + " does not export its entry point " + entry);
+    return nullptr;
+  }
+  module->entry_ = reinterpret_cast<PF_EntryPointFunc>(reinterpret_cast<void*>(f));
+#else
+  void* h = dlopen(path.find('/') == std::string::npos ? ("./" + path).c_str() : path.c_str(),
+                   RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    const char* why_not = dlerror();
+    set_error(error, "cannot load " + path + ": " + (why_not != nullptr ? why_not : "unknown"));
+    return nullptr;
+  }
+  module->handle_ = h;
+  void* f = dlsym(h, entry.c_str());
+  if (f == nullptr) {
+    set_error(error, path + " does not export its entry point " + entry);
+    return nullptr;
+  }
+  module->entry_ = reinterpret_cast<PF_EntryPointFunc>(f);
+#endif
+  return module;
+}
+
+Module::~Module() {
+  if (handle_ == nullptr) return;
+#if defined(_WIN32)
+  FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+#else
+  dlclose(handle_);
+#endif
+}
+
+}  // namespace ldw_host

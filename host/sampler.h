@@ -1,0 +1,140 @@
+// The host's samplers, written once over the pixel type.
+//
+// Positions are 16.16 source pixels; integer (i, j) is the centre of pixel (i, j). Outside the
+// source every pixel is transparent (all channels zero).
+//
+// subpixel: with fx, fy the fractions of x, y (0 <= fx, fy < 1) and p00, p10, p01, p11 the pixels
+// at (i, j), (i + 1, j), (i, j + 1), (i + 1, j + 1):
+//   w00 = (1 - fx)(1 - fy), w10 = fx (1 - fy), w01 = (1 - fx) fy, w11 = fx fy
+//   alpha = sum w a;  colour = sum w a c / alpha  (0 where alpha is 0)
+// At an integer position the pixel itself is returned, whatever its alpha. At 8 and 16 bits the
+// weights are integers in units of 2^-32 and the sums are exact in 64 bits, so alpha and colour
+// round to the nearest value (halves up); in float the sums are taken in double.
+#pragma once
+
+#include <cstdint>
+
+#include "host_api/ae_effect.h"
+
+namespace ldw_host {
+namespace sampler {
+
+template <class P>
+struct Channel;
+template <>
+struct Channel<PF_Pixel8> {
+  using type = A_u_char;
+  static constexpr bool kInteger = true;
+};
+template <>
+struct Channel<PF_Pixel16> {
+  using type = A_u_short;
+  static constexpr bool kInteger = true;
+};
+template <>
+struct Channel<PF_PixelFloat> {
+  using type = PF_FpShort;
+  static constexpr bool kInteger = false;
+};
+
+template <class P>
+inline const P* pixel_at(const PF_EffectWorld& src, std::int32_t x, std::int32_t y) {
+  return reinterpret_cast<const P*>(reinterpret_cast<const std::uint8_t*>(src.data) +
+                                    std::intptr_t(y) * src.rowbytes) +
+         x;
+}
+
+template <class P>
+inline bool inside(const PF_EffectWorld& src, std::int32_t x, std::int32_t y) {
+  return x >= 0 && y >= 0 && x < src.width && y < src.height;
+}
+
+template <class P>
+inline P fetch(const PF_EffectWorld& src, std::int32_t x, std::int32_t y) {
+  if (inside<P>(src, x, y)) return *pixel_at<P>(src, x, y);
+  return P{};
+}
+
+// Floor of a 16.16 value and its fraction in 1/65536.
+inline std::int32_t fixed_floor(PF_Fixed v) {
+  return std::int32_t(std::int64_t(v) >> 16);
+}
+inline std::uint32_t fixed_fraction(PF_Fixed v) {
+  return std::uint32_t(v) & 0xFFFFu;
+}
+
+template <class P>
+inline void subpixel(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
+  using C = typename Channel<P>::type;
+  const std::int32_t i = fixed_floor(x), j = fixed_floor(y);
+  const std::uint32_t fx = fixed_fraction(x), fy = fixed_fraction(y);
+  if ((fx | fy) == 0) {
+    *dst = fetch<P>(src, i, j);
+    return;
+  }
+  P p[4];
+  if (i >= 0 && j >= 0 && i + 1 < src.width && j + 1 < src.height) {
+    const P* r0 = pixel_at<P>(src, i, j);
+    const P* r1 = pixel_at<P>(src, i, j + 1);
+    p[0] = r0[0];
+    p[1] = r0[1];
+    p[2] = r1[0];
+    p[3] = r1[1];
+  } else {
+    p[0] = fetch<P>(src, i, j);
+    p[1] = fetch<P>(src, i + 1, j);
+    p[2] = fetch<P>(src, i, j + 1);
+    p[3] = fetch<P>(src, i + 1, j + 1);
+  }
+  if constexpr (Channel<P>::kInteger) {
+    const std::uint64_t gx = 65536u - fx, gy = 65536u - fy;
+    const std::uint64_t w[4] = {gx * gy, std::uint64_t(fx) * gy, gx * fy, std::uint64_t(fx) * fy};
+    std::uint64_t a = 0, r = 0, g = 0, b = 0;
+    for (int k = 0; k < 4; ++k) {
+      const std::uint64_t wa = w[k] * p[k].alpha;  // < 2^32 * 2^16
+      a += wa;
+      r += wa * p[k].red;  // < 2^62 in total, the weights summing to 2^32
+      g += wa * p[k].green;
+      b += wa * p[k].blue;
+    }
+    dst->alpha = C((a + (std::uint64_t(1) << 31)) >> 32);
+    if (a == 0) {
+      dst->red = dst->green = dst->blue = 0;
+    } else {
+      const std::uint64_t half = a >> 1;
+      dst->red = C((r + half) / a);
+      dst->green = C((g + half) / a);
+      dst->blue = C((b + half) / a);
+    }
+  } else {
+    const double wx = fx * (1.0 / 65536.0), wy = fy * (1.0 / 65536.0);
+    const double w[4] = {(1.0 - wx) * (1.0 - wy), wx * (1.0 - wy), (1.0 - wx) * wy, wx * wy};
+    double a = 0, r = 0, g = 0, b = 0;
+    for (int k = 0; k < 4; ++k) {
+      const double wa = w[k] * double(p[k].alpha);
+      a += wa;
+      r += wa * double(p[k].red);
+      g += wa * double(p[k].green);
+      b += wa * double(p[k].blue);
+    }
+    dst->alpha = C(a);
+    if (a == 0.0) {
+      dst->red = dst->green = dst->blue = 0;
+    } else {
+      dst->red = C(r / a);
+      dst->green = C(g / a);
+      dst->blue = C(b / a);
+    }
+  }
+}
+
+// The pixel nearest to (x, y); a position half-way between pixels goes right and down.
+template <class P>
+inline void nearest(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
+  const std::int32_t i = std::int32_t((std::int64_t(x) + 0x8000) >> 16);
+  const std::int32_t j = std::int32_t((std::int64_t(y) + 0x8000) >> 16);
+  *dst = fetch<P>(src, i, j);
+}
+
+}  // namespace sampler
+}  // namespace ldw_host
