@@ -22,14 +22,20 @@ constexpr char kLoadSuiteMsg[] = "Couldn't load suite.";
 constexpr char kReleaseSuiteMsg[] = "Couldn't release suite.";
 
 // The host's disposal callback for the frame's record. It gets no PF_InData, so the handle suite
-// comes through the basic suite of global setup. Nothing may be raised into the host from here:
-// without that suite the handle cannot be given back.
+// comes through the basic suite of global setup. Should global setup not have run, the basic suite
+// that the smart render copied into the record stands in: the pre-render left the handle locked,
+// so *handle is the record. Nothing may be raised into the host from here; with neither basic
+// suite (a pre-render dropped before any global setup) the handle cannot be given back.
 void delete_frame_record(void* pre_render_data) {
-  if (pre_render_data == nullptr || global_basic_suite == nullptr) return;
+  if (pre_render_data == nullptr) return;
+  const PF_Handle handle = static_cast<PF_Handle>(pre_render_data);
+  const SPBasicSuite* basic = global_basic_suite;
+  if (basic == nullptr && *handle != nullptr)
+    basic = static_cast<const warp_context*>(*handle)->in_data_copy.pica_basicP;
+  if (basic == nullptr) return;
   try {
-    AEGP_SuiteHandler suites(global_basic_suite);
+    AEGP_SuiteHandler suites(basic);
     const PF_HandleSuite2* handles = suites.HandleSuite2();
-    const PF_Handle handle = static_cast<PF_Handle>(pre_render_data);
     handles->host_unlock_handle(handle);
     handles->host_dispose_handle(handle);
   } catch (...) {
@@ -182,7 +188,13 @@ PF_Err smart_render(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtr
       // The origin is the host's, cut to a signed 16-bit value.
       const PF_Point origin = {static_cast<A_short>(in_data->output_origin_x),
                                static_cast<A_short>(in_data->output_origin_y)};
-      err = iterate_by_format(suites, format, in_data, input, output, origin, frame);
+      // An iteration suite the cache cannot obtain is raised; it is caught here so that the
+      // world suite, which the cache does not hold, is still released below.
+      try {
+        err = iterate_by_format(suites, format, in_data, input, output, origin, frame);
+      } catch (const PF_Err& raised) {
+        err = raised;
+      }
     }
 
     if (world_suite_acquired) {

@@ -1,0 +1,168 @@
+// Rendering frames of the real effect module through our host: loading, parameter values in the
+// host's 16.16 units, small layers, and the expected sample positions of a frame.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+#include "tests/warp/expected_position.h"
+
+namespace warp_test {
+
+using ldw_host::Depth;
+using ldw_host::EffectInstance;
+using ldw_host::FrameResult;
+using ldw_host::RenderOptions;
+using ldw_host::RenderPath;
+using ldw_host::SamplerMode;
+using ldw_host::World;
+
+// Effect parameter indices, as the user and the project files see them.
+enum {
+  kFocalLength = 1,
+  kFilmbackWidth = 2,
+  kFilmbackHeight = 3,
+  kFovMin = 4,
+  kFovMax = 5,
+  kOffsetX = 6,
+  kOffsetY = 7,
+  kPixelAspect = 8,
+  kMode = 9,
+  kDistortion = 10,
+  kSqueeze = 11,
+  kCurvatureX = 12,
+  kCurvatureY = 13,
+  kQuartic = 14,
+};
+constexpr A_long kApply = 1;
+constexpr A_long kRemove = 2;
+
+// The nearest 16.16 value, as a user's typed value reaches the host.
+inline PF_Fixed fixed(double v) {
+  return static_cast<PF_Fixed>(std::lround(v * 65536.0));
+}
+
+// A lens as the effect's sliders hold it (raw 16.16), and the same lens in the model's units.
+struct slider_lens {
+  PF_Fixed width_cm, height_cm, offset_x_cm, offset_y_cm;
+  PF_Fixed c[5];
+  lens in_model_units() const {
+    const double k = 1.0 / 65536.0;
+    return {width_cm * k,
+            height_cm * k,
+            offset_x_cm * k,
+            offset_y_cm * k,
+            {c[0] * k, c[1] * k, c[2] * k, c[3] * k, c[4] * k}};
+  }
+};
+
+// A mild lens with every coefficient in play and the lens centre off the filmback centre.
+inline slider_lens mild_lens() {
+  return {fixed(3.6),
+          fixed(2.4),
+          fixed(0.05),
+          fixed(-0.03),
+          {fixed(-0.06), fixed(1.1), fixed(0.02), fixed(-0.015), fixed(0.01)}};
+}
+
+// A layer whose every pixel differs from its neighbours, opaque, straight colour.
+inline World pattern_layer(int width, int height) {
+  World layer(width, height, Depth::k8);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      layer.at<PF_Pixel8>(x, y) = {255, static_cast<A_u_char>(20 + 9 * x),
+                                   static_cast<A_u_char>(30 + 11 * y),
+                                   static_cast<A_u_char>((x * 37 + y * 53) % 256)};
+  return layer;
+}
+
+inline std::string module_path() {
+  return LDW_EFFECT_MODULE;
+}
+
+inline const char* path_name(RenderPath path) {
+  return path == RenderPath::kSmart ? "smart" : "plain";
+}
+
+// The module, loaded once per test process, and one set-up effect instance per test.
+class EffectTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    module_ = ldw_host::Module::load(module_path(), &error).release();
+    ASSERT_NE(module_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete module_;
+    module_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(module_, nullptr); }
+
+  // A new instance, set up as the host sets it up (global setup, parameter setup), or with
+  // parameter setup only, as before the effect's global setup has run.
+  std::unique_ptr<EffectInstance> make_instance(bool global_setup = true,
+                                                ldw_host::HostOptions options = {}) {
+    auto instance = std::make_unique<EffectInstance>(*module_, options);
+    const ldw_host::CommandResult setup =
+        global_setup ? instance->setup() : instance->params_setup();
+    EXPECT_TRUE(setup.ok()) << setup.host_error << " / " << setup.accounting.describe();
+    return instance;
+  }
+
+  static void set_lens(EffectInstance& effect, const slider_lens& l) {
+    ASSERT_TRUE(effect.set_slider(kFilmbackWidth, l.width_cm));
+    ASSERT_TRUE(effect.set_slider(kFilmbackHeight, l.height_cm));
+    ASSERT_TRUE(effect.set_slider(kOffsetX, l.offset_x_cm));
+    ASSERT_TRUE(effect.set_slider(kOffsetY, l.offset_y_cm));
+    for (int k = 0; k < 5; ++k)
+      ASSERT_TRUE(effect.set_slider(kDistortion + k, l.c[k]));
+  }
+
+  static FrameResult render(EffectInstance& effect, const World& layer, Depth depth,
+                            RenderPath path, int threads = 0,
+                            SamplerMode sampler = SamplerMode::kRecording) {
+    RenderOptions options;
+    options.threads = threads;
+    options.sampler = sampler;
+    return effect.render_frame(layer, depth, path, options);
+  }
+
+  static ldw_host::Module* module_;
+};
+
+inline ldw_host::Module* EffectTest::module_ = nullptr;
+
+// True when no output pixel was sampled and every output byte is still zero: nothing was
+// rendered.
+inline bool nothing_rendered(const FrameResult& frame) {
+  for (std::uint8_t s : frame.positions.sampled)
+    if (s != 0) return false;
+  const World blank(frame.output.width(), frame.output.height(), frame.output.depth());
+  return frame.output.same_pixels(blank);
+}
+
+// Every channel of output pixel (x, y) is zero (transparent black).
+inline bool pixel_is_zero(const World& world, int x, int y) {
+  switch (world.depth()) {
+    case Depth::k8: {
+      const PF_Pixel8& p = world.at<PF_Pixel8>(x, y);
+      return p.alpha == 0 && p.red == 0 && p.green == 0 && p.blue == 0;
+    }
+    case Depth::k16: {
+      const PF_Pixel16& p = world.at<PF_Pixel16>(x, y);
+      return p.alpha == 0 && p.red == 0 && p.green == 0 && p.blue == 0;
+    }
+    case Depth::kFloat: {
+      const PF_PixelFloat& p = world.at<PF_PixelFloat>(x, y);
+      return p.alpha == 0.0f && p.red == 0.0f && p.green == 0.0f && p.blue == 0.0f;
+    }
+  }
+  return false;
+}
+
+}  // namespace warp_test
