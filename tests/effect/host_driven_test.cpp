@@ -116,7 +116,8 @@ TEST_F(HostedEffect, FrameSetupSizesTheOutputAndPrintsIt) {
 
 // Only the 8-bit kernel reads the stored basic suite: a render after global setup without one
 // fails, one after global setup with one succeeds, whichever came before. The module's global is
-// shared by every instance, so the second global setup may come from another instance.
+// shared by every instance, so the second global setup may come from another instance. The plain
+// path keeps its frame record on the stack, so the failed frame leaves nothing behind.
 TEST_F(HostedEffect, EveryGlobalSetupReplacesTheStoredBasicSuite) {
   ASSERT_TRUE(effect->setup().ok());
   World layer(3, 2, Depth::k8);
@@ -129,13 +130,13 @@ TEST_F(HostedEffect, EveryGlobalSetupReplacesTheStoredBasicSuite) {
   EXPECT_EQ(without.out_data.out_flags, 0);
   EXPECT_EQ(without.out_data.out_flags2, 0x1400);
   effect->faults().no_basic_suite = false;
-  EXPECT_EQ(effect->render_frame(layer, Depth::k8, RenderPath::kSmart).err,
+  EXPECT_EQ(effect->render_frame(layer, Depth::k8, RenderPath::kPlain).err,
             PF_Err_INTERNAL_STRUCT_DAMAGED);
 
   EffectInstance second(*module);
   const ldw_host::CommandResult with = second.setup();
   EXPECT_TRUE(with.ok()) << with.err << " " << with.host_error << " " << with.accounting.describe();
-  const ldw_host::FrameResult frame = second.render_frame(layer, Depth::k8, RenderPath::kSmart);
+  const ldw_host::FrameResult frame = second.render_frame(layer, Depth::k8, RenderPath::kPlain);
   EXPECT_TRUE(frame.ok()) << frame.err << " " << frame.host_error << " "
                           << frame.accounting.describe();
 }
