@@ -8,8 +8,8 @@
 
 namespace {
 
-using host_test::ListBytes;
 using host_test::le32;
+using host_test::ListBytes;
 using host_test::valid_list;
 
 // Offsets in valid_list(): the header is 10 bytes; property 1 `kind` starts at 10 (its length at
@@ -18,7 +18,8 @@ using host_test::valid_list;
 constexpr std::size_t kKind = 10, kName = 30, kEntry = 66, kVersion = 98;
 
 void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = std::uint8_t(v >> (8 * k));
+  for (int k = 0; k < 4; ++k)
+    b[at + k] = std::uint8_t(v >> (8 * k));
 }
 
 TEST(PropertyList, ValidListYieldsItsFields) {
@@ -79,23 +80,20 @@ TEST(PropertyList, DamagedListsAreRefusedWithTheirFault) {
        },
        "not 4"},
       {"Pascal name overruns", [](auto& b) { b[46] = 40; }, "overruns"},
-      {"no entry point",
-       rebuilt([](ListBytes& l) {
+      {"no entry point", rebuilt([](ListBytes& l) {
          l.u16(1).u32(0).u32(4);
          l.property("kind", le32(ldw_host::four_cc("eFKT")));
          l.property("eVER", le32(1)).property("eGLO", le32(0)).property("eGL2", le32(0));
        }),
        "'8664' is missing"},
-      {"empty entry point",
-       rebuilt([](ListBytes& l) {
+      {"empty entry point", rebuilt([](ListBytes& l) {
          l.u16(1).u32(0).u32(5);
          l.property("kind", le32(ldw_host::four_cc("eFKT")));
          l.property("8664", {0, 0, 0, 0});
          l.property("eVER", le32(1)).property("eGLO", le32(0)).property("eGL2", le32(0));
        }),
        "empty"},
-      {"eGL2 twice",
-       rebuilt([](ListBytes& l) {
+      {"eGL2 twice", rebuilt([](ListBytes& l) {
          l.u16(1).u32(0).u32(6);
          l.property("kind", le32(ldw_host::four_cc("eFKT")));
          l.property("8664", host_test::text("EntryPointFunc", true));
@@ -103,8 +101,7 @@ TEST(PropertyList, DamagedListsAreRefusedWithTheirFault) {
          l.property("eGL2", le32(0x1400));
        }),
        "twice"},
-      {"no kind",
-       rebuilt([](ListBytes& l) {
+      {"no kind", rebuilt([](ListBytes& l) {
          l.u16(1).u32(0).u32(4);
          l.property("8664", host_test::text("EntryPointFunc", true));
          l.property("eVER", le32(1)).property("eGLO", le32(0)).property("eGL2", le32(0));
@@ -168,7 +165,8 @@ TEST(GlobalSetup, FlagsThatDifferFromTheListAreAHostError) {
   } cases[] = {
       {{"EntryPointFunc", 0x80002, 0, 0x1400}, "my_version 0x80001"},
       {{"EntryPointFunc", 0x80001, 0x100, 0x1400}, "eGLO is 0x100"},
-      {{"EntryPointFunc", 0x80001, 0, 0x400}, "out_flags2 0x1400, but the property list's eGL2 is 0x400"},
+      {{"EntryPointFunc", 0x80001, 0, 0x400},
+       "out_flags2 0x1400, but the property list's eGL2 is 0x400"},
   };
   for (const auto& c : cases) {
     host_test::Effect fx({}, c.fields);
