@@ -369,7 +369,8 @@ status write_atomically(const std::string& path,
 }
 
 status write_image(const std::string& path, const world_image& image, const image_source& like,
-                   std::optional<OIIO::TypeDesc> file_type, const std::string& software) {
+                   std::optional<OIIO::TypeDesc> file_type, const std::string& software,
+                   int origin_x, int origin_y) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return error{"cannot write " + in_quotes(path) + ": " + one_line(OIIO::geterror())};
 
@@ -379,18 +380,12 @@ status write_image(const std::string& path, const world_image& image, const imag
   std::sort(kept.begin(), kept.end());
   std::vector<int> roles;
   OIIO::ImageSpec spec = like.spec;
-  spec.width = spec.full_width = image.width;
-  spec.height = spec.full_height = image.height;
-  spec.x = spec.y = spec.z = 0;
-  spec.full_x = spec.full_y = spec.full_z = 0;
-  if (image.width == like.spec.width && image.height == like.spec.height) {
-    spec.x = like.spec.x;
-    spec.y = like.spec.y;
-    spec.full_x = like.spec.full_x;
-    spec.full_y = like.spec.full_y;
-    spec.full_width = like.spec.full_width;
-    spec.full_height = like.spec.full_height;
-  }
+  // The data window moves with the origin; the display window stays the input's.
+  spec.width = image.width;
+  spec.height = image.height;
+  spec.x = like.spec.x + origin_x;
+  spec.y = like.spec.y + origin_y;
+  spec.z = 0;
   spec.tile_width = spec.tile_height = 0;
   spec.tile_depth = 1;
   spec.depth = spec.full_depth = 1;

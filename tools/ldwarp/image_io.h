@@ -85,9 +85,12 @@ result<loaded_image> read_image(const std::string& path, std::optional<world_dep
                                 std::size_t memory_limit);
 
 // Writes `image` to `path` with the channels, metadata and (unless `file_type` is given) the data
-// type of `like`, and the tag Software = `software`. The write is atomic (write_atomically).
+// type of `like`, and the tag Software = `software`. The image's top-left pixel lies at
+// (origin_x, origin_y) of the input's data window: an image larger than the input by overscan has
+// a negative origin and keeps the input's display window. The write is atomic (write_atomically).
 status write_image(const std::string& path, const world_image& image, const image_source& like,
-                   std::optional<OIIO::TypeDesc> file_type, const std::string& software);
+                   std::optional<OIIO::TypeDesc> file_type, const std::string& software,
+                   int origin_x = 0, int origin_y = 0);
 
 // Writes float channels (`channels` per pixel, rows without padding) to `path` as a float image
 // with the given channel names; for STMaps.

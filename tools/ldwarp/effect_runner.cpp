@@ -1,0 +1,266 @@
+#include "effect_runner.h"
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace ldw {
+namespace {
+
+ldw_host::Depth host_depth(world_depth d) {
+  switch (d) {
+    case world_depth::u8:
+      return ldw_host::Depth::k8;
+    case world_depth::u16:
+      return ldw_host::Depth::k16;
+    case world_depth::f32:
+      return ldw_host::Depth::kFloat;
+  }
+  return ldw_host::Depth::k8;
+}
+
+world_depth tool_depth(ldw_host::Depth d) {
+  switch (d) {
+    case ldw_host::Depth::k8:
+      return world_depth::u8;
+    case ldw_host::Depth::k16:
+      return world_depth::u16;
+    case ldw_host::Depth::kFloat:
+      return world_depth::f32;
+  }
+  return world_depth::u8;
+}
+
+// Start of row y of a host world, whatever its depth; host rows may be padded, ours are not.
+template <class W>
+auto host_row(W& w, int y) {
+  auto* base = reinterpret_cast<
+      std::conditional_t<std::is_const_v<W>, const unsigned char*, unsigned char*>>(w.get()->data);
+  return base + static_cast<std::size_t>(y) * static_cast<std::size_t>(w.rowbytes());
+}
+
+ldw_host::World to_host(const world_image& img) {
+  ldw_host::World w(img.width, img.height, host_depth(img.depth));
+  for (int y = 0; y < img.height; ++y)
+    std::memcpy(host_row(w, y), img.row<unsigned char>(y), img.row_bytes());
+  return w;
+}
+
+// The width x height part of `w` whose top-left pixel is (x0, y0).
+result<world_image> crop_from_host(const ldw_host::World& w, int x0, int y0, int width,
+                                   int height) {
+  if (x0 < 0 || y0 < 0 || x0 + width > w.width() || y0 + height > w.height())
+    return error{"the effect's output (" + std::to_string(w.width()) + " x " +
+                 std::to_string(w.height()) + ") does not cover the layer"};
+  result<world_image> out =
+      make_world(width, height, tool_depth(w.depth()), physical_memory_bytes());
+  if (!out) return out;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(out->row<unsigned char>(y), host_row(w, y0 + y) + x0 * out->pixel_bytes(),
+                out->row_bytes());
+  return out;
+}
+
+std::string describe_failure(const std::string& what, PF_Err err, const std::string& message,
+                             const std::string& host_error) {
+  std::string text = what;
+  if (!host_error.empty()) text += ": " + host_error;
+  if (err != PF_Err_NONE) text += ": the effect returned error " + std::to_string(err);
+  if (!message.empty()) text += " (\"" + message + "\")";
+  return text;
+}
+
+}  // namespace
+
+std::string default_module_path() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::filesystem::path dir =
+      n > 0 ? std::filesystem::path(std::string(buf, std::size_t(n))).parent_path()
+            : std::filesystem::current_path();
+  return (dir / "zev_classic_ld.so").string();
+}
+
+result<std::unique_ptr<effect_session>> effect_session::open(const std::string& module_path,
+                                                             int threads) {
+  auto s = std::unique_ptr<effect_session>(new effect_session);
+  std::string load_error;
+  s->module_ = ldw_host::Module::load(module_path, &load_error);
+  if (!s->module_)
+    return error{"cannot load the effect module \"" + module_path + "\": " + load_error};
+  ldw_host::HostOptions options;
+  options.threads = threads;
+  s->threads_ = threads;
+  s->instance_ = std::make_unique<ldw_host::EffectInstance>(*s->module_, options);
+  ldw_host::CommandResult setup = s->instance_->setup();
+  if (setup.err != PF_Err_NONE || !setup.host_error.empty())
+    return error{describe_failure("the effect module \"" + module_path + "\" failed to set up",
+                                  setup.err, setup.return_msg, setup.host_error)};
+
+  for (const ldw_host::ParamInfo& p : s->instance_->params()) {
+    if (p.index == 0) continue;  // the input layer
+    param_descriptor d;
+    d.index = p.index;
+    d.name = p.name;
+    if (p.type == PF_Param_FIX_SLIDER) {
+      const PF_FixedSliderDef& fd = p.def.u.fd;
+      d.kind = param_kind::slider;
+      d.valid_min = fd.valid_min;
+      d.valid_max = fd.valid_max;
+      d.slider_min = fd.slider_min;
+      d.slider_max = fd.slider_max;
+      d.slider_default = fd.dephault;
+      d.precision = fd.precision;
+    } else if (p.type == PF_Param_POINT) {
+      d.kind = param_kind::point;
+      d.x_default_percent = p.def.u.td.x_dephault;
+      d.y_default_percent = p.def.u.td.y_dephault;
+    } else if (p.type == PF_Param_POPUP) {
+      d.kind = param_kind::popup;
+      d.popup_default = p.def.u.pd.dephault;
+      std::size_t start = 0;
+      for (;;) {
+        std::size_t bar = p.popup_names.find('|', start);
+        d.choices.push_back(p.popup_names.substr(start, bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+      }
+    } else {
+      continue;  // no other kind is set from the command line
+    }
+    s->table_.push_back(d);
+  }
+  return s;
+}
+
+result<std::string> effect_session::about() {
+  ldw_host::CommandResult r = instance_->about();
+  if (r.err != PF_Err_NONE || !r.host_error.empty())
+    return error{describe_failure("about", r.err, r.return_msg, r.host_error)};
+  return r.return_msg;
+}
+
+status effect_session::apply(const param_settings& settings) {
+  for (const auto& [index, v] : settings) {
+    bool ok = false;
+    switch (v.kind) {
+      case param_kind::slider:
+        ok = instance_->set_slider(index, v.slider);
+        break;
+      case param_kind::point:
+        ok = instance_->set_point(index, v.x, v.y);
+        break;
+      case param_kind::popup:
+        ok = instance_->set_popup(index, v.choice);
+        break;
+    }
+    if (!ok) return error{"the host refused a value for parameter " + std::to_string(index)};
+  }
+  return {};
+}
+
+status effect_session::set_fov(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+  int min = instance_->find_param("FOV Min");
+  int max = instance_->find_param("FOV Max");
+  if (min < 0 || max < 0) return error{"the effect has no \"FOV Min\" and \"FOV Max\""};
+  if (!instance_->set_point(min, x0, y0) || !instance_->set_point(max, x1, y1))
+    return error{"the host refused the field of view"};
+  return {};
+}
+
+result<effect_session::frame> effect_session::render(const world_image& layer, render_path path,
+                                                     bool record) {
+  if (path == render_path::plain && layer.depth != world_depth::u8)
+    return error{std::string("the plain path renders 8 bits only, not ") + depth_name(layer.depth) +
+                 "; use --depth 8 or --path smart"};
+  ldw_host::World in = to_host(layer);
+  ldw_host::RenderOptions options;
+  options.threads = threads_;
+  options.sampler = record ? ldw_host::SamplerMode::kRecording : ldw_host::SamplerMode::kNormal;
+  ldw_host::FrameResult r = instance_->render_frame(
+      in, host_depth(layer.depth),
+      path == render_path::smart ? ldw_host::RenderPath::kSmart : ldw_host::RenderPath::kPlain,
+      options);
+  if (r.err != PF_Err_NONE || !r.host_error.empty())
+    return error{describe_failure("render failed", r.err, r.return_msg, r.host_error)};
+  frame f;
+  // The plain path's output is frame setup's world, the layer at `origin` inside it.
+  f.crop_x = path == render_path::plain ? r.origin.h : 0;
+  f.crop_y = path == render_path::plain ? r.origin.v : 0;
+  result<world_image> image =
+      crop_from_host(r.output, f.crop_x, f.crop_y, layer.width, layer.height);
+  if (!image) return error{image.message()};
+  f.image = std::move(image.value());
+  f.positions = std::move(r.positions);
+  if (!r.accounting.clean()) f.warning = "the effect left " + r.accounting.describe();
+  return f;
+}
+
+result<effect_session::frame> shot_renderer::render(const world_image& layer) {
+  if (reuse_ && recorded_ && layer.width == width_ && layer.height == height_ &&
+      layer.depth == depth_) {
+    ldw_host::World warped =
+        ldw_host::warp_with_positions(to_host(layer), recorded_->positions, session_.threads());
+    result<world_image> image =
+        crop_from_host(warped, recorded_->crop_x, recorded_->crop_y, layer.width, layer.height);
+    if (!image) return error{image.message()};
+    effect_session::frame f;
+    f.image = std::move(image.value());
+    return f;
+  }
+  result<effect_session::frame> f = session_.render(layer, path_, reuse_);
+  if (!f) return f;
+  if (reuse_) {
+    recorded_.emplace();
+    recorded_->positions = std::move(f->positions);
+    recorded_->crop_x = f->crop_x;
+    recorded_->crop_y = f->crop_y;
+    width_ = layer.width;
+    height_ = layer.height;
+    depth_ = layer.depth;
+  }
+  return f;
+}
+
+result<std::vector<float>> render_stmap(effect_session& session, int width, int height) {
+  result<world_image> layer = make_world(width, height, world_depth::f32, physical_memory_bytes());
+  if (!layer) return error{layer.message()};
+  result<effect_session::frame> f = session.render(*layer, render_path::smart, true);
+  if (!f) return error{f.message()};
+  const ldw_host::RecordedPositions& p = f->positions;
+  if (p.width != width || p.height != height)
+    return error{"the recorded positions do not cover the layer"};
+  std::vector<float> st(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::size_t i = p.index(x, y);
+      // A pixel the effect never sampled is transparent in the render; put it outside 0..1.
+      double sx = p.sampled[i] ? p.x[i] / 65536.0 : -1.0 * width;
+      double sy = p.sampled[i] ? p.y[i] / 65536.0 : 2.0 * height;
+      st[3 * i + 0] = static_cast<float>((sx + 0.5) / width);
+      st[3 * i + 1] = static_cast<float>(1.0 - (sy + 0.5) / height);
+      st[3 * i + 2] = 0.0f;
+    }
+  return st;
+}
+
+result<world_image> make_grid(int width, int height, int spacing) {
+  if (spacing < 2) return error{"--spacing must be at least 2 pixels"};
+  result<world_image> w = make_world(width, height, world_depth::u8, physical_memory_bytes());
+  if (!w) return w;
+  for (int y = 0; y < height; ++y) {
+    unsigned char* row = w->row<unsigned char>(y);
+    bool line_row = y % spacing == 0 || y == height - 1;
+    for (int x = 0; x < width; ++x) {
+      bool on = line_row || x % spacing == 0 || x == width - 1;
+      unsigned char v = on ? 255 : 0;
+      row[4 * x + 0] = 255;
+      row[4 * x + 1] = row[4 * x + 2] = row[4 * x + 3] = v;
+    }
+  }
+  return w;
+}
+
+}  // namespace ldw

@@ -1,0 +1,88 @@
+// The effect through the standalone host: loading the module, its parameter table, setting values,
+// and rendering frames, STMaps and grids. This is the one part of the tool that knows the host.
+#ifndef LDWARP_EFFECT_RUNNER_H
+#define LDWARP_EFFECT_RUNNER_H
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "image_io.h"
+#include "param_values.h"
+#include "result.h"
+
+namespace ldw {
+
+// The module beside the running executable (the build puts both in <build>/bin).
+std::string default_module_path();
+
+enum class render_path { smart, plain };
+
+// One loaded effect with its instance set up.
+class effect_session {
+ public:
+  // Loads the module at `module_path` and runs global and parameter setup.
+  static result<std::unique_ptr<effect_session>> open(const std::string& module_path, int threads);
+
+  const param_table& table() const { return table_; }
+  // The effect's about text.
+  result<std::string> about();
+
+  // Gives the instance every value in `settings`; parameters not in it keep their defaults.
+  status apply(const param_settings& settings);
+  // Sets "FOV Min" and "FOV Max" to the rectangle [x0, x1] x [y0, y1] of layer pixels (16.16).
+  status set_fov(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
+
+  struct frame {
+    world_image image;                      // the part of the output that covers the layer
+    ldw_host::RecordedPositions positions;  // when recording: per output pixel, before the crop
+    int crop_x = 0;                         // where the layer's top-left pixel is in the positions
+    int crop_y = 0;
+    std::string warning;  // something the host found the effect left behind
+  };
+  // Renders `layer` at its depth; with `record`, the sampler stores the positions it was asked for.
+  result<frame> render(const world_image& layer, render_path path, bool record);
+
+  int threads() const { return threads_; }
+
+ private:
+  std::unique_ptr<ldw_host::Module> module_;
+  std::unique_ptr<ldw_host::EffectInstance> instance_;
+  param_table table_;
+  int threads_ = 0;
+};
+
+// Renders a shot frame by frame. With `reuse_positions`, the first frame is rendered through the
+// effect with the recording sampler, and every later frame of the same size and depth is warped
+// with those positions and the same sampler, which gives bit for bit what the effect would give;
+// parameters do not change over a shot, so neither do the positions.
+class shot_renderer {
+ public:
+  shot_renderer(effect_session& session, render_path path, bool reuse_positions)
+      : session_(session), path_(path), reuse_(reuse_positions) {}
+  result<effect_session::frame> render(const world_image& layer);
+
+ private:
+  effect_session& session_;
+  render_path path_;
+  bool reuse_;
+  std::optional<effect_session::frame> recorded_;  // image unused; positions and crop
+  int width_ = 0;
+  int height_ = 0;
+  world_depth depth_ = world_depth::u8;
+};
+
+// The STMap of the effect at `width` x `height`: three float channels per pixel, R = s =
+// (x + 0.5) / width and G = t = 1 - (y + 0.5) / height for the sample position (x, y) of the
+// output pixel in layer pixels, B = 0.
+result<std::vector<float>> render_stmap(effect_session& session, int width, int height);
+
+// A grid of one-pixel white lines every `spacing` pixels (and along the right and bottom edges) on
+// opaque black, at 8 bits.
+result<world_image> make_grid(int width, int height, int spacing);
+
+}  // namespace ldw
+
+#endif  // LDWARP_EFFECT_RUNNER_H
