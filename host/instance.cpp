@@ -489,7 +489,6 @@ FrameResult EffectInstance::render_frame(const World& layer_in, Depth depth, Ren
                                          const RenderOptions& options) {
   State& s = *state_;
   FrameResult frame;
-  s.iteration_threads = options.threads > 0 ? options.threads : s.threads;
 
   if (path == RenderPath::kPlain && depth != Depth::k8) {
     frame.err = PF_Err_BAD_CALLBACK_PARAM;
@@ -497,6 +496,7 @@ FrameResult EffectInstance::render_frame(const World& layer_in, Depth depth, Ren
                        depth_name(depth) + (depth == Depth::kFloat ? "" : " bits");
     return frame;
   }
+  s.frame_threads = options.threads > 0 ? options.threads : s.threads;
   // The layer at the frame's depth; converted only when it has another.
   World converted;
   const World* layer = &layer_in;
@@ -586,6 +586,7 @@ FrameResult EffectInstance::render_frame(const World& layer_in, Depth depth, Ren
   s.layer = nullptr;
   s.layer_width = s.layer_height = 0;
   s.checkout_ids.clear();
+  s.frame_threads = 0;
   return frame;
 }
 

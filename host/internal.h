@@ -111,7 +111,7 @@ struct EffectInstance::State {
   std::vector<SuiteCounters> counters;  // slot i for pool participant i; 0 = command thread
   ThreadPool pool;
   std::atomic<bool> iterating{false};
-  int iteration_threads = 1;  // threads of the current frame's iterations
+  int frame_threads = 0;  // threads of the current frame's iterations; 0 = `threads`
 
   // The frame being rendered.
   const PF_EffectWorld* layer = nullptr;  // parameter 0 (input world at the frame's depth)
