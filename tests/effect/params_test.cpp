@@ -7,28 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/effect/allocation_counter.h"
 #include "tests/effect/module_host.h"
-
-// Counts the allocations of the whole process, the module's included (it takes operator new from
-// the executable), so that a test can tell whether a model plug-in was created and destroyed.
-namespace {
-long allocations = 0;
-long deallocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  ++deallocations;
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
 
 namespace effect_test {
 namespace {
@@ -108,10 +88,10 @@ class EffectParams : public ::testing::Test {
 
   // Runs parameter setup, counting the allocations made during it.
   PF_Err params_setup() {
-    const long a = allocations, d = deallocations;
+    const long a = allocation_counter::allocations, d = allocation_counter::deallocations;
     const PF_Err err = host.call(PF_Cmd_PARAMS_SETUP);
-    allocated = allocations - a;
-    freed = deallocations - d;
+    allocated = allocation_counter::allocations - a;
+    freed = allocation_counter::deallocations - d;
     return err;
   }
 
