@@ -28,6 +28,8 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
 
  public:
   static constexpr int num_coefficients = 5;
+  // The Newton test sqrt(dy^2 + dx^2) < 1e-8 on the sum of squares itself (see newton_solve).
+  static constexpr double newton_tolerance_squared = 1e-16;
 
   // c0 .. c4 as named above; the construction values make eval the identity.
   double coefficients[num_coefficients] = {0.0, 1.0, 0.0, 0.0, 0.0};
@@ -57,9 +59,20 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
 
   // x' = x (1 + d0 x2 + d1 y2 + d4 x2^2 + d5 x2 y2 + d6 y2^2)
   // y' = y (1 + d2 x2 + d3 y2 + d7 x2^2 + d8 x2 y2 + d9 y2^2), summed left to right.
-  // Final so that jacobian below, which computes the same polynomial itself, cannot drift from it.
+  // Final, as jacobian and newton_solve are: they compute this polynomial themselves, side by side,
+  // and a subclass must not make them drift apart.
   VEC2 eval(const VEC2& p) const final {
     if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
+#if defined(__SSE2__)
+    return to_point(eval_xy(to_lanes(p), xy_lanes()));
+#else
+    return eval_scalar(p);
+#endif
+  }
+
+  // The readable form of eval; eval's SSE2 path (x in lane 0, y in lane 1) is this to the bit.
+  // Requires derived_valid.
+  VEC2 eval_scalar(const VEC2& p) const {
     const double d0 = load(0), d1 = load(1), d2 = load(2), d3 = load(3), d4 = load(4);
     const double d5 = load(5), d6 = load(6), d7 = load(7), d8 = load(8), d9 = load(9);
     const double x2 = p.x * p.x;
@@ -75,36 +88,58 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   // The generic central-difference Jacobian. With SSE2 the four evaluations run two at a time, lane
   // 0 holding a = (x, y - h) then b = (x, y + h), lane 1 c = (x - h, y) then d = (x + h, y); every
   // lane performs eval's operations in eval's order, so the result is the scalar one to the bit.
-  MAT2 jacobian(const VEC2& p) const override {
+  MAT2 jacobian(const VEC2& p) const final {
 #if defined(__SSE2__)
-    return jacobian_sse2(p);
+    if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
+    __m128d of_x, of_y;  // (J01, J00), (J11, J10)
+    jacobian_lanes(to_lanes(p), pair_lanes(), of_x, of_y);
+    MAT2 jac;
+    jac(0, 0) = high(of_x);
+    jac(0, 1) = low(of_x);
+    jac(1, 0) = high(of_y);
+    jac(1, 1) = low(of_y);
+    return jac;
 #else
     return base::jacobian(p);
 #endif
   }
 
 #if defined(__SSE2__)
-  MAT2 jacobian_sse2(const VEC2& p) const {
+  // Newton's method exactly as the generic newton_solve computes it, with the Jacobian, eval and
+  // the update in SSE2 lanes (x in lane 0, y in lane 1) and without a call per step:
+  //   step = (-J01, -J10) / det * (dy, dx) + (J11, J00) / det * (dx, dy).
+  VEC2 newton_solve(const VEC2& q, const VEC2& start) const override {
     if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
-    const double h = base::jacobian_step;
-    // _mm_set_pd takes lane 1 first.
-    const __m128d x_ac = _mm_set_pd(p.x - h, p.x);
-    const __m128d y_ac = _mm_set_pd(p.y, p.y - h);
-    const __m128d x_bd = _mm_set_pd(p.x + h, p.x);
-    const __m128d y_bd = _mm_set_pd(p.y, p.y + h);
-    __m128d ac_x, ac_y, bd_x, bd_y;
-    eval_pair(x_ac, y_ac, ac_x, ac_y);
-    eval_pair(x_bd, y_bd, bd_x, bd_y);
-    const __m128d divisor = _mm_set1_pd(base::jacobian_divisor);
-    // Lane 0: (b - a) / 2h, the derivatives by y; lane 1: (d - c) / 2h, the derivatives by x.
-    const __m128d dx_out = _mm_div_pd(_mm_sub_pd(bd_x, ac_x), divisor);
-    const __m128d dy_out = _mm_div_pd(_mm_sub_pd(bd_y, ac_y), divisor);
-    MAT2 jac;
-    jac(0, 0) = _mm_cvtsd_f64(_mm_unpackhi_pd(dx_out, dx_out));
-    jac(0, 1) = _mm_cvtsd_f64(dx_out);
-    jac(1, 0) = _mm_cvtsd_f64(_mm_unpackhi_pd(dy_out, dy_out));
-    jac(1, 1) = _mm_cvtsd_f64(dy_out);
-    return jac;
+    const pair_coefficients pairs = pair_lanes();
+    const xy_coefficients xy = xy_lanes();
+    const __m128d target = to_lanes(q);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d p = to_lanes(start);
+    int n = 0;
+    while (n < base::newton_max_iterations) {
+      __m128d of_x, of_y;  // (J01, J00), (J11, J10)
+      jacobian_lanes(p, pairs, of_x, of_y);
+      const __m128d e = eval_xy(p, xy);
+      const __m128d d = _mm_sub_pd(target, e);  // (dx, dy)
+      // det = J11 J00 - J10 J01, formed in both lanes at once: the lanes of of_y * swap(of_x) are
+      // (J11 J00, J10 J01).
+      const __m128d products = _mm_mul_pd(of_y, swap(of_x));
+      const __m128d det =
+          _mm_sub_pd(_mm_unpacklo_pd(products, products), _mm_unpackhi_pd(products, products));
+      const __m128d minus_off = _mm_xor_pd(_mm_move_sd(of_y, of_x), sign);  // (-J01, -J10)
+      const __m128d diagonal = _mm_move_sd(of_x, of_y);                     // (J11, J00)
+      const __m128d step = _mm_add_pd(_mm_mul_pd(_mm_div_pd(minus_off, det), swap(d)),
+                                      _mm_mul_pd(_mm_div_pd(diagonal, det), d));
+      p = _mm_add_pd(p, step);
+      // sqrt(s) < 1e-8 exactly when s < 1e-16: sqrt and its rounding are monotonic, sqrt(1e-16)
+      // rounds to 1e-8 and sqrt of the double below 1e-16 to the double below 1e-8. Without the
+      // square root the loop's exit is known some 20 cycles earlier in each step.
+      const __m128d squares = _mm_mul_pd(d, d);
+      if (high(squares) + low(squares) < newton_tolerance_squared) break;
+      ++n;
+    }
+    this->record_iterations(n);
+    return to_point(p);
   }
 #endif
 
@@ -144,26 +179,93 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   }
 
 #if defined(__SSE2__)
-  // eval's polynomial on two points at once (lanes of x and y); out_x, out_y are the results.
-  void eval_pair(__m128d x, __m128d y, __m128d& out_x, __m128d& out_y) const {
+  // Coefficients broadcast to both lanes, for two points evaluated side by side.
+  struct pair_coefficients {
+    __m128d d[10];
+  };
+  // Coefficients of the x factor in lane 0 and of the y factor in lane 1, for one point (x, y):
+  // (d0, d2) for x2, (d1, d3) for y2, (d4, d7) for x2^2, (d5, d8) for x2 y2, (d6, d9) for y2^2.
+  struct xy_coefficients {
+    __m128d x2, y2, x4, x2y2, y4;
+  };
+
+  pair_coefficients pair_lanes() const {
+    pair_coefficients k;
+    for (int i = 0; i < 10; ++i)
+      k.d[i] = _mm_set1_pd(load(i));
+    return k;
+  }
+  xy_coefficients xy_lanes() const {
+    return {_mm_set_pd(load(2), load(0)), _mm_set_pd(load(3), load(1)),
+            _mm_set_pd(load(7), load(4)), _mm_set_pd(load(8), load(5)),
+            _mm_set_pd(load(9), load(6))};
+  }
+
+  static __m128d to_lanes(const VEC2& p) {
+    return _mm_set_pd(p.y, p.x);
+  }
+  static double low(__m128d v) {
+    return _mm_cvtsd_f64(v);
+  }
+  static double high(__m128d v) {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+  }
+  static VEC2 to_point(__m128d v) {
+    return VEC2(low(v), high(v));
+  }
+  static __m128d swap(__m128d v) {
+    return _mm_shuffle_pd(v, v, 1);
+  }
+
+  // eval of one point (x, y) in lanes: both factors at once.
+  static __m128d eval_xy(__m128d p, const xy_coefficients& k) {
+    const __m128d squares = _mm_mul_pd(p, p);
+    const __m128d x2 = _mm_unpacklo_pd(squares, squares);
+    const __m128d y2 = _mm_unpackhi_pd(squares, squares);
+    __m128d f = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(k.x2, x2));
+    f = _mm_add_pd(f, _mm_mul_pd(k.y2, y2));
+    f = _mm_add_pd(f, _mm_mul_pd(k.x4, _mm_mul_pd(x2, x2)));
+    f = _mm_add_pd(f, _mm_mul_pd(k.x2y2, _mm_mul_pd(x2, y2)));
+    f = _mm_add_pd(f, _mm_mul_pd(k.y4, _mm_mul_pd(y2, y2)));
+    return _mm_mul_pd(p, f);
+  }
+
+  // eval of two points side by side, their x in one register and their y in another.
+  static void eval_pair(__m128d x, __m128d y, const pair_coefficients& k, __m128d& out_x,
+                        __m128d& out_y) {
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d x2 = _mm_mul_pd(x, x);
     const __m128d y2 = _mm_mul_pd(y, y);
     const __m128d x4 = _mm_mul_pd(x2, x2);
     const __m128d x2y2 = _mm_mul_pd(x2, y2);
     const __m128d y4 = _mm_mul_pd(y2, y2);
-    __m128d fx = _mm_add_pd(one, _mm_mul_pd(_mm_set1_pd(load(0)), x2));
-    fx = _mm_add_pd(fx, _mm_mul_pd(_mm_set1_pd(load(1)), y2));
-    fx = _mm_add_pd(fx, _mm_mul_pd(_mm_set1_pd(load(4)), x4));
-    fx = _mm_add_pd(fx, _mm_mul_pd(_mm_set1_pd(load(5)), x2y2));
-    fx = _mm_add_pd(fx, _mm_mul_pd(_mm_set1_pd(load(6)), y4));
-    __m128d fy = _mm_add_pd(one, _mm_mul_pd(_mm_set1_pd(load(2)), x2));
-    fy = _mm_add_pd(fy, _mm_mul_pd(_mm_set1_pd(load(3)), y2));
-    fy = _mm_add_pd(fy, _mm_mul_pd(_mm_set1_pd(load(7)), x4));
-    fy = _mm_add_pd(fy, _mm_mul_pd(_mm_set1_pd(load(8)), x2y2));
-    fy = _mm_add_pd(fy, _mm_mul_pd(_mm_set1_pd(load(9)), y4));
+    __m128d fx = _mm_add_pd(one, _mm_mul_pd(k.d[0], x2));
+    fx = _mm_add_pd(fx, _mm_mul_pd(k.d[1], y2));
+    fx = _mm_add_pd(fx, _mm_mul_pd(k.d[4], x4));
+    fx = _mm_add_pd(fx, _mm_mul_pd(k.d[5], x2y2));
+    fx = _mm_add_pd(fx, _mm_mul_pd(k.d[6], y4));
+    __m128d fy = _mm_add_pd(one, _mm_mul_pd(k.d[2], x2));
+    fy = _mm_add_pd(fy, _mm_mul_pd(k.d[3], y2));
+    fy = _mm_add_pd(fy, _mm_mul_pd(k.d[7], x4));
+    fy = _mm_add_pd(fy, _mm_mul_pd(k.d[8], x2y2));
+    fy = _mm_add_pd(fy, _mm_mul_pd(k.d[9], y4));
     out_x = _mm_mul_pd(x, fx);
     out_y = _mm_mul_pd(y, fy);
+  }
+
+  // The four central differences at p = (x, y): a = (x, y - h), c = (x - h, y) in one pair and
+  // b = (x, y + h), d = (x + h, y) in the other. Results: of_x = (b.x - a.x, d.x - c.x) / 2h =
+  // (J01, J00) and of_y = (b.y - a.y, d.y - c.y) / 2h = (J11, J10).
+  static void jacobian_lanes(__m128d p, const pair_coefficients& k, __m128d& of_x, __m128d& of_y) {
+    const __m128d h = _mm_set1_pd(base::jacobian_step);
+    const __m128d below = _mm_sub_pd(p, h);  // (x - h, y - h)
+    const __m128d above = _mm_add_pd(p, h);  // (x + h, y + h)
+    __m128d ac_x, ac_y, bd_x, bd_y;
+    eval_pair(_mm_unpacklo_pd(p, below), _mm_unpackhi_pd(below, p), k, ac_x, ac_y);
+    eval_pair(_mm_unpacklo_pd(p, above), _mm_unpackhi_pd(above, p), k, bd_x, bd_y);
+    const __m128d divisor = _mm_set1_pd(base::jacobian_divisor);
+    of_x = _mm_div_pd(_mm_sub_pd(bd_x, ac_x), divisor);
+    of_y = _mm_div_pd(_mm_sub_pd(bd_y, ac_y), divisor);
   }
 #endif
 };

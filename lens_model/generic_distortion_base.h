@@ -121,7 +121,13 @@ class generic_distortion_base {
   //   step stays applied); iteration_count is the number of steps that started at or above it: 0
   //   when start already solves, 20 when the limit is reached. A singular J gives a non-finite
   //   step, the residual never passes the test again and the last iterate is returned.
-  VEC2 map_inverse(const VEC2& q, const VEC2& start) const {
+  // Not virtual itself: a model may only replace how the steps are computed (newton_solve), never
+  // what they compute.
+  VEC2 map_inverse(const VEC2& q, const VEC2& start) const { return newton_solve(q, start); }
+
+  // The steps of map_inverse(q, start) through the virtual jacobian and eval. A model that can
+  // evaluate them faster overrides this with the same operations in the same order, bit for bit.
+  virtual VEC2 newton_solve(const VEC2& q, const VEC2& start) const {
     VEC2 p = start;
     int n = 0;
     while (n < newton_max_iterations) {

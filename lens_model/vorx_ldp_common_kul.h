@@ -16,6 +16,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lens_model/generic_distortion_base.h"
 #include "lens_model/grid_lock.h"
 #include "lens_model/ldp_builtin.h"
@@ -128,13 +132,39 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
 
   // lens = ((unit - 0.5) W - O) / R, per axis (H and Oy for y).
   VEC2 map_unit_to_lens(const VEC2& unit_p) const {
-    const double r = filmback_radius_cm;
-    return VEC2(((unit_p.x - 0.5) * width() - offset_x()) / r,
-                ((unit_p.y - 0.5) * height() - offset_y()) / r);
+#if defined(__SSE2__)
+    // Both axes in one register: the same operations, lane by lane, as the scalar form.
+    const __m128d size = _mm_set_pd(height(), width());
+    const __m128d offset = _mm_set_pd(offset_y(), offset_x());
+    const __m128d centered = _mm_sub_pd(_mm_set_pd(unit_p.y, unit_p.x), _mm_set1_pd(0.5));
+    return to_point(_mm_div_pd(_mm_sub_pd(_mm_mul_pd(centered, size), offset),
+                               _mm_set1_pd(filmback_radius_cm)));
+#else
+    return map_unit_to_lens_scalar(unit_p);
+#endif
   }
 
   // unit = (0.5 W + O + lens R) / W, per axis.
   VEC2 map_lens_to_unit(const VEC2& lens_p) const {
+#if defined(__SSE2__)
+    const __m128d size = _mm_set_pd(height(), width());
+    const __m128d offset = _mm_set_pd(offset_y(), offset_x());
+    const __m128d lens = _mm_set_pd(lens_p.y, lens_p.x);
+    const __m128d numerator = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.5), size), offset),
+                                         _mm_mul_pd(lens, _mm_set1_pd(filmback_radius_cm)));
+    return to_point(_mm_div_pd(numerator, size));
+#else
+    return map_lens_to_unit_scalar(lens_p);
+#endif
+  }
+
+  // The readable forms; the SSE2 paths above equal them to the bit.
+  VEC2 map_unit_to_lens_scalar(const VEC2& unit_p) const {
+    const double r = filmback_radius_cm;
+    return VEC2(((unit_p.x - 0.5) * width() - offset_x()) / r,
+                ((unit_p.y - 0.5) * height() - offset_y()) / r);
+  }
+  VEC2 map_lens_to_unit_scalar(const VEC2& lens_p) const {
     const double r = filmback_radius_cm;
     return VEC2((0.5 * width() + offset_x() + lens_p.x * r) / width(),
                 (0.5 * height() + offset_y() + lens_p.y * r) / height());
@@ -153,19 +183,34 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
   }
 
   // floor((count - 1) u + 0.5): halves go to the higher index. Below 0 or NaN gives 0, above the
-  // last index the last index, so any query lands inside the grid.
+  // last index the last index, so any query lands inside the grid. Written without floor: a
+  // negative or NaN v clamps to 0 either way, v >= count - 1 floors to at least count - 1, and on
+  // the rest, 0 <= v < count - 1, truncation is floor.
   static int nearest_index(double unit, int count) {
-    const double index = std::floor((count - 1) * unit + 0.5);
-    if (!(index >= 0.0)) return 0;
-    if (index > count - 1) return count - 1;
-    return static_cast<int>(index);
+    const double v = (count - 1) * unit + 0.5;
+    if (!(v >= 0.0)) return 0;
+    if (v >= count - 1) return count - 1;
+    return static_cast<int>(v);
   }
 
  private:
-  double width() const { return this->builtin_values[base::builtin_filmback_width]; }
-  double height() const { return this->builtin_values[base::builtin_filmback_height]; }
-  double offset_x() const { return this->builtin_values[base::builtin_lens_center_offset_x]; }
-  double offset_y() const { return this->builtin_values[base::builtin_lens_center_offset_y]; }
+#if defined(__SSE2__)
+  static VEC2 to_point(__m128d v) {
+    return VEC2(_mm_cvtsd_f64(v), _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)));
+  }
+#endif
+  double width() const {
+    return this->builtin_values[base::builtin_filmback_width];
+  }
+  double height() const {
+    return this->builtin_values[base::builtin_filmback_height];
+  }
+  double offset_x() const {
+    return this->builtin_values[base::builtin_lens_center_offset_x];
+  }
+  double offset_y() const {
+    return this->builtin_values[base::builtin_lens_center_offset_y];
+  }
 
   // No exception leaves the interface: a failed build (storage, or a subclass's distort that
   // throws) reports false and leaves the grid invalid; the scoped lock is released by unwinding.

@@ -84,6 +84,22 @@ TEST(UnitLensConversion, RoundTrip) {
   }
 }
 
+TEST(UnitLensConversion, BothAxesAtOnceEqualTheScalarFormulas) {
+  classic_plugin p;
+  set_filmback(p, 3.6, 2.4, 0.05, -0.03);
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> coordinate(-2.0, 3.0);
+  for (int i = 0; i < 10000; ++i) {
+    const vec2d a(coordinate(rng), coordinate(rng));
+    const vec2d lens_fast = p.map_unit_to_lens(a), lens_scalar = p.map_unit_to_lens_scalar(a);
+    ASSERT_TRUE(lens_test::same_bits(lens_fast.x, lens_scalar.x) &&
+                lens_test::same_bits(lens_fast.y, lens_scalar.y));
+    const vec2d unit_fast = p.map_lens_to_unit(a), unit_scalar = p.map_lens_to_unit_scalar(a);
+    ASSERT_TRUE(lens_test::same_bits(unit_fast.x, unit_scalar.x) &&
+                lens_test::same_bits(unit_fast.y, unit_scalar.y));
+  }
+}
+
 TEST(UnitLensConversion, FocalLengthAndPixelAspectTakeNoPart) {
   classic_plugin p;
   lens_test::apply(p, lens_setup());

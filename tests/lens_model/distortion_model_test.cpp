@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,35 +188,90 @@ TEST(ClassicJacobian, IdentityModelGivesTheIdentityMatrix) {
   }
 }
 
-// The side-by-side evaluation must be the scalar formula to the bit, on any coefficients and any
-// point, special values included.
-TEST(ClassicJacobian, SimdIsBitIdenticalToTheScalarFormula) {
-  std::mt19937_64 rng(20240611);
-  std::uniform_real_distribution<double> coefficient(-0.5, 0.5);
-  std::uniform_real_distribution<double> squeeze(0.25, 4.0);
-  std::uniform_real_distribution<double> coordinate(-1.5, 1.5);
-  const double specials[] = {0.0, -0.0, 1e-300, 1e-4, -1e-4, 1e150, -1e150};
-  for (int set = 0; set < 50; ++set) {
-    classic_model model;
-    const double c[5] = {coefficient(rng), squeeze(rng), coefficient(rng), coefficient(rng),
-                         coefficient(rng)};
-    set_all(model, c);
+// The side-by-side (SSE2) evaluations must be the scalar formulas to the bit, on any coefficients
+// and any point, special values included: eval against eval_scalar, jacobian against the generic
+// four-evaluation formula, and the classic Newton steps against the generic ones.
+class SimdMatchesScalar : public ::testing::Test {
+ protected:
+  struct sample {
+    double c[5];
     std::vector<vec2d> points;
-    for (int i = 0; i < 400; ++i)
-      points.emplace_back(coordinate(rng), coordinate(rng));
-    for (double a : specials) {
-      for (double b : specials)
-        points.emplace_back(a, b);
+  };
+
+  static std::vector<sample> samples() {
+    std::mt19937_64 rng(20240611);
+    std::uniform_real_distribution<double> coefficient(-0.5, 0.5);
+    std::uniform_real_distribution<double> squeeze(0.25, 4.0);
+    std::uniform_real_distribution<double> coordinate(-1.5, 1.5);
+    const double specials[] = {0.0, -0.0, 1e-300, 1e-4, -1e-4, 1e150, -1e150};
+    std::vector<sample> all(50);
+    for (sample& s : all) {
+      s.c[0] = coefficient(rng);
+      s.c[1] = squeeze(rng);
+      for (int i = 2; i < 5; ++i)
+        s.c[i] = coefficient(rng);
+      for (int i = 0; i < 400; ++i)
+        s.points.emplace_back(coordinate(rng), coordinate(rng));
+      for (double a : specials) {
+        for (double b : specials)
+          s.points.emplace_back(a, b);
+      }
     }
-    for (const vec2d& p : points) {
+    return all;
+  }
+
+  static ::testing::AssertionResult same_point(const vec2d& a, const vec2d& b) {
+    if (same_bits(a.x, b.x) && same_bits(a.y, b.y)) return ::testing::AssertionSuccess();
+    std::ostringstream text;
+    text << std::hexfloat << "(" << a.x << ", " << a.y << ") vs (" << b.x << ", " << b.y << ")";
+    return ::testing::AssertionFailure() << text.str();
+  }
+};
+
+TEST_F(SimdMatchesScalar, Eval) {
+  for (const sample& s : samples()) {
+    classic_model model;
+    set_all(model, s.c);
+    model.eval(vec2d(0, 0));  // eval_scalar reads the cache eval fills
+    for (const vec2d& p : s.points) {
+      ASSERT_TRUE(same_point(model.eval(p), model.eval_scalar(p))) << p.x << ", " << p.y;
+    }
+  }
+}
+
+TEST_F(SimdMatchesScalar, Jacobian) {
+  for (const sample& s : samples()) {
+    classic_model model;
+    set_all(model, s.c);
+    for (const vec2d& p : s.points) {
       const mat2d fast = model.jacobian(p);
       const mat2d scalar = model.generic_model::jacobian(p);
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
           ASSERT_TRUE(same_bits(fast(i, j), scalar(i, j)))
-              << "set " << set << " (" << p.x << ", " << p.y << ") element " << i << j << ": "
-              << std::hexfloat << fast(i, j) << " vs " << scalar(i, j);
+              << "(" << p.x << ", " << p.y << ") element " << i << j << ": " << std::hexfloat
+              << fast(i, j) << " vs " << scalar(i, j);
         }
+      }
+    }
+  }
+}
+
+TEST_F(SimdMatchesScalar, NewtonSteps) {
+  std::mt19937_64 rng(99);
+  std::normal_distribution<double> nudge(0.0, 0.05);
+  for (const sample& s : samples()) {
+    classic_model model;
+    set_all(model, s.c);
+    for (const vec2d& p : s.points) {
+      // Starts near a solution, as the grid provides, and far from it.
+      const vec2d q = model.eval(p);
+      for (const vec2d& start : {vec2d(p.x + nudge(rng), p.y + nudge(rng)), q}) {
+        const vec2d fast = model.map_inverse(q, start);
+        const int fast_count = model.iteration_count.load();
+        const vec2d scalar = model.generic_model::newton_solve(q, start);
+        ASSERT_TRUE(same_point(fast, scalar)) << p.x << ", " << p.y;
+        ASSERT_EQ(fast_count, model.iteration_count.load());
       }
     }
   }
@@ -294,29 +350,47 @@ TEST(NewtonInverse, IdentityStartedAtTheTargetCountsNothing) {
 }
 
 // The test is "residual < 1e-8": a residual of exactly 1e-8 takes another step. From start (0, 0)
-// on the identity the Jacobian is exactly I ((h - -h) / 2h = 1), the first residual is exactly the
-// target's length (sqrt(d * d) == d for binary64), and the first step lands on the target.
+// on an identity the Jacobian is exactly I ((h - -h) / 2h = 1), the first residual is
+// sqrt(dy^2 + dx^2) of the target itself, and the first step lands on the target. The case
+// (6e-9, 8e-9) has dy^2 + dx^2 == 1e-16 exactly, the one sum of squares whose root is exactly
+// 1e-8 ((1e-8)^2 rounds above it). Both the generic steps (shifted_identity) and the classic
+// model's own (at its identity defaults) are held to it.
 TEST(NewtonInverse, ResidualOfExactly1e8DoesNotStop) {
   struct residual_case {
     vec2d target;
+    double first_residual;
     int expected_count;
   };
   const double just_below = std::nextafter(1e-8, 0.0);
   const residual_case cases[] = {
-      {{1e-8, 0.0}, 1},
-      {{0.0, 1e-8}, 1},
-      {{just_below, 0.0}, 0},
-      {{0.0, just_below}, 0},
+      {{1e-8, 0.0}, 1e-8, 1},
+      {{0.0, 1e-8}, 1e-8, 1},
+      {{6e-9, 8e-9}, 1e-8, 1},
+      {{just_below, 0.0}, just_below, 0},
+      {{0.0, just_below}, just_below, 0},
   };
-  for (const residual_case& k : cases) {
-    shifted_identity model;
-    const double length = k.target.x + k.target.y;
-    ASSERT_EQ(std::sqrt(length * length), length);
-    const vec2d r = model.map_inverse(k.target, vec2d(0.0, 0.0));
-    EXPECT_EQ(model.iteration_count.load(), k.expected_count) << k.target.x << ", " << k.target.y;
-    EXPECT_EQ(r.x, k.target.x);
-    EXPECT_EQ(r.y, k.target.y);
+  shifted_identity generic;
+  classic_model classic;
+  const generic_model* models[] = {&generic, &classic};
+  for (const generic_model* model : models) {
+    for (const residual_case& k : cases) {
+      const vec2d& t = k.target;
+      ASSERT_EQ(std::sqrt(t.y * t.y + t.x * t.x), k.first_residual);
+      const vec2d r = model->map_inverse(t, vec2d(0.0, 0.0));
+      EXPECT_EQ(model->iteration_count.load(), k.expected_count)
+          << (model == &generic ? "generic " : "classic ") << t.x << ", " << t.y;
+      EXPECT_EQ(r.x, t.x);
+      EXPECT_EQ(r.y, t.y);
+    }
   }
+}
+
+// The classic steps test the sum of squares against 1e-16 instead of its root against 1e-8. With
+// sqrt monotonic, these two facts make the tests agree on every input.
+TEST(NewtonInverse, SquaredToleranceIsTheSameTest) {
+  const double threshold = classic_model::newton_tolerance_squared;
+  EXPECT_GE(std::sqrt(threshold), 1e-8);
+  EXPECT_LT(std::sqrt(std::nextafter(threshold, 0.0)), 1e-8);
 }
 
 TEST(NewtonInverse, SolvesTheClassicModel) {

@@ -1,6 +1,7 @@
 // The grid of start values: its walk, its build and the lookup of the plain distort.
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -220,6 +221,25 @@ TEST(GridLookup, RoundsHalvesUpAndClamps) {
   for (const auto& k : cases) {
     EXPECT_EQ(classic_plugin::nearest_index(k.unit, k.count), k.index)
         << k.unit << " of " << k.count;
+  }
+}
+
+// The lookup's index is floor((count - 1) u + 0.5), clamped; compared here with that formula on
+// values that crowd the halfway points and the edges.
+TEST(GridLookup, IndexIsTheClampedFlooredRounding) {
+  std::mt19937_64 rng(3);
+  std::uniform_int_distribution<int> halfway(-4, 44);
+  std::uniform_int_distribution<int> ulps(-2, 2);
+  for (int count : {15, 21}) {
+    for (int i = 0; i < 20000; ++i) {
+      double unit = (halfway(rng) * 0.5) / (count - 1);
+      for (int k = ulps(rng); k != 0; k += k > 0 ? -1 : 1) {
+        unit = std::nextafter(unit, k > 0 ? 2.0 : -2.0);
+      }
+      const double rounded = std::floor((count - 1) * unit + 0.5);
+      const int expected = rounded < 0 ? 0 : rounded > count - 1 ? count - 1 : int(rounded);
+      ASSERT_EQ(classic_plugin::nearest_index(unit, count), expected) << unit << " of " << count;
+    }
   }
 }
 

@@ -1,0 +1,100 @@
+// Per-point cost of the classic plug-in's mappings and the cost of one grid build, on one core.
+// Lens: 3.6 x 2.4 cm filmback, "Distortion" 0.1, "Anamorphic Squeeze" 1.2, "Quartic Distortion"
+// 0.02. Targets on the reference machine: undistort <= 12 ns, distort (grid built) <= 100 ns per
+// point, one grid build <= 60 us.
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "lens_model/vorx_ldp_classic_zev_mixed.h"
+
+namespace {
+
+typedef vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d> classic_plugin;
+
+void set_lens(vorx_ld_plugin& plugin) {
+  plugin.set_parameter_value("vorx_focal_length_cm", 3.5);
+  plugin.set_parameter_value("vorx_filmback_width_cm", 3.6);
+  plugin.set_parameter_value("vorx_filmback_height_cm", 2.4);
+  plugin.set_parameter_value("vorx_lens_center_offset_x_cm", 0.0);
+  plugin.set_parameter_value("vorx_lens_center_offset_y_cm", 0.0);
+  plugin.set_parameter_value("vorx_pixel_aspect", 1.0);
+  plugin.set_parameter_value("Distortion", 0.1);
+  plugin.set_parameter_value("Anamorphic Squeeze", 1.2);
+  plugin.set_parameter_value("Quartic Distortion", 0.02);
+  plugin.initialize_parameters();
+}
+
+// A 64 x 48 lattice over the whole filmback, corners included, visited row by row as the pixel
+// kernels do.
+std::vector<brax::vec2d> filmback_points() {
+  std::vector<brax::vec2d> points;
+  for (int j = 0; j < 48; ++j) {
+    for (int i = 0; i < 64; ++i)
+      points.emplace_back(i / 63.0, j / 47.0);
+  }
+  return points;
+}
+
+void BM_undistort(benchmark::State& state) {
+  classic_plugin concrete;
+  vorx_ld_plugin& plugin = concrete;
+  set_lens(plugin);
+  const std::vector<brax::vec2d> points = filmback_points();
+  for (auto _ : state) {
+    for (const brax::vec2d& p : points) {
+      double x, y;
+      plugin.undistort(p.x, p.y, x, y);
+      benchmark::DoNotOptimize(x);
+      benchmark::DoNotOptimize(y);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * points.size());
+  state.counters["ns_per_point"] =
+      benchmark::Counter(state.iterations() * points.size(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_undistort)->Unit(benchmark::kMicrosecond);
+
+void BM_distort_grid_built(benchmark::State& state) {
+  classic_plugin concrete;
+  vorx_ld_plugin& plugin = concrete;
+  set_lens(plugin);
+  const std::vector<brax::vec2d> points = filmback_points();
+  double x, y;
+  plugin.distort(0.5, 0.5, x, y);  // builds the grid outside the timing
+  for (auto _ : state) {
+    for (const brax::vec2d& p : points) {
+      plugin.distort(p.x, p.y, x, y);
+      benchmark::DoNotOptimize(x);
+      benchmark::DoNotOptimize(y);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * points.size());
+  state.counters["ns_per_point"] =
+      benchmark::Counter(state.iterations() * points.size(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_distort_grid_built)->Unit(benchmark::kMicrosecond);
+
+// A parameter change followed by one plain distort: the rebuild of all 315 cells plus one lookup.
+// The two alternating values keep every rebuild a real change.
+void BM_grid_build(benchmark::State& state) {
+  classic_plugin concrete;
+  vorx_ld_plugin& plugin = concrete;
+  set_lens(plugin);
+  double x, y;
+  plugin.distort(0.5, 0.5, x, y);  // the cell storage is allocated once, as in use
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    plugin.set_parameter_value("Distortion", flip ? 0.1000001 : 0.1);
+    plugin.distort(0.3, 0.7, x, y);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_grid_build)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
