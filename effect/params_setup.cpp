@@ -34,26 +34,40 @@ struct fixed_param {
 
 constexpr fixed_param slider(PF_ParamIndex index, const char* name, PF_Fixed valid_min,
                              PF_Fixed valid_max, PF_Fixed dephault) {
+  fixed_param p{};
+  p.index = index;
+  p.type = PF_Param_FIX_SLIDER;
+  p.name = name;
   // The slider spans the whole valid range, shown with 10 decimals.
-  return {index,     PF_Param_FIX_SLIDER,
-          name,      0,
-          valid_min, valid_max,
-          valid_min, valid_max,
-          dephault,  10,
-          0,         0,
-          0,         0,
-          nullptr};
+  p.valid_min = p.slider_min = valid_min;
+  p.valid_max = p.slider_max = valid_max;
+  p.dephault = dephault;
+  p.precision = 10;
+  return p;
 }
 
 constexpr fixed_param point(PF_ParamIndex index, const char* name, PF_Fixed x_percent,
                             PF_Fixed y_percent) {
-  return {index, PF_Param_POINT, name, 0, 0, 0, 0, 0, 0, 0, x_percent, y_percent, 0, 0, nullptr};
+  fixed_param p{};
+  p.index = index;
+  p.type = PF_Param_POINT;
+  p.name = name;
+  p.x_percent = x_percent;
+  p.y_percent = y_percent;
+  return p;
 }
 
 constexpr fixed_param popup(PF_ParamIndex index, const char* name, PF_ParamFlags flags,
                             A_short num_choices, A_short choice_default, const char* choices) {
-  return {index, PF_Param_POPUP, name,           flags,  0, 0, 0, 0, 0, 0, 0,
-          0,     num_choices,    choice_default, choices};
+  fixed_param p{};
+  p.index = index;
+  p.type = PF_Param_POPUP;
+  p.name = name;
+  p.flags = flags;
+  p.num_choices = num_choices;
+  p.choice_default = choice_default;
+  p.choices = choices;
+  return p;
 }
 
 // 3.14 cm, cut to 16.16: 3.14 * 65536 = 205783.04.
