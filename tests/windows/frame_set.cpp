@@ -12,7 +12,9 @@ namespace ldw_check {
 namespace {
 
 const char* const list_name = "frames.txt";
-const char* const channel_names[4] = {"alpha", "red", "green", "blue"};
+const char* const pixel_channel_names[4] = {"alpha", "red", "green", "blue"};
+const char* const map_channel_names[4] = {"undistorted x", "undistorted y", "distorted x",
+                                          "distorted y"};
 
 struct file_closer {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -56,8 +58,8 @@ bool write_file(const std::string& path, const void* data, size_t size) {
   return std::fclose(f.release()) == 0;
 }
 
-// One channel's value as text: an integer at 8 and 16 bits; at 32 bits the float and its bit
-// pattern, since two floats that print alike may still differ (signed zero, NaN payloads).
+// One channel's value as text: an integer at 8 and 16 bits; at 32 and 64 bits the number and its
+// bit pattern, since two that print alike may still differ (signed zero, NaN payloads).
 std::string channel_text(const uint8_t* p, int depth) {
   char text[64];
   if (depth == 8) {
@@ -65,6 +67,13 @@ std::string channel_text(const uint8_t* p, int depth) {
   } else if (depth == 16) {
     unsigned v = unsigned(p[0]) | unsigned(p[1]) << 8;
     std::snprintf(text, sizeof text, "%u", v);
+  } else if (depth == 64) {
+    uint64_t bits = 0;
+    for (int b = 7; b >= 0; --b)
+      bits = bits << 8 | p[b];
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    std::snprintf(text, sizeof text, "%.17g (0x%016" PRIx64 ")", v, bits);
   } else {
     uint32_t bits =
         uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -85,6 +94,8 @@ int channel_bytes(int depth) {
       return 2;
     case 32:
       return 4;
+    case 64:
+      return 8;
     default:
       return 0;
   }
@@ -194,7 +205,8 @@ comparison compare_frame_sets(const std::vector<frame>& reference,
       int channel = int(i % size_t(pixel_size)) / value_size;
       std::ostringstream text;
       text << "frame " << ref.name << ": pixel (" << pixel % size_t(ref.width) << ", "
-           << pixel / size_t(ref.width) << ") " << channel_names[channel] << " is "
+           << pixel / size_t(ref.width) << ") "
+           << (ref.depth == 64 ? map_channel_names : pixel_channel_names)[channel] << " is "
            << channel_text(&other.bytes[value_start], ref.depth) << ", expected "
            << channel_text(&ref.bytes[value_start], ref.depth);
       result.first_difference = text.str();

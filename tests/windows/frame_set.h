@@ -4,7 +4,8 @@
 // Layout: one raw file per frame, "<name>.raw", rows top to bottom with no padding, pixels in the
 // host's memory order (alpha, red, green, blue), channels as the host stores them (8-bit, 16-bit or
 // 32-bit float, little-endian); and "frames.txt", one line per frame: name, width, height, depth
-// (8, 16 or 32). Everything is written and read in binary mode, so the Windows runtime adds no
+// (8, 16 or 32). Depth 64 is a map of the lens model rather than an image: per pixel four doubles,
+// the undistorted position (x, y), then the distorted one. Everything is written and read in binary mode, so the Windows runtime adds no
 // carriage returns and both systems produce the same bytes.
 #pragma once
 
@@ -18,7 +19,7 @@ struct frame {
   std::string name;  // letters, digits, '_' and '-' only: it is also the file name
   int width = 0;
   int height = 0;
-  int depth = 8;  // bits per channel: 8, 16 or 32 (float)
+  int depth = 8;  // bits per channel: 8, 16, 32 (float) or 64 (a model map of doubles)
   std::vector<uint8_t> bytes;
 };
 

@@ -12,10 +12,10 @@
 namespace ldw_check {
 namespace {
 
-// Three zero frames of 3 x 2 pixels, one per depth.
+// Zero frames of 3 x 2 pixels, one per depth.
 std::vector<frame> zero_frames() {
   std::vector<frame> frames;
-  for (int depth : {8, 16, 32}) {
+  for (int depth : {8, 16, 32, 64}) {
     frame f;
     f.name = "f" + std::to_string(depth);
     f.width = 3;
@@ -34,7 +34,8 @@ frame& named(std::vector<frame>& frames, const std::string& name) {
   throw std::runtime_error("no frame " + name);
 }
 
-void put_float(frame& f, size_t offset, float v) {
+template <class T>
+void put(frame& f, size_t offset, T v) {
   std::memcpy(&f.bytes[offset], &v, sizeof v);
 }
 
@@ -56,11 +57,18 @@ const difference_case difference_cases[] = {
     {"16-bit green, high byte only", [](auto& c) { named(c, "f16").bytes[45] = 0x80; },
      "frame f16: pixel (2, 1) green is 32768, expected 0"},
     // Pixel (0, 1) is pixel 3: bytes 48 to 63; red is bytes 52 to 55. 1.5f is 0x3fc00000.
-    {"float red", [](auto& c) { put_float(named(c, "f32"), 52, 1.5f); },
+    {"float red", [](auto& c) { put(named(c, "f32"), 52, 1.5f); },
      "frame f32: pixel (0, 1) red is 1.5 (0x3fc00000), expected 0 (0x00000000)"},
     // Equal as floats, different as bits: the comparison is on bytes.
-    {"float negative zero", [](auto& c) { put_float(named(c, "f32"), 0, -0.0f); },
+    {"float negative zero", [](auto& c) { put(named(c, "f32"), 0, -0.0f); },
      "frame f32: pixel (0, 0) alpha is -0 (0x80000000), expected 0 (0x00000000)"},
+    // Pixel (1, 1) is pixel 4: bytes 128 to 159; "distorted x" is the third double, 144 to 151.
+    {"model map, one double", [](auto& c) { put(named(c, "f64"), 144, 0.5); },
+     "frame f64: pixel (1, 1) distorted x is 0.5 (0x3fe0000000000000), expected 0 "
+     "(0x0000000000000000)"},
+    {"model map, sign bit only", [](auto& c) { named(c, "f64").bytes[151] = 0x80; },
+     "frame f64: pixel (1, 1) distorted x is -0 (0x8000000000000000), expected 0 "
+     "(0x0000000000000000)"},
     {"two differences: the first frame in reference order wins",
      [](auto& c) {
        named(c, "f32").bytes[0] = 1;
@@ -106,7 +114,7 @@ TEST(FrameSetCompare, IdenticalSetsPassInAnyOrder) {
   std::vector<frame> candidate(reference.rbegin(), reference.rend());
   comparison result = compare_frame_sets(reference, candidate);
   EXPECT_TRUE(result.identical) << result.first_difference;
-  EXPECT_EQ(result.frames_compared, 3);
+  EXPECT_EQ(result.frames_compared, 4);
 }
 
 TEST(FrameSetCompare, EmptyReferenceNeverPasses) {
@@ -143,7 +151,7 @@ TEST_F(FrameSetFiles, RoundTripKeepsEveryByte) {
   char text[128] = {};
   size_t n = std::fread(text, 1, sizeof text - 1, list);
   std::fclose(list);
-  EXPECT_EQ(std::string(text, n), "f8 3 2 8\nf16 3 2 16\nf32 3 2 32\n");
+  EXPECT_EQ(std::string(text, n), "f8 3 2 8\nf16 3 2 16\nf32 3 2 32\nf64 3 2 64\n");
 
   std::vector<frame> back;
   ASSERT_TRUE(read_frame_set(folder(), back, message)) << message;
@@ -170,7 +178,7 @@ TEST_F(FrameSetFiles, MissingListIsRejected) {
 
 TEST_F(FrameSetFiles, FrameWhoseBytesDoNotFitItsSizeIsNotWritten) {
   std::vector<frame> frames = zero_frames();
-  frames[2].bytes.pop_back();
+  frames[2].bytes.pop_back();  // f32
   std::string message;
   EXPECT_FALSE(write_frame_set(folder(), frames, message));
   EXPECT_EQ(message, "frame 'f32' is malformed");

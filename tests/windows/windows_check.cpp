@@ -8,7 +8,9 @@
 //   windows_check render [--threads N] <module> <folder>
 //       Loads the module, runs global and parameter setup, renders every lens case of the table
 //       below on the smart path at 8, 16 and float and on the plain path (8 bits), and writes the
-//       frames into <folder>.
+//       frames into <folder>. Beside each case's frames goes a map of the lens model itself over
+//       the same pixels, in doubles: the frames pass through 16.16 positions and rounded samples,
+//       which hide a difference in the last bits of the model's arithmetic; the map does not.
 //   windows_check compare <reference folder> <candidate folder>
 //       Compares two such folders byte for byte; names the first difference.
 //
@@ -30,6 +32,7 @@
 
 #include "frame_set.h"
 #include "host/host.h"
+#include "lens_model/vorx_ldp_classic_zev_mixed.h"
 
 namespace {
 
@@ -196,6 +199,44 @@ frame frame_of(const World& world, const std::string& name, int bits) {
   for (int y = 0; y < world.height(); ++y) {
     const std::uint8_t* row = base + std::size_t(y) * std::size_t(world.rowbytes());
     f.bytes.insert(f.bytes.end(), row, row + row_bytes);
+  }
+  return f;
+}
+
+// The model fed with a case's lens data as the effect feeds it (16.16 slider values, focal length
+// in cm), at every pixel centre of the layer in unit coordinates: undistort, then distort from the
+// model's own start grid.
+frame model_map(const lens_case& c) {
+  std::unique_ptr<vorx_ld_plugin> model(new vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d>);
+  auto slider = [](double v) { return double(fixed(v)) / 65536.0; };
+  model->set_parameter_value("vorx_focal_length_cm", slider(c.focal_length_mm) / 10.0);
+  model->set_parameter_value("vorx_filmback_width_cm", slider(c.filmback_width_cm));
+  model->set_parameter_value("vorx_filmback_height_cm", slider(c.filmback_height_cm));
+  model->set_parameter_value("vorx_lens_center_offset_x_cm", slider(c.offset_x_cm));
+  model->set_parameter_value("vorx_lens_center_offset_y_cm", slider(c.offset_y_cm));
+  model->set_parameter_value("vorx_pixel_aspect", slider(c.pixel_aspect));
+  char identifier[1000];
+  for (int k = 0; k < 5; ++k) {
+    if (model->get_parameter_name(k, identifier)) {
+      model->set_parameter_value(identifier, slider(c.coefficients[k]));
+    }
+  }
+  model->initialize_parameters();
+
+  frame f;
+  f.name = std::string(c.name) + "-model";
+  f.width = layer_width;
+  f.height = layer_height;
+  f.depth = 64;
+  for (int y = 0; y < layer_height; ++y) {
+    for (int x = 0; x < layer_width; ++x) {
+      double unit_x = (x + 0.5) / layer_width, unit_y = (y + 0.5) / layer_height;
+      double values[4] = {};
+      model->undistort(unit_x, unit_y, values[0], values[1]);
+      model->distort(unit_x, unit_y, values[2], values[3]);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(values);
+      f.bytes.insert(f.bytes.end(), bytes, bytes + sizeof values);
+    }
   }
   return f;
 }
@@ -408,14 +449,17 @@ int render(const std::string& module_path, const std::string& folder, int thread
       }
       frames.push_back(std::move(f));
     }
+    frames.push_back(model_map(lens));
   }
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail("cannot create " + folder + ": " + ec.message());
   if (!ldw_check::write_frame_set(folder, frames, error)) return fail(error);
-  std::printf("rendered %zu frames (%zu lens cases; smart 8, 16, float; plain 8) into %s\n",
-              frames.size(), std::size(lens_cases), folder.c_str());
+  std::printf(
+      "rendered %zu frames (%zu lens cases; smart 8, 16, float; plain 8; model map) into "
+      "%s\n",
+      frames.size(), std::size(lens_cases), folder.c_str());
   return 0;
 }
 
