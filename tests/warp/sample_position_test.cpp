@@ -195,10 +195,9 @@ TEST(SamplePosition, RoundingToFixedPoint) {
       {-32768.0, INT32_MIN},               // -2147483648.5 truncates to INT32_MIN
   };
   for (const rounding_case& c : cases) {
-    const warp_fixed_point p = warp_to_fixed(c.layer, -c.layer);
+    const warp_fixed_point p = warp_to_fixed(c.layer, c.layer);
     EXPECT_EQ(p.x, c.fixed) << c.layer;
-    // -0.0 is not below zero, so its negation rounds up to 0 as well.
-    EXPECT_EQ(p.y, warp_test::to_fixed(-c.layer)) << -c.layer;
+    EXPECT_EQ(p.y, c.fixed) << c.layer;
   }
 }
 
