@@ -235,6 +235,10 @@ enum class SamplerMode {
 struct RenderOptions {
   int threads = 0;  // 0 = the instance's setting
   SamplerMode sampler = SamplerMode::kNormal;
+  // When given and of the frame's output size and depth, the frame is rendered into this world
+  // (its pixels are not cleared first) and FrameResult::output stays empty: a shot then reuses one
+  // output world instead of allocating and clearing one per frame. Otherwise ignored.
+  World* into = nullptr;
 };
 
 // The 16.16 positions the sampler was asked for, one per output pixel, row-major. A pixel never
@@ -344,6 +348,23 @@ class EffectInstance {
   const PF_InData& in_data() const;
   // The basic suite this host serves (whatever the faults).
   static const SPBasicSuite* basic_suite();
+
+  // Marks the calling thread as working for this instance while it exists, as during one of its
+  // commands: the suites of basic_suite() are then served and counted on it (in the scope's own
+  // counters). For benchmarks and tools that call suite functions directly; commands need none.
+  class ThreadScope {
+   public:
+    explicit ThreadScope(EffectInstance& instance);
+    ~ThreadScope();
+    ThreadScope(const ThreadScope&) = delete;
+    ThreadScope& operator=(const ThreadScope&) = delete;
+    // Acquisitions and releases on this thread since the scope began.
+    Accounting accounting() const;
+
+   private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+  };
 
   struct State;  // internal
 

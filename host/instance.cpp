@@ -449,14 +449,38 @@ CommandResult EffectInstance::about() {
   return send(PF_Cmd_ABOUT);
 }
 
+// ---- thread scopes ---------------------------------------------------------------------------
+
+// The scope's counters come first, so that the context pointing at them ends before they do.
+struct EffectInstance::ThreadScope::Impl {
+  std::vector<SuiteCounters> counters = std::vector<SuiteCounters>(1);
+  std::unique_ptr<ContextScope> scope;
+};
+
+EffectInstance::ThreadScope::ThreadScope(EffectInstance& instance) : impl_(new Impl) {
+  impl_->counters[0].clear();
+  impl_->scope.reset(new ContextScope(instance.state_.get(), &impl_->counters[0]));
+}
+
+EffectInstance::ThreadScope::~ThreadScope() = default;
+
+Accounting EffectInstance::ThreadScope::accounting() const {
+  Accounting a;
+  const SuiteCounters& c = impl_->counters[0];
+  for (int slot = 0; slot < kSlotCount; ++slot)
+    a.suites.push_back(SuiteBalance{kSuiteNames[slot].name, kSuiteNames[slot].version,
+                                    c.acquired[slot], c.released[slot]});
+  finish_accounting(&a);
+  return a;
+}
+
 // ---- rendering -------------------------------------------------------------------------------
 
 namespace {
 
-void start_recording(EffectInstance::State& s, FrameResult* frame, RecordedPositions* rec,
+void start_recording(EffectInstance::State& s, const World& out, RecordedPositions* rec,
                      const RenderOptions& options) {
   if (options.sampler != SamplerMode::kRecording) return;
-  const World& out = frame->output;
   rec->width = out.width();
   rec->height = out.height();
   const std::size_t n = std::size_t(out.width()) * std::size_t(out.height());
@@ -510,8 +534,19 @@ FrameResult EffectInstance::render_frame(const World& layer_in, Depth depth, Ren
   s.checkout_ids.clear();
   RecordedPositions positions;
 
+  // The frame's output world: the caller's when it fits, else a new one.
+  World* out = &frame.output;
+  const auto use_output = [&](int w, int h, Depth d) {
+    if (options.into != nullptr && options.into->width() == w && options.into->height() == h &&
+        options.into->depth() == d) {
+      out = options.into;
+    } else {
+      frame.output = World(w, h, d);
+      out = &frame.output;
+    }
+  };
   if (path == RenderPath::kSmart) {
-    frame.output = World(layer->width(), layer->height(), depth);
+    use_output(layer->width(), layer->height(), depth);
     PF_PreRenderInput pre_in{};
     pre_in.output_request.rect = PF_LRect{0, 0, layer->width(), layer->height()};
     pre_in.output_request.channel_mask = 0xF;  // alpha, red, green, blue
@@ -529,8 +564,8 @@ FrameResult EffectInstance::render_frame(const World& layer_in, Depth depth, Ren
       PF_SmartRenderCallbacks render_cb{checkout_layer_pixels, checkin_layer_pixels,
                                         checkout_output};
       PF_SmartRenderExtra render_extra{&render_in, &render_cb};
-      s.smart_output = frame.output.get();
-      start_recording(s, &frame, &positions, options);
+      s.smart_output = out->get();
+      start_recording(s, *out, &positions, options);
       take_command(&frame, send(PF_Cmd_SMART_RENDER, &render_extra));
       stop_recording(s);
       s.smart_output = nullptr;
@@ -564,15 +599,15 @@ FrameResult EffectInstance::render_frame(const World& layer_in, Depth depth, Ren
         frame.host_error = "frame setup asked for an output of negative size";
         frame.err = PF_Err_BAD_CALLBACK_PARAM;
       } else {
-        frame.output = World(w, h, Depth::k8);
+        use_output(w, h, Depth::k8);
         frame.origin = setup.out_data.origin;
-        frame.output.get()->origin_x = frame.origin.h;
-        frame.output.get()->origin_y = frame.origin.v;
+        out->get()->origin_x = frame.origin.h;
+        out->get()->origin_y = frame.origin.v;
         const A_long saved_x = s.in_data.output_origin_x, saved_y = s.in_data.output_origin_y;
         s.in_data.output_origin_x = frame.origin.h;
         s.in_data.output_origin_y = frame.origin.v;
-        start_recording(s, &frame, &positions, options);
-        take_command(&frame, send(PF_Cmd_RENDER, nullptr, nullptr, frame.output.get()));
+        start_recording(s, *out, &positions, options);
+        take_command(&frame, send(PF_Cmd_RENDER, nullptr, nullptr, out->get()));
         stop_recording(s);
         s.in_data.output_origin_x = saved_x;
         s.in_data.output_origin_y = saved_y;

@@ -10,6 +10,11 @@
 // At an integer position the pixel itself is returned, whatever its alpha. At 8 and 16 bits the
 // weights are integers in units of 2^-32 and the sums are exact in 64 bits, so alpha and colour
 // round to the nearest value (halves up); in float the sums are taken in double.
+//
+// When the four alphas are equal (opaque footage, mostly) the weighted colour reduces to the plain
+// mix sum w c, since the common alpha cancels. At 8 and 16 bits this is bit-identical to the
+// division (floor(a X / a Y) = floor(X / Y)) and saves three 64-bit divisions; in float it is the
+// same value up to the last bit, and it is what the host computes for such pixels.
 #pragma once
 
 #include <cstdint>
@@ -86,9 +91,29 @@ inline void subpixel(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) 
     p[2] = fetch<P>(src, i, j + 1);
     p[3] = fetch<P>(src, i + 1, j + 1);
   }
+  const bool same_alpha =
+      p[0].alpha == p[1].alpha && p[0].alpha == p[2].alpha && p[0].alpha == p[3].alpha;
   if constexpr (Channel<P>::kInteger) {
     const std::uint64_t gx = 65536u - fx, gy = 65536u - fy;
     const std::uint64_t w[4] = {gx * gy, std::uint64_t(fx) * gy, gx * fy, std::uint64_t(fx) * fy};
+    constexpr std::uint64_t kHalf = std::uint64_t(1) << 31;
+    if (same_alpha) {
+      dst->alpha = p[0].alpha;
+      if (p[0].alpha == 0) {
+        dst->red = dst->green = dst->blue = 0;
+        return;
+      }
+      std::uint64_t r = kHalf, g = kHalf, b = kHalf;
+      for (int k = 0; k < 4; ++k) {
+        r += w[k] * p[k].red;
+        g += w[k] * p[k].green;
+        b += w[k] * p[k].blue;
+      }
+      dst->red = C(r >> 32);
+      dst->green = C(g >> 32);
+      dst->blue = C(b >> 32);
+      return;
+    }
     std::uint64_t a = 0, r = 0, g = 0, b = 0;
     for (int k = 0; k < 4; ++k) {
       const std::uint64_t wa = w[k] * p[k].alpha;  // < 2^32 * 2^16
@@ -97,7 +122,7 @@ inline void subpixel(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) 
       g += wa * p[k].green;
       b += wa * p[k].blue;
     }
-    dst->alpha = C((a + (std::uint64_t(1) << 31)) >> 32);
+    dst->alpha = C((a + kHalf) >> 32);
     if (a == 0) {
       dst->red = dst->green = dst->blue = 0;
     } else {
@@ -109,6 +134,19 @@ inline void subpixel(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) 
   } else {
     const double wx = fx * (1.0 / 65536.0), wy = fy * (1.0 / 65536.0);
     const double w[4] = {(1.0 - wx) * (1.0 - wy), wx * (1.0 - wy), (1.0 - wx) * wy, wx * wy};
+    if (same_alpha && p[0].alpha != 0) {
+      double r = 0, g = 0, b = 0;
+      for (int k = 0; k < 4; ++k) {
+        r += w[k] * double(p[k].red);
+        g += w[k] * double(p[k].green);
+        b += w[k] * double(p[k].blue);
+      }
+      dst->alpha = p[0].alpha;
+      dst->red = C(r);
+      dst->green = C(g);
+      dst->blue = C(b);
+      return;
+    }
     double a = 0, r = 0, g = 0, b = 0;
     for (int k = 0; k < 4; ++k) {
       const double wa = w[k] * double(p[k].alpha);
@@ -121,9 +159,10 @@ inline void subpixel(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) 
     if (a == 0.0) {
       dst->red = dst->green = dst->blue = 0;
     } else {
-      dst->red = C(r / a);
-      dst->green = C(g / a);
-      dst->blue = C(b / a);
+      const double inverse = 1.0 / a;
+      dst->red = C(r * inverse);
+      dst->green = C(g * inverse);
+      dst->blue = C(b * inverse);
     }
   }
 }

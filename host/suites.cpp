@@ -268,8 +268,8 @@ PF_Err iterate_impl(PF_InData*, A_long progress_base, A_long progress_final, PF_
     if (!fits(r.left + ox) || !fits(r.right + ox) || !fits(r.top + oy) || !fits(r.bottom + oy)) {
       err = PF_Err_BAD_CALLBACK_PARAM;
     } else {
-      err = run_rows(state, state->frame_threads > 0 ? state->frame_threads : state->threads, r.top, r.bottom,
-                     [&](int y, const std::atomic<int>&) -> PF_Err {
+      err = run_rows(state, state->frame_threads > 0 ? state->frame_threads : state->threads, r.top,
+                     r.bottom, [&](int y, const std::atomic<int>&) -> PF_Err {
                        P* out = pixel_row<P>(dst, y);
                        const std::int64_t sy = y + oy;
                        const P* in_row = nullptr;

@@ -1,0 +1,170 @@
+// The host's costs. The sampler and the suite pair run per pixel 8 million times a 4K frame; the
+// frame benchmarks render through the effect module as a user would (lens 3.6 x 2.4 cm,
+// "Distortion" 0.1, "Anamorphic Squeeze" 1.2, "Quartic Distortion" 0.02, FOV the full frame).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "host_api/ae_effect_suites.h"
+
+namespace {
+
+using ldw_host::Depth;
+using ldw_host::World;
+
+constexpr int kWidth = 3840, kHeight = 2160;
+
+World gradient(int w, int h, Depth depth) {
+  World src(w, h, Depth::kFloat);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      src.at<PF_PixelFloat>(x, y) =
+          PF_PixelFloat{1.0f, float(x) / float(w), float(y) / float(h), 0.5f};
+  return depth == Depth::kFloat ? std::move(src) : src.converted(depth);
+}
+
+// Rows of a 512 x 64 world sampled at a fractional offset, as a warp walks its source: one item
+// is one sample.
+template <class P>
+void BM_SubpixelSample(benchmark::State& state, Depth depth) {
+  const int w = 512, h = 64;
+  const World src = gradient(w, h, depth);
+  std::vector<P> out(static_cast<std::size_t>(w));
+  int row = 0;
+  for (auto _ : state) {
+    const PF_Fixed y = row * 65536 + 21845;  // a third of a pixel down
+    for (int x = 0; x < w; ++x)
+      ldw_host::subpixel_sample(*src.get(), x * 65536 + 43690, y, &out[std::size_t(x)]);
+    benchmark::DoNotOptimize(out.data());
+    row = (row + 1) % (h - 1);
+  }
+  state.SetItemsProcessed(state.iterations() * w);
+}
+void BM_SubpixelSample8(benchmark::State& s) {
+  BM_SubpixelSample<PF_Pixel8>(s, Depth::k8);
+}
+void BM_SubpixelSample16(benchmark::State& s) {
+  BM_SubpixelSample<PF_Pixel16>(s, Depth::k16);
+}
+void BM_SubpixelSampleFloat(benchmark::State& s) {
+  BM_SubpixelSample<PF_PixelFloat>(s, Depth::kFloat);
+}
+BENCHMARK(BM_SubpixelSample8);
+BENCHMARK(BM_SubpixelSample16);
+BENCHMARK(BM_SubpixelSampleFloat);
+
+// Inside an iteration (the command context of a worker thread), as the kernels call it.
+const char* bench_module_path() {
+#ifdef LDW_EFFECT_MODULE
+  return LDW_EFFECT_MODULE;
+#else
+  return nullptr;
+#endif
+}
+
+struct Loaded {
+  std::unique_ptr<ldw_host::Module> module;
+  std::unique_ptr<ldw_host::EffectInstance> fx;
+  std::string error;
+};
+
+Loaded& loaded() {
+  static Loaded l = [] {
+    Loaded out;
+    const char* path = bench_module_path();
+    if (path == nullptr) {
+      out.error = "built without the effect module";
+      return out;
+    }
+    out.module = ldw_host::Module::load(path, &out.error);
+    if (!out.module) return out;
+    out.fx.reset(new ldw_host::EffectInstance(*out.module));
+    const ldw_host::CommandResult r = out.fx->setup();
+    if (!r.ok()) out.error = "setup failed: " + r.host_error + " " + std::to_string(r.err);
+    return out;
+  }();
+  return l;
+}
+
+// One AcquireSuite / ReleaseSuite pair of the sampling suite, as every pixel kernel makes it, on
+// 1 thread and on all: each thread has its own counters, so the pair must not slow down with more.
+void BM_AcquireReleasePair(benchmark::State& state) {
+  Loaded& l = loaded();
+  if (!l.fx) {
+    state.SkipWithError(l.error.c_str());
+    return;
+  }
+  ldw_host::EffectInstance::ThreadScope scope(*l.fx);
+  const SPBasicSuite* basic = ldw_host::EffectInstance::basic_suite();
+  for (auto _ : state) {
+    const void* suite = nullptr;
+    basic->AcquireSuite(kPFSampling8Suite, 1, &suite);
+    benchmark::DoNotOptimize(suite);
+    basic->ReleaseSuite(kPFSampling8Suite, 1);
+  }
+}
+BENCHMARK(BM_AcquireReleasePair)->ThreadRange(1, 16)->UseRealTime();
+
+enum Mode { kApply = 1, kRemove = 2 };
+
+void set_lens(ldw_host::EffectInstance& fx) {
+  const auto fixed = [](double v) { return PF_Fixed(std::lround(v * 65536.0)); };
+  const struct {
+    const char* name;
+    double value;
+  } sliders[] = {{"Filmback Width cm", 3.6},
+                 {"Filmback Height cm", 2.4},
+                 {"Distortion", 0.1},
+                 {"Anamorphic Squeeze", 1.2},
+                 {"Quartic Distortion", 0.02}};
+  for (const auto& s : sliders)
+    fx.set_slider(fx.find_param(s.name), fixed(s.value));
+}
+
+// Arguments: depth (8, 16, 32), mode (1 Apply, 2 Remove), threads (0 = all cores).
+void BM_Frame4K(benchmark::State& state) {
+  Loaded& l = loaded();
+  if (!l.fx || !l.error.empty()) {
+    state.SkipWithError(l.error.empty() ? "no effect" : l.error.c_str());
+    return;
+  }
+  const Depth depth = state.range(0) == 8    ? Depth::k8
+                      : state.range(0) == 16 ? Depth::k16
+                                             : Depth::kFloat;
+  static World layers[3];
+  World& layer = layers[state.range(0) == 8 ? 0 : state.range(0) == 16 ? 1 : 2];
+  if (layer.empty()) layer = gradient(kWidth, kHeight, depth);
+  World output(kWidth, kHeight, depth);
+  set_lens(*l.fx);
+  l.fx->set_popup(l.fx->find_param("Distortion Mode"), A_long(state.range(1)));
+  ldw_host::RenderOptions options;
+  options.threads = int(state.range(2));
+  options.into = &output;
+  for (auto _ : state) {
+    const ldw_host::FrameResult f =
+        l.fx->render_frame(layer, depth, ldw_host::RenderPath::kSmart, options);
+    if (!f.ok()) {
+      state.SkipWithError(("frame failed: " + std::to_string(f.err) + " " + f.host_error + " " +
+                           f.accounting.describe())
+                              .c_str());
+      break;
+    }
+  }
+  state.counters["threads"] =
+      double(options.threads > 0 ? options.threads : int(std::thread::hardware_concurrency()));
+  state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
+}
+BENCHMARK(BM_Frame4K)
+    ->ArgNames({"depth", "mode", "threads"})
+    ->ArgsProduct({{8, 16, 32}, {kApply, kRemove}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+}  // namespace
+BENCHMARK_MAIN();
