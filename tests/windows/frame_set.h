@@ -5,8 +5,9 @@
 // host's memory order (alpha, red, green, blue), channels as the host stores them (8-bit, 16-bit or
 // 32-bit float, little-endian); and "frames.txt", one line per frame: name, width, height, depth
 // (8, 16 or 32). Depth 64 is a map of the lens model rather than an image: per pixel four doubles,
-// the undistorted position (x, y), then the distorted one. Everything is written and read in binary mode, so the Windows runtime adds no
-// carriage returns and both systems produce the same bytes.
+// the undistorted position (x, y), then the distorted one. Everything is written and read in
+// binary mode, so the Windows runtime adds no carriage returns and both systems produce the same
+// bytes.
 #pragma once
 
 #include <cstdint>

@@ -80,61 +80,32 @@ struct lens_case {
 
 // Both directions, the model at rest and well away from it, anamorphic squeeze, an off-centre lens,
 // a non-square pixel, and a field of view that is not the layer.
+// Each case: name, mode; focal length mm, filmback cm, lens center offset cm, pixel aspect; FOV Min
+// and FOV Max in layer pixels; Distortion, Anamorphic Squeeze, Curvature X, Curvature Y, Quartic.
+// clang-format off
 const lens_case lens_cases[] = {
-    {"remove_at_rest", remove_distortion, 33, 3.6, 2.4, 0, 0, 1, 0, 0, 97, 61, {0, 1, 0, 0, 0}},
-    {"remove_barrel",
-     remove_distortion,
-     35,
-     3.6,
-     2.4,
-     0,
-     0,
-     1,
-     0,
-     0,
-     97,
-     61,
+    {"remove_at_rest", remove_distortion,
+     33, 3.6, 2.4, 0, 0, 1,
+     0, 0, 97, 61,
+     {0, 1, 0, 0, 0}},
+    {"remove_barrel", remove_distortion,
+     35, 3.6, 2.4, 0, 0, 1,
+     0, 0, 97, 61,
      {0.12, 1, 0.03, -0.02, 0.04}},
-    {"apply_barrel",
-     apply_distortion,
-     35,
-     3.6,
-     2.4,
-     0,
-     0,
-     1,
-     0,
-     0,
-     97,
-     61,
+    {"apply_barrel", apply_distortion,
+     35, 3.6, 2.4, 0, 0, 1,
+     0, 0, 97, 61,
      {0.12, 1, 0.03, -0.02, 0.04}},
-    {"apply_pincushion_squeezed",
-     apply_distortion,
-     50,
-     3.6,
-     2.4,
-     0.05,
-     -0.03,
-     1.1,
-     -4.5,
-     -3,
-     101.25,
-     64.5,
+    {"apply_pincushion_squeezed", apply_distortion,
+     50, 3.6, 2.4, 0.05, -0.03, 1.1,
+     -4.5, -3, 101.25, 64.5,
      {-0.18, 1.25, 0, 0, 0.06}},
-    {"remove_strong",
-     remove_distortion,
-     24,
-     3.6,
-     2.0,
-     -0.02,
-     0.04,
-     1,
-     2,
-     1.5,
-     95,
-     60,
+    {"remove_strong", remove_distortion,
+     24, 3.6, 2.0, -0.02, 0.04, 1,
+     2, 1.5, 95, 60,
      {0.3, 0.9, -0.05, 0.05, 0.2}},
 };
+// clang-format on
 
 struct depth_case {
   Depth depth;
@@ -159,7 +130,7 @@ World synthetic_layer(Depth depth) {
   for (int y = 0; y < layer_height; ++y) {
     for (int x = 0; x < layer_width; ++x) {
       unsigned code[4];
-      code[0] = x < 12 ? unsigned(x) * 2979u : ((x * 7 + y * 3) % 23 == 0 ? 0u : 32768u);
+      code[0] = x < 12 ? unsigned(x) * 32768u / 12u : ((x * 7 + y * 3) % 23 == 0 ? 0u : 32768u);
       for (int c = 1; c < 4; ++c) {
         code[c] = (unsigned(x) * 1031u + unsigned(y) * 517u + unsigned(c) * 4099u +
                    unsigned(x * y) * 7u) %
