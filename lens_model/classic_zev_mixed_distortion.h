@@ -59,8 +59,8 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
 
   // x' = x (1 + d0 x2 + d1 y2 + d4 x2^2 + d5 x2 y2 + d6 y2^2)
   // y' = y (1 + d2 x2 + d3 y2 + d7 x2^2 + d8 x2 y2 + d9 y2^2), summed left to right.
-  // Final, as jacobian and newton_solve are: they compute this polynomial themselves, side by side,
-  // and a subclass must not make them drift apart.
+  // Final, as jacobian and (with SSE2) newton_solve are: they compute this polynomial themselves,
+  // side by side, and a subclass must not make them drift apart.
   VEC2 eval(const VEC2& p) const final {
     if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
 #if defined(__SSE2__)
@@ -108,7 +108,7 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   // Newton's method exactly as the generic newton_solve computes it, with the Jacobian, eval and
   // the update in SSE2 lanes (x in lane 0, y in lane 1) and without a call per step:
   //   step = (-J01, -J10) / det * (dy, dx) + (J11, J00) / det * (dx, dy).
-  VEC2 newton_solve(const VEC2& q, const VEC2& start) const override {
+  VEC2 newton_solve(const VEC2& q, const VEC2& start) const final {
     if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
     const pair_coefficients pairs = pair_lanes();
     const xy_coefficients xy = xy_lanes();

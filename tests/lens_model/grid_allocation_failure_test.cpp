@@ -12,6 +12,9 @@ namespace {
 std::atomic<bool> fail_allocations{false};
 }
 
+// GCC cannot see that these replacements pair malloc with free, and warns about a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (fail_allocations.load()) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
