@@ -1,74 +1,23 @@
 // The executable as a user runs it: output, exit status, messages and files left behind.
-#include <sys/wait.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
-
-namespace fs = std::filesystem;
+#include "tool_fixture.h"
 
 namespace {
 
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class Cli : public ::testing::Test {
- protected:
-  fs::path dir;
-
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          (std::string("ldwarp_cli_") +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-
-  // Runs ldwarp with `args` (already quoted for the shell) and `input` on standard input.
-  run_result run(const std::string& args, const std::string& input = "") {
-    std::ofstream(dir / "stdin.txt", std::ios::binary) << input;
-    std::string cmd = std::string("'") + LDWARP_EXE + "' " + args + " < '" + path("stdin.txt") +
-                      "' > '" + path("stdout.txt") + "' 2> '" + path("stderr.txt") + "'";
-    int raw = std::system(cmd.c_str());
-    run_result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir / "stdout.txt");
-    r.err = slurp(dir / "stderr.txt");
-    return r;
-  }
-};
-
-// One line, prefixed with the tool's name, naming `what`.
-void expect_one_error_line(const run_result& r, const std::string& what) {
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err.rfind("ldwarp: ", 0), 0u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
-}
+using ldw_test::expect_one_error_line;
+using ldw_test::run_result;
+using Cli = ldw_test::ToolTest;
 
 TEST_F(Cli, MapGivesWhatThePlugInGives) {
   const char* points = "0.1 0.2\n0.5 0.5\n0.9,0.05\n";
-  std::ofstream(dir / "points.txt") << points;
+  std::ofstream(path("points.txt")) << points;
   const std::string sets =
       "--set Distortion=0.12 --set 'Curvature X=-0.03' --set vorx_filmback_width_cm=3.6 "
       "--set vorx_filmback_height_cm=2.4";

@@ -1,0 +1,488 @@
+// ldwarp's commands that drive the effect, run as a user runs them.
+//
+// Tolerance policy. With the model at its defaults the lens is the identity: every sample lands on
+// a pixel centre, where the host's sampler returns that pixel exactly, so a render gives its input
+// back bit for bit at 8 bits and in float, and within 1 (of 65535) for 16-bit files, whose 65536
+// levels pass through the host's 32769. Where the tool is compared with an independent resampler
+// (oiiotool's bilinear st_warp fed our STMap), the two interpolate the same positions in different
+// arithmetic: float renders then agree within 1e-4 wherever the render is fully covered. STMap
+// positions are compared with the model's own mapping within the 16.16 rounding of a position
+// (half of 1/65536 pixel) plus the float storage of s and t.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <OpenImageIO/imageio.h>
+#include <nlohmann/json.hpp>
+
+#include "tool_fixture.h"
+
+namespace {
+
+using ldw_test::expect_one_error_line;
+using ldw_test::run_result;
+
+struct image_file {
+  OIIO::ImageSpec spec;
+  std::vector<float> px;  // as stored, no alpha conversion, integer types scaled to 0..1
+  float at(int x, int y, int c) const {
+    return px[(static_cast<std::size_t>(y) * spec.width + x) * spec.nchannels + c];
+  }
+};
+
+image_file load(const std::string& path) {
+  image_file f;
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path, &config);
+  EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+  if (!in) return f;
+  f.spec = in->spec();
+  f.px.resize(f.spec.image_pixels() * f.spec.nchannels);
+  EXPECT_TRUE(in->read_image(0, 0, 0, f.spec.nchannels, OIIO::TypeDesc::FLOAT, f.px.data()));
+  return f;
+}
+
+// Writes a fixture with OIIO directly. Values are given as fractions of white.
+void save(const std::string& path, OIIO::ImageSpec spec, const std::vector<float>& px) {
+  if (spec.alpha_channel >= 0) spec.attribute("oiio:UnassociatedAlpha", 1);
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out) << OIIO::geterror();
+  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data())) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+OIIO::ImageSpec spec_of(int w, int h, int channels, OIIO::TypeDesc type) {
+  OIIO::ImageSpec spec(w, h, channels, type);
+  if (channels == 4) spec.alpha_channel = 3;
+  return spec;
+}
+
+// A plate of odd size whose every channel varies, quantized to `levels` (255 or 65535; 0 for
+// float), alpha included when there are 4 channels. With `premultiplied`, colour <= alpha.
+std::vector<float> pattern(int w, int h, int channels, int levels, bool premultiplied,
+                           int seed = 0) {
+  std::vector<float> px(static_cast<std::size_t>(w) * h * channels);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) {
+        double v = std::fmod(0.37 * x + 0.61 * y + 0.23 * c + 0.11 * seed, 1.0);
+        if (levels) v = std::round(v * levels) / levels;
+        px[(static_cast<std::size_t>(y) * w + x) * channels + c] = static_cast<float>(v);
+      }
+  if (premultiplied && channels == 4)
+    for (std::size_t i = 0; i < px.size(); i += 4)
+      for (int c = 0; c < 3; ++c)
+        px[i + c] = px[i + c] * px[i + 3];
+  return px;
+}
+
+double max_difference(const image_file& a, const image_file& b) {
+  if (a.spec.width != b.spec.width || a.spec.height != b.spec.height ||
+      a.spec.nchannels != b.spec.nchannels)
+    return INFINITY;
+  double d = 0;
+  for (std::size_t i = 0; i < a.px.size(); ++i)
+    d = std::max(d, std::fabs(double(a.px[i]) - double(b.px[i])));
+  return d;
+}
+
+class Render : public ldw_test::ToolTest {};
+
+TEST_F(Render, IdentityLensGivesThePlateBackAtEveryDepthAndOnBothPaths) {
+  const int w = 33, h = 21;  // odd, so the centre is a pixel
+  save(path("rgba8.png"), spec_of(w, h, 4, OIIO::TypeDesc::UINT8), pattern(w, h, 4, 255, false));
+  save(path("rgb8.png"), spec_of(w, h, 3, OIIO::TypeDesc::UINT8), pattern(w, h, 3, 255, false));
+  save(path("rgba16.tif"), spec_of(w, h, 4, OIIO::TypeDesc::UINT16),
+       pattern(w, h, 4, 65535, false));
+  save(path("rgbah.exr"), spec_of(w, h, 4, OIIO::TypeDesc::HALF), pattern(w, h, 4, 0, true));
+  std::vector<float> bright = pattern(w, h, 3, 0, false);
+  for (float& v : bright)
+    v = v * 4 - 1;  // below black and beyond white
+  save(path("rgbf.exr"), spec_of(w, h, 3, OIIO::TypeDesc::FLOAT), bright);
+
+  struct identity_case {
+    const char* input;
+    const char* options;
+    const char* output;
+    double tolerance;  // fraction of white
+  };
+  const identity_case cases[] = {
+      {"rgba8.png", "", "out.png", 0},
+      {"rgba8.png", "--path plain", "out.png", 0},
+      {"rgba8.png", "--depth 16", "out.png", 0},
+      {"rgba8.png", "--depth float --threads 3", "out.png", 0},
+      {"rgb8.png", "", "out.png", 0},
+      {"rgb8.png", "--path plain", "out.png", 0},
+      {"rgba16.tif", "", "out.tif", 1.0 / 65535},
+      {"rgba16.tif", "--depth float", "out.tif", 0},
+      {"rgbah.exr", "", "out.exr", 0},
+      {"rgbf.exr", "", "out.exr", 0},
+      {"rgbf.exr", "--threads 1", "out.exr", 0},
+  };
+  for (const identity_case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.options);
+    run_result r = run(std::string("render ") + c.input + " " + c.output + " " + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    image_file in = load(path(c.input));
+    image_file out = load(path(c.output));
+    EXPECT_EQ(out.spec.format, in.spec.format);
+    EXPECT_EQ(out.spec.nchannels, in.spec.nchannels);
+    EXPECT_LE(max_difference(in, out), c.tolerance + 1e-9);
+    std::string tag = out.spec.get_string_attribute("Software");
+    EXPECT_EQ(tag.rfind("ldwarp ", 0), 0u) << tag;
+  }
+}
+
+TEST_F(Render, OutputDataTypeOnRequest) {
+  save(path("in.png"), spec_of(5, 3, 4, OIIO::TypeDesc::UINT8), pattern(5, 3, 4, 255, false));
+  run_result r = run("render in.png out.tif -d uint16");
+  ASSERT_EQ(r.status, 0) << r.err;
+  image_file in = load(path("in.png"));
+  image_file out = load(path("out.tif"));
+  EXPECT_EQ(out.spec.format, OIIO::TypeDesc::UINT16);
+  // 8-bit v becomes round(v / 255 * 65535) = 257 v: the same fraction of white.
+  EXPECT_LE(max_difference(in, out), 1e-7);
+}
+
+TEST_F(Render, StmapThroughOiiotoolReproducesTheRender) {
+#ifndef OIIOTOOL_EXE
+  GTEST_SKIP() << "oiiotool not found";
+#else
+  const int w = 61, h = 41;
+  std::vector<float> plate(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* p = &plate[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = 0.5f + 0.5f * std::sin(0.3f * x);
+      p[1] = 0.5f + 0.5f * std::cos(0.2f * y);
+      p[2] = ((x / 8 + y / 8) % 2) ? 0.9f : 0.1f;
+      p[3] = 1.0f;
+    }
+  save(path("plate.exr"), spec_of(w, h, 4, OIIO::TypeDesc::FLOAT), plate);
+  for (const char* mode : {"Remove Distortion", "Apply Distortion"}) {
+    SCOPED_TRACE(mode);
+    std::string params = std::string(
+                             " --param Distortion=0.2 --param 'Curvature Y=0.05' "
+                             "--param 'Distortion Mode=") +
+                         mode + "'";
+    ASSERT_EQ(run("render plate.exr render.exr" + params).status, 0);
+    ASSERT_EQ(
+        run("stmap st.exr --size " + std::to_string(w) + "x" + std::to_string(h) + params).status,
+        0);
+    std::string cmd = std::string("cd '") + path("") + "' && '" + OIIOTOOL_EXE +
+                      "' plate.exr st.exr --st_warp:filter=triangle:flip_t=1 -d float -o ref.exr";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    image_file ours = load(path("render.exr"));
+    image_file ref = load(path("ref.exr"));
+    ASSERT_EQ(ours.spec.width, ref.spec.width);
+    int compared = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (ours.at(x, y, 3) != 1.0f) continue;  // partly outside the plate: edges differ
+        ++compared;
+        for (int c = 0; c < 3; ++c)
+          ASSERT_NEAR(ours.at(x, y, c), ref.at(x, y, c), 1e-4) << x << "," << y << " ch " << c;
+      }
+    EXPECT_GT(compared, w * h / 2);
+  }
+#endif
+}
+
+TEST_F(Render, StmapHoldsTheModelsMappingThroughTheFieldOfView) {
+  // Dyadic coefficients, so that the effect's 16.16 sliders hand the model exactly these values.
+  const std::string lens = "Distortion=0.125 --set 'Curvature X=-0.0625'";
+  const int w = 40, h = 30;
+  struct direction_case {
+    const char* mode;
+    const char* map_flag;
+  };
+  for (const direction_case& d : {direction_case{"Apply Distortion", ""},
+                                  direction_case{"Remove Distortion", " --inverse"}}) {
+    SCOPED_TRACE(d.mode);
+    run_result st =
+        run("stmap st.exr --size 40x30 --param Distortion=0.125 --param "
+            "'Curvature X=-0.0625' --param 'Distortion Mode=" +
+            std::string(d.mode) + "'");
+    ASSERT_EQ(st.status, 0) << st.err;
+    image_file map = load(path("st.exr"));
+    ASSERT_EQ(map.spec.format, OIIO::TypeDesc::FLOAT);
+    // The unit point of pixel (x, y) with the rectangle at (0, 0)-(W, H): ((x + 0.5) / W,
+    // (y - 0.5) / H). The model maps it to (u', v'); the sample position is then
+    // (W u' - 0.5, H v' + 0.5), so s = u' and t = 1 - v' - 1 / H.
+    std::ostringstream points;
+    const int xs[] = {0, 7, 20, 39};
+    const int ys[] = {0, 11, 29};
+    for (int y : ys)
+      for (int x : xs)
+        points << (x + 0.5) / w << " " << (y - 0.5) / h << "\n";
+    points.precision(17);
+    run_result mapped = run("map --set " + lens + d.map_flag, points.str());
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    std::istringstream results(mapped.out);
+    for (int y : ys)
+      for (int x : xs) {
+        double u, v;
+        ASSERT_TRUE(results >> u >> v);
+        const double tolerance = 0.5 / 65536 / w + 1e-7;
+        EXPECT_NEAR(map.at(x, y, 0), u, tolerance) << x << "," << y;
+        EXPECT_NEAR(map.at(x, y, 1), 1 - v - 1.0 / h, tolerance) << x << "," << y;
+        EXPECT_EQ(map.at(x, y, 2), 0.0f);
+      }
+  }
+}
+
+TEST_F(Render, SequencesRenderTheListedFramesOnly) {
+  for (int f = 1; f <= 5; ++f)
+    save(path("plate.000" + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 3, 255, false, f));
+  run_result r = run("render plate.%04d.png out.#.png --frames 1-5x2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{"out.1.png", "out.3.png", "out.5.png",
+                                               "plate.0001.png", "plate.0002.png", "plate.0003.png",
+                                               "plate.0004.png", "plate.0005.png"}));
+  // Standard error is not a terminal here: one line per frame.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  EXPECT_NE(r.err.find("frame 3 (2/3) -> out.3.png"), std::string::npos) << r.err;
+  EXPECT_EQ(max_difference(load(path("plate.0003.png")), load(path("out.3.png"))), 0);
+
+  run_result quiet = run("render plate.####.png q.####.png --frames 4,2 --quiet");
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(max_difference(load(path("plate.0004.png")), load(path("q.0004.png"))), 0);
+}
+
+TEST_F(Render, RecordedPositionsGiveTheSameBitsAsRenderingEveryFrame) {
+  struct shot_case {
+    const char* ext;
+    OIIO::TypeDesc type;
+    int levels;
+    const char* options;
+  };
+  const shot_case cases[] = {
+      {"exr", OIIO::TypeDesc::FLOAT, 0, ""},
+      {"tif", OIIO::TypeDesc::UINT16, 65535, ""},
+      {"png", OIIO::TypeDesc::UINT8, 255, ""},
+      {"png", OIIO::TypeDesc::UINT8, 255, "--path plain"},
+  };
+  for (const shot_case& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " " + c.options);
+    std::string ext = c.ext;
+    for (int f = 1; f <= 4; ++f)
+      save(path("p." + std::to_string(f) + "." + ext), spec_of(29, 19, 4, c.type),
+           pattern(29, 19, 4, c.levels, false, f));
+    const std::string lens =
+        " --frames 1-4 --quiet --param Distortion=0.15 --param "
+        "'Anamorphic Squeeze=1.2' " +
+        std::string(c.options);
+    ASSERT_EQ(run("render p.%d." + ext + " rec.%d." + ext + lens).status, 0);
+    ASSERT_EQ(run("render p.%d." + ext + " each.%d." + ext + lens + " --per-frame").status, 0);
+    for (int f = 1; f <= 4; ++f) {
+      image_file rec = load(path("rec." + std::to_string(f) + "." + ext));
+      image_file each = load(path("each." + std::to_string(f) + "." + ext));
+      ASSERT_EQ(rec.px.size(), each.px.size());
+      EXPECT_EQ(std::memcmp(rec.px.data(), each.px.data(), rec.px.size() * sizeof(float)), 0)
+          << "frame " << f;
+      EXPECT_GT(max_difference(rec, load(path("p." + std::to_string(f) + "." + ext))), 0.01)
+          << "the lens must move pixels for this test to mean anything";
+    }
+  }
+}
+
+TEST_F(Render, OverscanPlacesThePlateInALargerTransparentLayer) {
+  const int w = 33, h = 21;
+  save(path("in.exr"), spec_of(w, h, 4, OIIO::TypeDesc::FLOAT), pattern(w, h, 4, 0, true));
+  struct overscan_case {
+    const char* option;
+    int pad_x, pad_y;  // 10% of 33 is 3.3, of 21 is 2.1
+  };
+  for (const overscan_case& c : {overscan_case{"4", 4, 4}, overscan_case{"10%", 3, 2}}) {
+    SCOPED_TRACE(c.option);
+    ASSERT_EQ(run(std::string("render in.exr out.exr --overscan ") + c.option).status, 0);
+    image_file in = load(path("in.exr"));
+    image_file out = load(path("out.exr"));
+    ASSERT_EQ(out.spec.width, w + 2 * c.pad_x);
+    ASSERT_EQ(out.spec.height, h + 2 * c.pad_y);
+    EXPECT_EQ(out.spec.x, -c.pad_x);
+    EXPECT_EQ(out.spec.y, -c.pad_y);
+    EXPECT_EQ(out.spec.full_width, w) << "the display window stays the plate's";
+    EXPECT_EQ(out.spec.full_height, h);
+    for (int y = 0; y < out.spec.height; ++y)
+      for (int x = 0; x < out.spec.width; ++x) {
+        int px = x - c.pad_x, py = y - c.pad_y;
+        bool inside = px >= 0 && py >= 0 && px < w && py < h;
+        for (int ch = 0; ch < 4; ++ch)
+          ASSERT_EQ(out.at(x, y, ch), inside ? in.at(px, py, ch) : 0.0f) << x << "," << y;
+      }
+  }
+
+  // Removing this distortion pulls image into the corners: with overscan it is kept, and inside
+  // the plate's rectangle the render is the one without overscan.
+  const std::string lens = " --param Distortion=0.2";
+  ASSERT_EQ(run("render in.exr plain.exr" + lens).status, 0);
+  ASSERT_EQ(run("render in.exr over.exr --overscan 6" + lens).status, 0);
+  image_file plain = load(path("plain.exr"));
+  image_file over = load(path("over.exr"));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int ch = 0; ch < 4; ++ch)
+        ASSERT_EQ(over.at(x + 6, y + 6, ch), plain.at(x, y, ch)) << x << "," << y;
+  float border_alpha = 0;
+  for (int y = 0; y < h + 12; ++y)
+    for (int x = 0; x < w + 12; ++x)
+      if (x < 6 || y < 6 || x >= w + 6 || y >= h + 6) border_alpha += over.at(x, y, 3);
+  EXPECT_GT(border_alpha, 1.0f) << "the border holds image";
+}
+
+TEST_F(Render, GridLinesThroughTheEffect) {
+  ASSERT_EQ(run("grid grid.png --size 65x33 --spacing 16").status, 0);
+  image_file g = load(path("grid.png"));
+  ASSERT_EQ(g.spec.width, 65);
+  ASSERT_EQ(g.spec.height, 33);
+  ASSERT_EQ(g.spec.nchannels, 4);
+  struct pixel_case {
+    int x, y;
+    float value;
+  };
+  // Lines every 16 pixels from 0, and along the last column and row; the lens is the identity.
+  for (const pixel_case& p :
+       {pixel_case{0, 5, 1}, pixel_case{16, 5, 1}, pixel_case{64, 5, 1}, pixel_case{5, 32, 1},
+        pixel_case{5, 16, 1}, pixel_case{8, 5, 0}, pixel_case{63, 31, 0}}) {
+    EXPECT_EQ(g.at(p.x, p.y, 0), p.value) << p.x << "," << p.y;
+    EXPECT_EQ(g.at(p.x, p.y, 3), 1.0f) << p.x << "," << p.y;
+  }
+  ASSERT_EQ(run("grid bent.png --size 65x33 --spacing 16 --param Distortion=0.3").status, 0);
+  EXPECT_GT(max_difference(g, load(path("bent.png"))), 0.5);
+}
+
+class Params : public ldw_test::ToolTest {};
+
+TEST_F(Params, ListTheEffectsParametersAsRegistered) {
+  run_result r = run("params --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json list = nlohmann::json::parse(r.out);
+  struct slider_row {
+    int index;
+    const char* name;
+    std::int64_t default_raw;
+    double valid_min, valid_max, slider_min, slider_max;
+  };
+  const slider_row sliders[] = {
+      {1, "Focal Length mm", 2162688, 0, 1000, 0, 1000},
+      {2, "Filmback Width cm", 205783, 0, 500, 0, 500},
+      {3, "Filmback Height cm", 205783, 0, 500, 0, 500},
+      {6, "Lens Center Offset x cm", 0, -500, 500, -500, 500},
+      {7, "Lens Center Offset y cm", 0, -500, 500, -500, 500},
+      {8, "Pixel Aspect", 65536, 0, 10, 0, 10},
+      {10, "Distortion", 0, -10, 10, 0, 10},
+      {11, "Anamorphic Squeeze", 65536, -10, 10, 0, 10},
+      {12, "Curvature X", 0, -10, 10, 0, 10},
+      {13, "Curvature Y", 0, -10, 10, 0, 10},
+      {14, "Quartic Distortion", 0, -10, 10, 0, 10},
+  };
+  ASSERT_EQ(list.size(), 14u);
+  for (const slider_row& s : sliders) {
+    const nlohmann::json& p = list.at(s.index - 1);
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(p["index"], s.index);
+    EXPECT_EQ(p["name"], s.name);
+    EXPECT_EQ(p["type"], "slider");
+    EXPECT_EQ(p["default_raw"], s.default_raw);
+    EXPECT_EQ(p["valid"], nlohmann::json({s.valid_min, s.valid_max}));
+    EXPECT_EQ(p["slider"], nlohmann::json({s.slider_min, s.slider_max}));
+    EXPECT_EQ(p["precision"], 10);
+  }
+  EXPECT_EQ(list[3]["name"], "FOV Min");
+  EXPECT_EQ(list[3]["default_percent"], nlohmann::json({0.0, 0.0}));
+  EXPECT_EQ(list[4]["name"], "FOV Max");
+  EXPECT_EQ(list[4]["default_percent"], nlohmann::json({100.0, 100.0}));
+  EXPECT_EQ(list[8]["name"], "Distortion Mode");
+  EXPECT_EQ(list[8]["type"], "popup");
+  EXPECT_EQ(list[8]["default"], 2);
+  EXPECT_EQ(list[8]["choices"], nlohmann::json({"Apply Distortion", "Remove Distortion"}));
+
+  run_result text = run("params");
+  ASSERT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("3.1399993896484375"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("-10 .. 10"), std::string::npos);
+
+  run_result about = run("about");
+  ASSERT_EQ(about.status, 0) << about.err;
+  EXPECT_FALSE(about.out.empty());
+  EXPECT_EQ(about.out.find('\r'), std::string::npos) << "line breaks are the terminal's";
+}
+
+class Errors : public ldw_test::ToolTest {};
+
+TEST_F(Errors, EveryFailureIsOneLineAndLeavesNoPartialFile) {
+  save(path("in.png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8), pattern(7, 5, 3, 255, false));
+  save(path("in.exr"), spec_of(7, 5, 3, OIIO::TypeDesc::FLOAT), pattern(7, 5, 3, 0, false));
+  std::ofstream(path("bad.png")) << "not an image";
+  std::ofstream(path("not_a_module.so")) << "not a module";
+  std::ofstream(path("lens.json")) << R"({"Distortion": "lots"})";
+  // The header of an 8-bit grey image of 200000 x 200000 pixels, and no pixels.
+  std::ofstream(path("huge.pgm"), std::ios::binary) << "P5\n200000 200000\n255\n";
+  std::ofstream(path("kept.png")) << "an earlier output";
+  const std::vector<std::string> before = files();
+
+  struct error_case {
+    std::string args;
+    std::string what;
+    int status;
+  };
+  const error_case cases[] = {
+      {"render none.png kept.png", "none.png", 1},
+      {"render bad.png kept.png", "bad.png", 1},
+      {"render huge.pgm kept.png", "too large for memory", 1},
+      {"render in.png nofolder/out.png", "nofolder", 1},
+      {"render in.png out.nosuchformat", "out.nosuchformat", 1},
+      {"render in.png kept.png --param Focus=3", "\"Focus\"", 1},
+      {"render in.png kept.png --param Distortion=lots", "lots", 1},
+      {"render in.png kept.png --param 'Focal Length mm=5000'", "0 .. 1000", 1},
+      {"render in.png kept.png --param 'Distortion Mode=Both'", "Both", 1},
+      {"render in.png kept.png --lens lens.json", "lens.json", 1},
+      {"render in.png kept.png --lens none.json", "none.json", 1},
+      {"render in.png kept.png --plugin nosuch.so", "nosuch.so", 1},
+      {"render in.png kept.png --plugin not_a_module.so", "not_a_module.so", 1},
+      {"render in.exr kept.exr --path plain", "8 bits only", 1},
+      {"render in.png kept.png --path fast", "--path", 2},
+      {"render in.png kept.png --depth 12", "--depth", 2},
+      {"render in.png kept.png --overscan lots", "--overscan", 1},
+      {"render in.png kept.png --frames 1-3", "--frames", 1},
+      {"render p.%04d.png o.%04d.png", "--frames", 1},
+      {"render p.%04d.png o.png --frames 1", "frame field", 1},
+      {"render p.%s.png o.%04d.png --frames 1", "%s", 1},
+      {"render p.%04d.png o.%04d.png --frames 3-1", "ends before it starts", 1},
+      {"stmap st.exr --size 40", "--size", 1},
+      {"stmap nofolder/st.exr --size 4x4", "nofolder", 1},
+      {"grid g.png --spacing 1", "--spacing", 1},
+  };
+  for (const error_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    run_result r = run(c.args);
+    expect_one_error_line(r, c.what);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(files(), before) << "nothing written, nothing left behind";
+  }
+  EXPECT_EQ(ldw_test::slurp(path("kept.png")), "an earlier output");
+}
+
+TEST_F(Errors, AFailingFrameIsNamedAndTheFramesBeforeItAreComplete) {
+  for (int f : {1, 2, 4})
+    save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 3, 255, false, f));
+  run_result r = run("render p.%d.png o.%d.png --frames 1-4 --quiet");
+  expect_one_error_line(r, "frame 3: cannot read \"p.3.png\"");
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"o.1.png", "o.2.png", "p.1.png", "p.2.png", "p.4.png"}));
+  EXPECT_EQ(max_difference(load(path("p.2.png")), load(path("o.2.png"))), 0);
+}
+
+}  // namespace
