@@ -14,7 +14,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <iostream>
+#include <cstdio>
+#include <ostream>
 
 namespace brax {
 
@@ -78,12 +79,15 @@ class generic_distortion_base {
   }
 
   // Derivatives of eval by the N parameters at p; not available for this family of models. Writes
-  // one line to standard output (flushed) and leaves the array untouched.
+  // one line to standard output (flushed) and leaves the array untouched. Through C stdio rather
+  // than std::cout: <iostream> would give every module that includes this header a static
+  // initialiser that runs at load.
   virtual void derive(double* derivatives, int n, const VEC2& p) const {
     (void)derivatives;
     (void)n;
     (void)p;
-    std::cout << "brax::generic_distortion_base::derive: not implemented" << std::endl;
+    std::fputs("brax::generic_distortion_base::derive: not implemented\n", stdout);
+    std::fflush(stdout);
   }
 
   // Fixed-point inverse: the distorted position p with eval(p) = q within epsilon.

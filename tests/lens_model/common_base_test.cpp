@@ -253,7 +253,7 @@ TEST(Mapping, ParameterDerivativesForwardToTheModelHook) {
   double derivatives[5] = {1, 2, 3, 4, 5};
   std::string text;
   {
-    lens_test::cout_capture capture;
+    lens_test::stdout_capture capture;
     EXPECT_TRUE(p.get_parameter_derivatives(0.5, 0.5, 5, derivatives));
     text = capture.text();
   }

@@ -463,7 +463,7 @@ TEST(Derive, WritesItsLineOnceAndTouchesNothing) {
   double derivatives[4] = {1.5, 2.5, 3.5, 4.5};
   std::string text;
   {
-    lens_test::cout_capture capture;
+    lens_test::stdout_capture capture;
     model.derive(derivatives, 4, vec2d(0.1, 0.2));
     text = capture.text();
   }

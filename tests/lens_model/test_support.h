@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
 
@@ -66,16 +66,12 @@ class counting_plugin : public classic_plugin {
   }
 };
 
-// Replaces std::cout's buffer for its lifetime.
-class cout_capture {
+// Captures what the process writes to its standard output (the file descriptor, so C stdio and
+// std::cout alike) between construction and text().
+class stdout_capture {
  public:
-  cout_capture() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
-  ~cout_capture() { std::cout.rdbuf(saved_); }
-  std::string text() const { return captured_.str(); }
-
- private:
-  std::ostringstream captured_;
-  std::streambuf* saved_;
+  stdout_capture() { testing::internal::CaptureStdout(); }
+  std::string text() { return testing::internal::GetCapturedStdout(); }
 };
 
 }  // namespace lens_test
