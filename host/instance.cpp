@@ -575,13 +575,20 @@ FrameResult EffectInstance::render_frame(const World& layer_in, Depth depth, Ren
     // render follows.
     if (pre_out.pre_render_data != nullptr) {
       if (pre_out.delete_pre_render_data_func != nullptr) {
-        ContextScope scope(&s, &s.counters[0]);
-        try {
-          pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
-        } catch (...) {
-          if (frame.host_error.empty())
-            frame.host_error = "the pre-render data's disposal function threw";
+        // Counted like a command: what the disposal function acquires it must release.
+        s.reset_counters();
+        {
+          ContextScope scope(&s, &s.counters[0]);
+          try {
+            pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
+          } catch (...) {
+            if (frame.host_error.empty())
+              frame.host_error = "the pre-render data's disposal function threw";
+          }
         }
+        Accounting disposal;
+        s.counters_into(&disposal);
+        merge(&frame.accounting, disposal);
       } else {
         dispose_handle_if_live(static_cast<PF_Handle>(pre_out.pre_render_data));
         frame.accounting.leaked_pre_render_data += 1;
