@@ -19,7 +19,8 @@ using ldw_host::World;
 enum { kShiftX = 1, kShiftY = 2, kBehaviour = 4 };
 
 // Channel unit and white per depth, chosen so that every value and every half-way mean below is
-// exact: value(x, y) = unit * (8x + 2y + 1) stays under white for the layers used.
+// exact: value(x, y) = unit * (8x + 2y + 1) stays under white up to 5 x 3 (at most 37 units).
+// Larger layers wrap the count modulo 38 to stay in range; they are compared bit for bit only.
 struct DepthCase {
   Depth depth;
   double unit, white;
@@ -32,7 +33,8 @@ void fill_layer(World& w, double unit, double white) {
   using C = decltype(P{}.red);
   for (int y = 0; y < w.height(); ++y)
     for (int x = 0; x < w.width(); ++x)
-      w.at<P>(x, y) = P{C(white), C(unit * (8 * x + 2 * y + 1)), C(unit * y), C(unit * 3)};
+      w.at<P>(x, y) =
+          P{C(white), C(unit * ((8 * x + 2 * y + 1) % 38)), C(unit * (y % 38)), C(unit * 3)};
 }
 
 World layer_at(const DepthCase& d, int w, int h) {
