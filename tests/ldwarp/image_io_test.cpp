@@ -1,6 +1,7 @@
 #include "image_io.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <filesystem>
@@ -187,20 +188,22 @@ TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
 }
 
 TEST_F(ImageIo, RequestedDataTypeRoundsHalfAwayFromZero) {
-  ldw::result<ldw::world_image> w = ldw::make_world(1, 1, ldw::world_depth::f32, 1 << 20);
+  ldw::result<ldw::world_image> w = ldw::make_world(2, 1, ldw::world_depth::f32, 1 << 20);
   ASSERT_TRUE(w.ok());
-  float* px = w->row<float>(0);
-  px[0] = 0.5f;   // alpha: 127.5 -> 128
-  px[1] = 1.5f;   // red beyond white: clamped to 255
-  px[2] = 0.25f;  // green: 63.75 -> 64
-  px[3] = -0.1f;  // blue below black: 0
+  // Alpha, red, green, blue of two pixels.
+  const float argb[8] = {0.5f,                               // 127.5 -> 128
+                         1.5f,                               // beyond white: 255
+                         0.25f,                              // 63.75 -> 64
+                         std::nanf(""),                      // not a number: 0
+                         1.0f,          -0.1f, 1.0f, 0.0f};  // below black: 0
+  std::copy(argb, argb + 8, w->row<float>(0));
   ldw::image_source like;
-  like.spec = OIIO::ImageSpec(1, 1, 4, OIIO::TypeDesc::FLOAT);
+  like.spec = OIIO::ImageSpec(2, 1, 4, OIIO::TypeDesc::FLOAT);
   like.colour = {0, 1, 2};
   like.alpha = 3;
   ASSERT_TRUE(ldw::write_image(path("out.png"), *w, like, OIIO::TypeDesc::UINT8, "t").ok());
   EXPECT_EQ(stored_values<std::uint8_t>(path("out.png")),
-            (std::vector<std::uint8_t>{255, 64, 0, 128}));
+            (std::vector<std::uint8_t>{255, 64, 0, 128, 0, 255, 0, 255}));
 }
 
 TEST_F(ImageIo, DefaultDepthFollowsTheFileDataType) {

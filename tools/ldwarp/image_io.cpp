@@ -40,8 +40,9 @@ std::string size_text(double bytes) {
   return buf;
 }
 
+// NaN becomes 0 as well: an integer file has no place for it.
 double clamp01(double u) {
-  return u < 0.0 ? 0.0 : (u > 1.0 ? 1.0 : u);
+  return u > 0.0 ? (u > 1.0 ? 1.0 : u) : 0.0;
 }
 
 // One table of channel conversions, selected by type. std::round rounds half away from zero.
