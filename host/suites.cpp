@@ -36,9 +36,9 @@ ThreadContext& thread_context() {
 }
 
 int suite_slot(const char* name) {
-  if (name == nullptr || std::strncmp(name, "PF ", 3) != 0) return -1;
+  if (name == nullptr || name[0] != 'P' || name[1] != 'F' || name[2] != ' ') return -1;
   // The fourth character tells the families apart; one exact comparison per candidate then.
-  auto is = [&](int slot) { return std::strcmp(name, kSuiteNames[slot].name) == 0; };
+  auto is = [&](int slot) { return std::strcmp(name + 3, kSuiteNames[slot].name + 3) == 0; };
   switch (name[3]) {
     case 'A':
       return is(kSlotANSI) ? kSlotANSI : -1;
