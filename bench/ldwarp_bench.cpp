@@ -1,0 +1,131 @@
+// ldwarp's speed. The lens throughout: filmback 3.6 x 2.4 cm, "Distortion" 0.1, "Anamorphic
+// Squeeze" 1.2, "Quartic Distortion" 0.02, Remove Distortion, the field of view the full frame.
+//
+// BM_RecordedWarp: one 4K float frame warped with recorded positions by the host's sampler (the
+// target: at most 12 ms). BM_ReplayFrame: the same through the tool's shot renderer, which adds
+// the copies between the tool's images and the host's worlds. BM_Shot: the executable on a
+// 100-frame shot read from and written to EXR files, with and without recorded positions; the
+// counter fps is frames per second of the whole run.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "effect_runner.h"
+#include "image_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 3840, kHeight = 2160, kFrames = 100;
+const char* const kLens[] = {"Filmback Width cm=3.6",   "Filmback Height cm=2.4",
+                             "Distortion=0.1",          "Anamorphic Squeeze=1.2",
+                             "Quartic Distortion=0.02", "Distortion Mode=Remove Distortion"};
+
+ldw::world_image plate() {
+  ldw::world_image w =
+      ldw::make_world(kWidth, kHeight, ldw::world_depth::f32, ldw::physical_memory_bytes()).value();
+  for (int y = 0; y < kHeight; ++y) {
+    float* row = w.row<float>(y);
+    for (int x = 0; x < kWidth; ++x) {
+      row[4 * x + 0] = 1.0f;
+      row[4 * x + 1] = float(x) / kWidth;
+      row[4 * x + 2] = float(y) / kHeight;
+      row[4 * x + 3] = ((x / 64 + y / 64) % 2) ? 0.9f : 0.1f;
+    }
+  }
+  return w;
+}
+
+std::unique_ptr<ldw::effect_session> session() {
+  auto s = ldw::effect_session::open(LDWARP_MODULE, 0);
+  if (!s) {
+    std::fprintf(stderr, "%s\n", s.message().c_str());
+    std::exit(1);
+  }
+  ldw::param_settings settings;
+  for (const char* a : kLens)
+    ldw::apply_assignment((*s)->table(), a, settings);
+  (*s)->apply(settings);
+  return std::move(s.value());
+}
+
+void BM_RecordedWarp(benchmark::State& state) {
+  auto s = session();
+  const ldw::world_image layer = plate();
+  auto recorded = s->render(layer, ldw::render_path::smart, true);
+  ldw_host::World src(kWidth, kHeight, ldw_host::Depth::kFloat);
+  for (int y = 0; y < kHeight; ++y)
+    std::memcpy(src.row<PF_PixelFloat>(y), layer.row<float>(y), layer.row_bytes());
+  for (auto _ : state) {
+    ldw_host::World out = ldw_host::warp_with_positions(src, recorded->positions, 0);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_RecordedWarp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReplayFrame(benchmark::State& state) {
+  auto s = session();
+  const ldw::world_image layer = plate();
+  ldw::shot_renderer shot(*s, ldw::render_path::smart, true);
+  shot.render(layer);  // records
+  for (auto _ : state) {
+    auto f = shot.render(layer);
+    benchmark::DoNotOptimize(f->image.data.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_ReplayFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Shot(benchmark::State& state, bool recorded) {
+  fs::path dir = fs::temp_directory_path() / ("ldwarp_bench_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out");
+  // One plate, read as 100 frames.
+  const ldw::world_image layer = plate();
+  ldw::image_source like;
+  like.spec = OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::FLOAT);
+  like.spec.alpha_channel = 3;
+  like.colour = {0, 1, 2};
+  like.alpha = 3;
+  like.associated = true;
+  ldw::write_image((dir / "plate.0001.exr").string(), layer, like, std::nullopt, "bench");
+  for (int f = 2; f <= kFrames; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "plate.%04d.exr", f);
+    fs::create_symlink("plate.0001.exr", dir / name);
+  }
+  std::string cmd = std::string("'") + LDWARP_EXE + "' render '" +
+                    (dir / "plate.####.exr").string() + "' '" +
+                    (dir / "out/out.####.exr").string() + "' --frames 1-" +
+                    std::to_string(kFrames) + " --quiet" + (recorded ? "" : " --per-frame");
+  for (const char* a : kLens)
+    cmd += std::string(" --param '") + a + "'";
+  cmd += " > /dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ldwarp failed");
+  }
+  state.counters["fps"] =
+      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+  fs::remove_all(dir);
+}
+BENCHMARK_CAPTURE(BM_Shot, recorded_positions, true)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Shot, every_frame_through_the_effect, false)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
