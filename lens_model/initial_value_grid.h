@@ -18,6 +18,9 @@ struct grid_cell {
   bool done = false;
   // Solution for the cell's own position, unit coordinates.
   VEC2 point = VEC2(0.0, 0.0);
+  // The same point in lens coordinates, converted by the lens base whenever point or the lens data
+  // change, so that the lookup starts its solve from exactly what converting point would give.
+  VEC2 lens_point = VEC2(0.0, 0.0);
 };
 
 template <class VEC2>

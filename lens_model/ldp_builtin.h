@@ -100,8 +100,20 @@ class ldp_builtin : public vorx_ld_plugin {
       this->distort(unit_x, unit_y, start.x, start.y, solved_x, solved_y);
       grid.cell(c, r).point = VEC2(solved_x, solved_y);
     }
+    refresh_grid_lens_points();
     grid_valid.store(true, std::memory_order_release);
     return true;
+  }
+
+  // The lens base's conversion of a unit point to lens coordinates, for the grid's lens_point.
+  virtual VEC2 grid_point_to_lens(const VEC2& unit_p) const = 0;
+
+  // lens_point = grid_point_to_lens(point) in every cell: at the end of each build, and whenever
+  // the lens data behind the conversion change while the grid stays valid. Like the build, only
+  // with no lookup in progress.
+  void refresh_grid_lens_points() {
+    for (grid_cell<VEC2>& cell : grid.cells)
+      cell.lens_point = grid_point_to_lens(cell.point);
   }
 };
 

@@ -74,6 +74,9 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
     const double w = width();
     const double h = height();
     filmback_radius_cm = 0.5 * std::sqrt(w * w + h * h);
+    // The radius may change here without a value change that invalidates the grid (a client that
+    // mapped before initializing); the cells' lens points follow it.
+    if (this->grid_valid.load(std::memory_order_relaxed)) this->refresh_grid_lens_points();
     return true;
   }
 
@@ -92,7 +95,11 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
 
   // Looks up the nearest grid cell (building the grid first if it is not current) and solves from
   // its solution. False only if the grid's storage cannot be had; the outputs are then untouched.
+  // This is solve_distort from the cell's point, with the conversion of the start value done at
+  // build time (the cell's lens_point, the same conversion of the same point) and that of the
+  // target begun before the lookup, which does not need it.
   bool distort(double x0, double y0, double& x1, double& y1) override {
+    const VEC2 lens_q = map_unit_to_lens(VEC2(x0, y0));
     if (!this->grid_valid.load(std::memory_order_acquire)) {
       brax::scoped_critical_section hold(grid_lock);
       // Another thread may have built it while this one waited.
@@ -100,11 +107,16 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
     }
     const int column = nearest_index(x0, this->grid.columns);
     const int row = nearest_index(y0, this->grid.rows);
-    const VEC2 start = this->grid.cell(column, row).point;
+    const VEC2 lens_start = this->grid.cell(column, row).lens_point;
     // Non-virtual on purpose: the lookup is this base's computation whatever a subclass does to the
     // virtual form.
-    return solve_distort(x0, y0, start.x, start.y, x1, y1);
+    const VEC2 unit_p = map_lens_to_unit(get_distortion_model()->map_inverse(lens_q, lens_start));
+    x1 = unit_p.x;
+    y1 = unit_p.y;
+    return true;
   }
+
+  VEC2 grid_point_to_lens(const VEC2& unit_p) const override { return map_unit_to_lens(unit_p); }
 
   bool get_parameter_derivatives(double x0, double y0, int n, double* derivatives) override {
     get_distortion_model()->derive(derivatives, n, map_unit_to_lens(VEC2(x0, y0)));

@@ -205,6 +205,54 @@ TEST(GridBuild, RebuildUsesTheNewParametersOnly) {
   }
 }
 
+// Each cell's lens_point, from which the lookup starts, is its point through
+// ((u - 0.5) size - offset) / R, bit for bit, for the lens data the lookup will use: after a build,
+// after a rebuild for other lens data, and after initialize_parameters moves R under a grid that
+// stays valid (a client that mapped before initializing).
+TEST(GridBuild, LensPointsAreTheCellPointsInLensCoordinates) {
+  lens_setup first, second;
+  second.width_cm = 3.0;
+  second.offset_x_cm = -0.12;
+  second.offset_y_cm = 0.07;
+  second.coefficients[0] = -0.15;
+  classic_plugin p;
+  const auto expect_converted = [&p](const lens_setup& lens, double radius, const char* when) {
+    for (int i = 0; i < 315; ++i) {
+      const brax::grid_cell<vec2d>& cell = p.grid.cells[i];
+      const double lens_x = ((cell.point.x - 0.5) * lens.width_cm - lens.offset_x_cm) / radius;
+      const double lens_y = ((cell.point.y - 0.5) * lens.height_cm - lens.offset_y_cm) / radius;
+      ASSERT_TRUE(same_bits(cell.lens_point.x, lens_x)) << when << ", cell " << i;
+      ASSERT_TRUE(same_bits(cell.lens_point.y, lens_y)) << when << ", cell " << i;
+    }
+  };
+  double x, y;
+  lens_test::apply(p, first);
+  p.distort(0.5, 0.5, x, y);
+  expect_converted(first, 0.5 * std::sqrt(3.6 * 3.6 + 2.4 * 2.4), "first build");
+
+  lens_test::apply(p, second);
+  p.distort(0.5, 0.5, x, y);
+  const double second_radius = 0.5 * std::sqrt(3.0 * 3.0 + 2.4 * 2.4);
+  expect_converted(second, second_radius, "rebuild");
+
+  // Built with the second radius, then initialized for a 4.0 cm width: the grid stays valid and
+  // its lens points follow the new radius.
+  lens_setup wider = second;
+  wider.width_cm = 4.0;
+  p.set_parameter_value("vorx_filmback_width_cm", wider.width_cm);
+  p.distort(0.5, 0.5, x, y);
+  p.initialize_parameters();
+  ASSERT_TRUE(p.grid_valid.load());
+  expect_converted(wider, 0.5 * std::sqrt(4.0 * 4.0 + 2.4 * 2.4), "initialized after the build");
+  // So the lookup still equals the start-value form from the cell's point.
+  const vec2d start = p.grid.cell(3, 11).point;
+  double expected_x = -1, expected_y = -1;
+  p.distort(0.16, 0.77, start.x, start.y, expected_x, expected_y);
+  p.distort(0.16, 0.77, x, y);
+  EXPECT_TRUE(same_bits(x, expected_x));
+  EXPECT_TRUE(same_bits(y, expected_y));
+}
+
 TEST(GridLookup, RoundsHalvesUpAndClamps) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
