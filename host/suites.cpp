@@ -35,29 +35,37 @@ ThreadContext& thread_context() {
   return context;
 }
 
+namespace {
+// `name` (of the literal's length, checked by the caller) equals the literal. The length is a
+// constant, so the comparison compiles to a few wide loads.
+template <std::size_t N>
+inline bool equals(const char* name, const char (&literal)[N]) {
+  return std::memcmp(name, literal, N - 1) == 0;
+}
+}  // namespace
+
+// One strlen picks the candidate (only "PF iterate16 Suite" and "PF Sampling8 Suite" share a
+// length), and a fixed-length comparison confirms it. This runs twice per pixel: the per-pixel
+// sampling suites are tried first, and plain comparisons (no jump table) keep it cheap.
 int suite_slot(const char* name) {
-  if (name == nullptr || name[0] != 'P' || name[1] != 'F' || name[2] != ' ') return -1;
-  // The fourth character tells the families apart; one exact comparison per candidate then.
-  auto is = [&](int slot) { return std::strcmp(name + 3, kSuiteNames[slot].name + 3) == 0; };
-  switch (name[3]) {
-    case 'A':
-      return is(kSlotANSI) ? kSlotANSI : -1;
-    case 'H':
-      return is(kSlotHandle) ? kSlotHandle : -1;
-    case 'W':
-      return is(kSlotWorld) ? kSlotWorld : -1;
-    case 'I':
-      return is(kSlotIterate8) ? kSlotIterate8 : -1;
-    case 'i':
-      if (is(kSlotIterate16)) return kSlotIterate16;
-      return is(kSlotIterateFloat) ? kSlotIterateFloat : -1;
-    case 'S':
-      if (is(kSlotSampling8)) return kSlotSampling8;
-      if (is(kSlotSampling16)) return kSlotSampling16;
-      return is(kSlotSamplingFloat) ? kSlotSamplingFloat : -1;
-    default:
-      return -1;
+  if (name == nullptr) return -1;
+  const std::size_t n = std::strlen(name);
+  static_assert(sizeof(kPFIterate16Suite) == sizeof(kPFSampling8Suite), "shared length");
+  if (n == sizeof(kPFSampling8Suite) - 1) {
+    if (equals(name, kPFSampling8Suite)) return kSlotSampling8;
+    return equals(name, kPFIterate16Suite) ? kSlotIterate16 : -1;
   }
+  if (n == sizeof(kPFSamplingFloatSuite) - 1)
+    return equals(name, kPFSamplingFloatSuite) ? kSlotSamplingFloat : -1;
+  if (n == sizeof(kPFSampling16Suite) - 1)
+    return equals(name, kPFSampling16Suite) ? kSlotSampling16 : -1;
+  if (n == sizeof(kPFANSISuite) - 1) return equals(name, kPFANSISuite) ? kSlotANSI : -1;
+  if (n == sizeof(kPFHandleSuite) - 1) return equals(name, kPFHandleSuite) ? kSlotHandle : -1;
+  if (n == sizeof(kPFWorldSuite) - 1) return equals(name, kPFWorldSuite) ? kSlotWorld : -1;
+  if (n == sizeof(kPFIterate8Suite) - 1) return equals(name, kPFIterate8Suite) ? kSlotIterate8 : -1;
+  if (n == sizeof(kPFIterateFloatSuite) - 1)
+    return equals(name, kPFIterateFloatSuite) ? kSlotIterateFloat : -1;
+  return -1;
 }
 
 // ---- worlds ----------------------------------------------------------------------------------
@@ -384,29 +392,13 @@ const PF_SamplingFloatSuite1 kSamplingFloatRec = {nn_record_fn<PF_PixelFloat>,
 
 // ---- the basic suite -------------------------------------------------------------------------
 
-const void* suite_table(int slot, bool recording) {
-  switch (slot) {
-    case kSlotANSI:
-      return &kAnsiSuite;
-    case kSlotHandle:
-      return &kHandleSuite;
-    case kSlotWorld:
-      return &kWorldSuite;
-    case kSlotIterate8:
-      return &kIterate8;
-    case kSlotIterate16:
-      return &kIterate16;
-    case kSlotIterateFloat:
-      return &kIterateFloat;
-    case kSlotSampling8:
-      return recording ? static_cast<const void*>(&kSampling8Rec) : &kSampling8;
-    case kSlotSampling16:
-      return recording ? static_cast<const void*>(&kSampling16Rec) : &kSampling16;
-    case kSlotSamplingFloat:
-      return recording ? static_cast<const void*>(&kSamplingFloatRec) : &kSamplingFloat;
-  }
-  return nullptr;
-}
+// The function tables by slot, plain and recording (only the samplers differ).
+const void* const kSuiteTables[2][kSlotCount] = {
+    {&kAnsiSuite, &kHandleSuite, &kWorldSuite, &kIterate8, &kIterate16, &kIterateFloat, &kSampling8,
+     &kSampling16, &kSamplingFloat},
+    {&kAnsiSuite, &kHandleSuite, &kWorldSuite, &kIterate8, &kIterate16, &kIterateFloat,
+     &kSampling8Rec, &kSampling16Rec, &kSamplingFloatRec},
+};
 
 SPErr acquire_suite(const char* name, std::int32_t version, const void** suite) {
   if (suite != nullptr) *suite = nullptr;
@@ -417,7 +409,7 @@ SPErr acquire_suite(const char* name, std::int32_t version, const void** suite) 
   if (slot < 0 || version != kSuiteNames[slot].version || ((context.state->refused >> slot) & 1))
     return kSPSuiteNotFoundError;
   ++context.counters->acquired[slot];
-  *suite = suite_table(slot, context.state->recording != nullptr);
+  *suite = kSuiteTables[context.state->recording != nullptr ? 1 : 0][slot];
   return kSPNoError;
 }
 
