@@ -162,6 +162,8 @@ void BM_Frame4K(benchmark::State& state) {
 BENCHMARK(BM_Frame4K)
     ->ArgNames({"depth", "mode", "threads"})
     ->ArgsProduct({{8, 16, 32}, {kApply, kRemove}, {0, 1}})
+    ->Args({32, kApply, 4})
+    ->Args({32, kApply, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5);
