@@ -485,4 +485,25 @@ TEST_F(Errors, AFailingFrameIsNamedAndTheFramesBeforeItAreComplete) {
   EXPECT_EQ(max_difference(load(path("p.2.png")), load(path("o.2.png"))), 0);
 }
 
+TEST_F(Errors, AFailingWriteStopsTheShotAtThatFrame) {
+  // Frames are read ahead and written behind the render: the frame whose write fails is named, the
+  // frame before it is complete, and nothing after it is written.
+  for (int f = 1; f <= 4; ++f) {
+    save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 3, 255, false, f));
+    if (f != 2) std::filesystem::create_directories(path("o" + std::to_string(f)));
+  }
+  run_result r = run("render p.%d.png o%d/x.png --frames 1-4 --quiet");
+  expect_one_error_line(r, "frame 2: cannot write \"o2/x.png\"");
+  EXPECT_EQ(max_difference(load(path("p.1.png")), load(path("o1/x.png"))), 0);
+  for (const char* folder : {"o1", "o3", "o4"}) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path(folder)))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::string(folder) == "o1" ? std::vector<std::string>{"x.png"}
+                                                 : std::vector<std::string>{})
+        << folder;
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -184,18 +185,52 @@ int run_render(const render_options& o) {
   // A single image reports nothing; a sequence reports every frame.
   ldw::progress progress(
       std::cerr, ldw::choose_progress_style(o.quiet || !in->has_frame_field(), 2), frames.size());
-  const std::size_t memory = ldw::physical_memory_bytes() / 4;
+  // Up to five frames are in memory at once: the one being read ahead, the one rendering with its
+  // output and the host's copies, and the output being written.
+  const std::size_t memory = ldw::physical_memory_bytes() / 8;
   bool warned_dropped = false;
   bool warned_accounting = false;
-  for (int frame : frames) {
-    std::string in_path = in->path_for(frame);
-    std::string out_path = out->path_for(frame);
+  auto frame_message = [&](int frame, const std::string& message) {
+    return in->has_frame_field() ? "frame " + std::to_string(frame) + ": " + message : message;
+  };
+
+  // Frame i + 1 is read and frame i - 1 written while frame i renders. Writes stay one at a time
+  // and in order, so frames are reported in order and a failure names the earliest frame.
+  struct pending_write {
+    std::future<ldw::status> done;
+    int frame = 0;
+    std::string path;
+  };
+  std::optional<pending_write> writing;
+  auto finish_write = [&]() -> std::optional<std::string> {
+    if (!writing) return std::nullopt;
+    ldw::status s = writing->done.get();
+    pending_write w = std::move(*writing);
+    writing.reset();
+    if (!s) return frame_message(w.frame, s.message());
+    progress.frame_done(w.frame, w.path);
+    return std::nullopt;
+  };
+  auto stop = [&](const std::string& message) {
+    std::optional<std::string> earlier = finish_write();
+    progress.finish();
+    return fail(earlier ? *earlier : message);
+  };
+  auto read_ahead = [&](std::size_t i) {
+    return std::async(std::launch::async, [&in, &frames, depth, memory, i] {
+      return ldw::read_image(in->path_for(frames[i]), depth, memory);
+    });
+  };
+
+  std::future<ldw::result<ldw::loaded_image>> next = read_ahead(0);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const int frame = frames[i];
+    const std::string out_path = out->path_for(frame);
     auto frame_fail = [&](const std::string& message) {
-      progress.finish();
-      return fail(in->has_frame_field() ? "frame " + std::to_string(frame) + ": " + message
-                                        : message);
+      return stop(frame_message(frame, message));
     };
-    ldw::result<ldw::loaded_image> plate = ldw::read_image(in_path, depth, memory);
+    ldw::result<ldw::loaded_image> plate = next.get();
+    if (i + 1 < frames.size()) next = read_ahead(i + 1);
     if (!plate) return frame_fail(plate.message());
     if (!plate->source.dropped.empty() && !warned_dropped) {
       std::string names;
@@ -231,10 +266,23 @@ int run_render(const render_options& o) {
       warn(rendered->warning);
       warned_accounting = true;
     }
-    ldw::status written = ldw::write_image(out_path, rendered->image, plate->source, data_type,
-                                           software, -pad.x, -pad.y);
-    if (!written) return frame_fail(written.message());
-    progress.frame_done(frame, out_path);
+    if (std::optional<std::string> e = finish_write()) {
+      progress.finish();
+      return fail(*e);
+    }
+    auto job = std::make_shared<std::pair<ldw::world_image, ldw::image_source>>(
+        std::move(rendered->image), std::move(plate->source));
+    writing =
+        pending_write{std::async(std::launch::async,
+                                 [job, out_path, data_type, pad] {
+                                   return ldw::write_image(out_path, job->first, job->second,
+                                                           data_type, software, -pad.x, -pad.y);
+                                 }),
+                      frame, out_path};
+  }
+  if (std::optional<std::string> e = finish_write()) {
+    progress.finish();
+    return fail(*e);
   }
   progress.finish();
   return 0;
