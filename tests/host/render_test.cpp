@@ -286,3 +286,31 @@ TEST(Faults, FailuresReachTheFrameResult) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RenderInto, ACallersWorldOfTheRightShapeIsRenderedInPlace) {
+  Effect fx;
+  setup(fx);
+  fx.instance->set_slider(kShiftX, 32768);
+  const World layer = layer_at(kDepths[1], 5, 3);
+  const FrameResult normal = fx.instance->render_frame(layer, Depth::k16, RenderPath::kSmart);
+  ASSERT_TRUE(normal.ok());
+  World into(5, 3, Depth::k16);
+  into.fill_bytes(0xAB);
+  ldw_host::RenderOptions options;
+  options.into = &into;
+  const FrameResult in_place =
+      fx.instance->render_frame(layer, Depth::k16, RenderPath::kSmart, options);
+  ASSERT_TRUE(in_place.ok());
+  EXPECT_TRUE(in_place.output.empty());
+  EXPECT_TRUE(into.same_pixels(normal.output));
+  // Another size or depth: ignored, the frame gets a world of its own.
+  World wrong(5, 3, Depth::k8);
+  options.into = &wrong;
+  const FrameResult own = fx.instance->render_frame(layer, Depth::k16, RenderPath::kSmart, options);
+  EXPECT_TRUE(own.output.same_pixels(normal.output));
+  EXPECT_TRUE(wrong.same_pixels(World(5, 3, Depth::k8)));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "host_api/ae_effect_suites.h"
 #include "tests/host/host_test_support.h"
@@ -374,6 +375,36 @@ TEST(WorldSuite, ReportsEachDepthsFormatAndRefusesForeignWorlds) {
     in->pica_basicP->ReleaseSuite(kPFWorldSuite, 2);
     return PF_Err_NONE;
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ThreadScope, ServesAndCountsSuitesOnAThreadOutsideACommand) {
+  Effect fx;
+  const SPBasicSuite* basic = ldw_host::EffectInstance::basic_suite();
+  ldw_host::Accounting seen;
+  std::thread worker([&] {
+    ldw_host::EffectInstance::ThreadScope scope(*fx.instance);
+    const void* s = nullptr;
+    EXPECT_EQ(basic->AcquireSuite(kPFSamplingFloatSuite, 1, &s), kSPNoError);
+    EXPECT_NE(s, nullptr);
+    EXPECT_EQ(basic->AcquireSuite(kPFSamplingFloatSuite, 1, &s), kSPNoError);
+    basic->ReleaseSuite(kPFSamplingFloatSuite, 1);
+    seen = scope.accounting();
+  });
+  worker.join();
+  ASSERT_EQ(seen.unbalanced.size(), 1u);
+  EXPECT_EQ(seen.unbalanced[0].name, kPFSamplingFloatSuite);
+  EXPECT_EQ(seen.unbalanced[0].acquired, 2u);
+  EXPECT_EQ(seen.unbalanced[0].released, 1u);
+  // Once the scope has ended the thread is served no more.
+  std::thread after([&] {
+    const void* s = nullptr;
+    EXPECT_NE(basic->AcquireSuite(kPFSamplingFloatSuite, 1, &s), kSPNoError);
+  });
+  after.join();
 }
 
 }  // namespace
