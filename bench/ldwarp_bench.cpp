@@ -79,7 +79,7 @@ void BM_ReplayFrame(benchmark::State& state) {
   shot.render(layer);  // records
   for (auto _ : state) {
     auto f = shot.render(layer);
-    benchmark::DoNotOptimize(f->image.data.data());
+    benchmark::DoNotOptimize(f->view().data);
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }

@@ -41,26 +41,17 @@ auto host_row(W& w, int y) {
   return base + static_cast<std::size_t>(y) * static_cast<std::size_t>(w.rowbytes());
 }
 
-ldw_host::World to_host(const world_image& img) {
-  ldw_host::World w(img.width, img.height, host_depth(img.depth));
+// Copies `img` into `w`, which must have its size and depth.
+void copy_to_host(const world_image& img, ldw_host::World& w) {
   for (int y = 0; y < img.height; ++y)
     std::memcpy(host_row(w, y), img.row<unsigned char>(y), img.row_bytes());
-  return w;
 }
 
-// The width x height part of `w` whose top-left pixel is (x0, y0).
-result<world_image> crop_from_host(const ldw_host::World& w, int x0, int y0, int width,
-                                   int height) {
+status check_covers(const ldw_host::World& w, int x0, int y0, int width, int height) {
   if (x0 < 0 || y0 < 0 || x0 + width > w.width() || y0 + height > w.height())
     return error{"the effect's output (" + std::to_string(w.width()) + " x " +
                  std::to_string(w.height()) + ") does not cover the layer"};
-  result<world_image> out =
-      make_world(width, height, tool_depth(w.depth()), physical_memory_bytes());
-  if (!out) return out;
-  for (int y = 0; y < height; ++y)
-    std::memcpy(out->row<unsigned char>(y), host_row(w, y0 + y) + x0 * out->pixel_bytes(),
-                out->row_bytes());
-  return out;
+  return {};
 }
 
 std::string describe_failure(const std::string& what, PF_Err err, const std::string& message,
@@ -175,7 +166,8 @@ result<effect_session::frame> effect_session::render(const world_image& layer, r
   if (path == render_path::plain && layer.depth != world_depth::u8)
     return error{std::string("the plain path renders 8 bits only, not ") + depth_name(layer.depth) +
                  "; use --depth 8 or --path smart"};
-  ldw_host::World in = to_host(layer);
+  ldw_host::World in(layer.width, layer.height, host_depth(layer.depth));
+  copy_to_host(layer, in);
   ldw_host::RenderOptions options;
   options.threads = threads_;
   options.sampler = record ? ldw_host::SamplerMode::kRecording : ldw_host::SamplerMode::kNormal;
@@ -189,34 +181,50 @@ result<effect_session::frame> effect_session::render(const world_image& layer, r
   // The plain path's output is frame setup's world, the layer at `origin` inside it.
   f.crop_x = path == render_path::plain ? r.origin.h : 0;
   f.crop_y = path == render_path::plain ? r.origin.v : 0;
-  result<world_image> image =
-      crop_from_host(r.output, f.crop_x, f.crop_y, layer.width, layer.height);
-  if (!image) return error{image.message()};
-  f.image = std::move(image.value());
+  f.width = layer.width;
+  f.height = layer.height;
+  status covers = check_covers(r.output, f.crop_x, f.crop_y, f.width, f.height);
+  if (!covers) return error{covers.message()};
+  f.output = std::move(r.output);
   f.positions = std::move(r.positions);
   if (!r.accounting.clean()) f.warning = "the effect left " + r.accounting.describe();
   return f;
 }
 
+image_view effect_session::frame::view() const {
+  image_view v;
+  v.width = width;
+  v.height = height;
+  v.depth = tool_depth(output.depth());
+  v.row_bytes = static_cast<std::size_t>(output.rowbytes());
+  v.data = host_row(output, crop_y) + static_cast<std::size_t>(crop_x) * v.pixel_bytes();
+  return v;
+}
+
 result<effect_session::frame> shot_renderer::render(const world_image& layer) {
   if (reuse_ && recorded_ && layer.width == width_ && layer.height == height_ &&
       layer.depth == depth_) {
-    ldw_host::World warped =
-        ldw_host::warp_with_positions(to_host(layer), recorded_->positions, session_.threads());
-    result<world_image> image =
-        crop_from_host(warped, recorded_->crop_x, recorded_->crop_y, layer.width, layer.height);
-    if (!image) return error{image.message()};
+    if (source_.width() != layer.width || source_.height() != layer.height ||
+        source_.depth() != host_depth(layer.depth))
+      source_ = ldw_host::World(layer.width, layer.height, host_depth(layer.depth));
+    copy_to_host(layer, source_);
     effect_session::frame f;
-    f.image = std::move(image.value());
+    f.output = ldw_host::warp_with_positions(source_, positions_, session_.threads());
+    f.crop_x = crop_x_;
+    f.crop_y = crop_y_;
+    f.width = layer.width;
+    f.height = layer.height;
+    status covers = check_covers(f.output, f.crop_x, f.crop_y, f.width, f.height);
+    if (!covers) return error{covers.message()};
     return f;
   }
   result<effect_session::frame> f = session_.render(layer, path_, reuse_);
   if (!f) return f;
   if (reuse_) {
-    recorded_.emplace();
-    recorded_->positions = std::move(f->positions);
-    recorded_->crop_x = f->crop_x;
-    recorded_->crop_y = f->crop_y;
+    recorded_ = true;
+    positions_ = std::move(f->positions);
+    crop_x_ = f->crop_x;
+    crop_y_ = f->crop_y;
     width_ = layer.width;
     height_ = layer.height;
     depth_ = layer.depth;

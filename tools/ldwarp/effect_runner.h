@@ -36,11 +36,16 @@ class effect_session {
   status set_fov(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
 
   struct frame {
-    world_image image;                      // the part of the output that covers the layer
-    ldw_host::RecordedPositions positions;  // when recording: per output pixel, before the crop
-    int crop_x = 0;                         // where the layer's top-left pixel is in the positions
+    ldw_host::World output;  // the effect's output world
+    int crop_x = 0;          // where the layer's top-left pixel is in it
     int crop_y = 0;
-    std::string warning;  // something the host found the effect left behind
+    int width = 0;  // the layer's size
+    int height = 0;
+    ldw_host::RecordedPositions positions;  // when recording: per output pixel
+    std::string warning;                    // something the host found the effect left behind
+
+    // The part of the output that covers the layer.
+    image_view view() const;
   };
   // Renders `layer` at its depth; with `record`, the sampler stores the positions it was asked for.
   result<frame> render(const world_image& layer, render_path path, bool record);
@@ -68,10 +73,14 @@ class shot_renderer {
   effect_session& session_;
   render_path path_;
   bool reuse_;
-  std::optional<effect_session::frame> recorded_;  // image unused; positions and crop
+  bool recorded_ = false;
+  ldw_host::RecordedPositions positions_;  // of the recorded frame, with its crop and layer
+  int crop_x_ = 0;
+  int crop_y_ = 0;
   int width_ = 0;
   int height_ = 0;
   world_depth depth_ = world_depth::u8;
+  ldw_host::World source_;  // reused from frame to frame, so that its memory is not new each time
 };
 
 // The STMap of the effect at `width` x `height`: three float channels per pixel, R = s =

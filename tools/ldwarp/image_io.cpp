@@ -166,21 +166,29 @@ void convert_in(world_depth depth, const layout& l, const void* in, world_image&
   }
 }
 
+// Rows [y, y_end) of `w` into the file's kept channels, row after row without padding.
 template <class F>
-void convert_out(const std::vector<int>& roles, bool associate, const world_image& w,
-                 std::size_t first_pixel, std::size_t pixels, void* out) {
-  const unsigned char* src = w.data.data() + first_pixel * w.pixel_bytes();
+void convert_out(const std::vector<int>& roles, bool associate, const image_view& w, int y,
+                 int y_end, void* out) {
   auto* dst = static_cast<F*>(out);
-  switch (w.depth) {
-    case world_depth::u8:
-      return world_to_file<codec<std::uint8_t, true>, file_codec<F>>(
-          roles, associate, reinterpret_cast<const std::uint8_t*>(src), dst, pixels);
-    case world_depth::u16:
-      return world_to_file<codec<std::uint16_t, true>, file_codec<F>>(
-          roles, associate, reinterpret_cast<const std::uint16_t*>(src), dst, pixels);
-    case world_depth::f32:
-      return world_to_file<codec<float, true>, file_codec<F>>(
-          roles, associate, reinterpret_cast<const float*>(src), dst, pixels);
+  const std::size_t row_values = static_cast<std::size_t>(w.width) * roles.size();
+  for (; y < y_end; ++y, dst += row_values) {
+    const unsigned char* src = w.row(y);
+    const std::size_t n = static_cast<std::size_t>(w.width);
+    switch (w.depth) {
+      case world_depth::u8:
+        world_to_file<codec<std::uint8_t, true>, file_codec<F>>(
+            roles, associate, reinterpret_cast<const std::uint8_t*>(src), dst, n);
+        break;
+      case world_depth::u16:
+        world_to_file<codec<std::uint16_t, true>, file_codec<F>>(
+            roles, associate, reinterpret_cast<const std::uint16_t*>(src), dst, n);
+        break;
+      case world_depth::f32:
+        world_to_file<codec<float, true>, file_codec<F>>(
+            roles, associate, reinterpret_cast<const float*>(src), dst, n);
+        break;
+    }
   }
 }
 
@@ -369,7 +377,7 @@ status write_atomically(const std::string& path,
   return {};
 }
 
-status write_image(const std::string& path, const world_image& image, const image_source& like,
+status write_image(const std::string& path, const image_view& image, const image_source& like,
                    std::optional<OIIO::TypeDesc> file_type, const std::string& software,
                    int origin_x, int origin_y) {
   auto out = OIIO::ImageOutput::create(path);
@@ -426,14 +434,12 @@ status write_image(const std::string& path, const world_image& image, const imag
     std::vector<unsigned char> buffer(rows * image.width * roles.size() * transfer.size());
     for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
       int y_end = std::min(image.height, y + static_cast<int>(rows));
-      std::size_t first = static_cast<std::size_t>(y) * image.width;
-      std::size_t count = static_cast<std::size_t>(y_end - y) * image.width;
       if (transfer == OIIO::TypeDesc::UINT8)
-        convert_out<std::uint8_t>(roles, associate, image, first, count, buffer.data());
+        convert_out<std::uint8_t>(roles, associate, image, y, y_end, buffer.data());
       else if (transfer == OIIO::TypeDesc::UINT16)
-        convert_out<std::uint16_t>(roles, associate, image, first, count, buffer.data());
+        convert_out<std::uint16_t>(roles, associate, image, y, y_end, buffer.data());
       else
-        convert_out<float>(roles, associate, image, first, count, buffer.data());
+        convert_out<float>(roles, associate, image, y, y_end, buffer.data());
       if (!out->write_scanlines(spec.y + y, spec.y + y_end, 0, transfer, buffer.data())) {
         std::string message = one_line(out->geterror());
         out->close();

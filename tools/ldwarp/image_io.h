@@ -54,6 +54,23 @@ struct world_image {
   }
 };
 
+// Read-only rows of pixels in the world layout, in memory that someone else owns (a world_image,
+// or a host world whose rows may be padded).
+struct image_view {
+  int width = 0;
+  int height = 0;
+  world_depth depth = world_depth::u8;
+  const unsigned char* data = nullptr;
+  std::size_t row_bytes = 0;
+
+  std::size_t pixel_bytes() const { return 4 * bytes_per_channel(depth); }
+  const unsigned char* row(int y) const { return data + static_cast<std::size_t>(y) * row_bytes; }
+};
+
+inline image_view view_of(const world_image& w) {
+  return {w.width, w.height, w.depth, w.data.data(), w.row_bytes()};
+}
+
 // Bytes of physical memory of this machine; the budget for the images of one frame.
 std::size_t physical_memory_bytes();
 
@@ -88,9 +105,14 @@ result<loaded_image> read_image(const std::string& path, std::optional<world_dep
 // type of `like`, and the tag Software = `software`. The image's top-left pixel lies at
 // (origin_x, origin_y) of the input's data window: an image larger than the input by overscan has
 // a negative origin and keeps the input's display window. The write is atomic (write_atomically).
-status write_image(const std::string& path, const world_image& image, const image_source& like,
+status write_image(const std::string& path, const image_view& image, const image_source& like,
                    std::optional<OIIO::TypeDesc> file_type, const std::string& software,
                    int origin_x = 0, int origin_y = 0);
+inline status write_image(const std::string& path, const world_image& image,
+                          const image_source& like, std::optional<OIIO::TypeDesc> file_type,
+                          const std::string& software, int origin_x = 0, int origin_y = 0) {
+  return write_image(path, view_of(image), like, file_type, software, origin_x, origin_y);
+}
 
 // Writes float channels (`channels` per pixel, rows without padding) to `path` as a float image
 // with the given channel names; for STMaps.

@@ -270,12 +270,12 @@ int run_render(const render_options& o) {
       progress.finish();
       return fail(*e);
     }
-    auto job = std::make_shared<std::pair<ldw::world_image, ldw::image_source>>(
-        std::move(rendered->image), std::move(plate->source));
+    auto job = std::make_shared<std::pair<ldw::effect_session::frame, ldw::image_source>>(
+        std::move(rendered.value()), std::move(plate->source));
     writing =
         pending_write{std::async(std::launch::async,
                                  [job, out_path, data_type, pad] {
-                                   return ldw::write_image(out_path, job->first, job->second,
+                                   return ldw::write_image(out_path, job->first.view(), job->second,
                                                            data_type, software, -pad.x, -pad.y);
                                  }),
                       frame, out_path};
@@ -331,7 +331,7 @@ int run_grid(const grid_options& o) {
   like.alpha = 3;
   std::optional<OIIO::TypeDesc> data_type;
   if (!o.data_type.empty()) data_type = file_type_of(o.data_type);
-  ldw::status written = ldw::write_image(o.out, f->image, like, data_type, software);
+  ldw::status written = ldw::write_image(o.out, f->view(), like, data_type, software);
   if (!written) return fail(written.message());
   return 0;
 }
