@@ -16,6 +16,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+// Newton's steps also have an AVX form, chosen at run time where the processor has AVX; GCC and
+// Clang compile it for AVX alone (target attribute), whatever the rest of the build targets.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define BRAX_CLASSIC_NEWTON_AVX 1
+#include <immintrin.h>
+#endif
 #endif
 
 #include "lens_model/generic_distortion_base.h"
@@ -32,7 +38,8 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   static constexpr double newton_tolerance_squared = 1e-16;
 
   // c0 .. c4 as named above; the construction values make eval the identity.
-  double coefficients[num_coefficients] = {0.0, 1.0, 0.0, 0.0, 0.0};
+  // On a cache line apart from the base's statistics, which inversions write.
+  alignas(64) double coefficients[num_coefficients] = {0.0, 1.0, 0.0, 0.0, 0.0};
 
   // Cache of the products eval multiplies by, valid while derived_valid is true:
   //   0 c0/c1      x^2 in the x factor      5 (2 c4)/c1  x^2 y^2 in the x factor
@@ -109,6 +116,13 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   // the update in SSE2 lanes (x in lane 0, y in lane 1) and without a call per step:
   //   step = (-J01, -J10) / det * (dy, dx) + (J11, J00) / det * (dx, dy).
   VEC2 newton_solve(const VEC2& q, const VEC2& start) const final {
+#if defined(BRAX_CLASSIC_NEWTON_AVX)
+    if (__builtin_cpu_supports("avx")) return newton_solve_avx(q, start);
+#endif
+    return newton_solve_sse2(q, start);
+  }
+
+  VEC2 newton_solve_sse2(const VEC2& q, const VEC2& start) const {
     if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
     const pair_coefficients pairs = pair_lanes();
     const xy_coefficients xy = xy_lanes();
@@ -134,6 +148,64 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
       // sqrt(s) < 1e-8 exactly when s < 1e-16: sqrt and its rounding are monotonic, sqrt(1e-16)
       // rounds to 1e-8 and sqrt of the double below 1e-16 to the double below 1e-8. Without the
       // square root the loop's exit is known some 20 cycles earlier in each step.
+      const __m128d squares = _mm_mul_pd(d, d);
+      if (high(squares) + low(squares) < newton_tolerance_squared) break;
+      ++n;
+    }
+    this->record_iterations(n);
+    return to_point(p);
+  }
+#endif
+
+#if defined(BRAX_CLASSIC_NEWTON_AVX)
+  // The same steps again, with the four Jacobian points in one set of 256-bit lanes: below holds
+  // (a.y, c.y, c.x, a.x) and above (b.y, d.y, d.x, b.x), so that one division gives
+  // (J11, J10, J00, J01), and the four divisions by det are one more. Lanes 0 and 1 take the y
+  // factor's coefficients, lanes 2 and 3 the x factor's. Offsets enter as x - 0 = x (also for
+  // -0) and x - (-h) = x + h, both exact. Only for a processor with AVX.
+  __attribute__((target("avx"))) VEC2 newton_solve_avx(const VEC2& q, const VEC2& start) const {
+    if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
+    const double d0 = load(0), d1 = load(1), d2 = load(2), d3 = load(3), d4 = load(4);
+    const double d5 = load(5), d6 = load(6), d7 = load(7), d8 = load(8), d9 = load(9);
+    // _mm256_set_pd takes lane 3 first.
+    const quad_coefficients quad = {
+        _mm256_set_pd(d0, d0, d2, d2), _mm256_set_pd(d1, d1, d3, d3),
+        _mm256_set_pd(d4, d4, d7, d7), _mm256_set_pd(d5, d5, d8, d8),
+        _mm256_set_pd(d6, d6, d9, d9),
+    };
+    const xy_coefficients xy = xy_lanes();
+    const double h = base::jacobian_step;
+    const __m256d x_below = _mm256_set_pd(0.0, h, h, 0.0);  // x - (0, h, h, 0): a, c, c, a
+    const __m256d y_below = _mm256_set_pd(h, 0.0, 0.0, h);
+    const __m256d x_above = _mm256_set_pd(0.0, -h, -h, 0.0);  // b, d, d, b
+    const __m256d y_above = _mm256_set_pd(-h, 0.0, 0.0, -h);
+    const __m256d divisor = _mm256_set1_pd(base::jacobian_divisor);
+    const __m128d target = to_lanes(q);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d p = to_lanes(start);
+    int n = 0;
+    while (n < base::newton_max_iterations) {
+      const __m256d both = _mm256_insertf128_pd(_mm256_castpd128_pd256(p), p, 1);  // (x, y, x, y)
+      const __m256d xs = _mm256_movedup_pd(both);
+      const __m256d ys = _mm256_permute_pd(both, 0xf);
+      const __m256d below = eval_quad(_mm256_sub_pd(xs, x_below), _mm256_sub_pd(ys, y_below), quad);
+      const __m256d above = eval_quad(_mm256_sub_pd(xs, x_above), _mm256_sub_pd(ys, y_above), quad);
+      const __m256d jac = _mm256_div_pd(_mm256_sub_pd(above, below), divisor);
+      const __m128d of_y = _mm256_castpd256_pd128(jac);     // (J11, J10)
+      const __m128d mixed = _mm256_extractf128_pd(jac, 1);  // (J00, J01)
+      const __m128d e = eval_xy(p, xy);
+      const __m128d d = _mm_sub_pd(target, e);  // (dx, dy)
+      const __m128d products = _mm_mul_pd(of_y, mixed);  // (J11 J00, J10 J01)
+      const __m128d det =
+          _mm_sub_pd(_mm_unpacklo_pd(products, products), _mm_unpackhi_pd(products, products));
+      const __m128d minus_off = _mm_xor_pd(_mm_unpackhi_pd(mixed, of_y), sign);  // (-J01, -J10)
+      const __m128d diagonal = _mm_unpacklo_pd(of_y, mixed);                     // (J11, J00)
+      // (-J01 / det) dy, (-J10 / det) dx in the low half, (J11 / det) dx, (J00 / det) dy in the
+      // high half; the step is their sum, added high + low as the SSE2 form adds its two
+      // products: equal values either way, and the same NaN where both terms are one.
+      const __m256d quotients = _mm256_div_pd(join(minus_off, diagonal), join(det, det));
+      const __m256d terms = _mm256_mul_pd(quotients, join(swap(d), d));
+      p = _mm_add_pd(p, _mm_add_pd(_mm256_extractf128_pd(terms, 1), _mm256_castpd256_pd128(terms)));
       const __m128d squares = _mm_mul_pd(d, d);
       if (high(squares) + low(squares) < newton_tolerance_squared) break;
       ++n;
@@ -252,6 +324,31 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
     out_x = _mm_mul_pd(x, fx);
     out_y = _mm_mul_pd(y, fy);
   }
+
+#if defined(BRAX_CLASSIC_NEWTON_AVX)
+  // Coefficients for four points, each lane taking those of the factor it computes.
+  struct quad_coefficients {
+    __m256d x2, y2, x4, x2y2, y4;
+  };
+
+  __attribute__((target("avx"))) static __m256d join(__m128d low_half, __m128d high_half) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low_half), high_half, 1);
+  }
+
+  // One factor of eval for each of four points (x, y) in lanes, times the coordinate the factor
+  // belongs to: y for lanes 0 and 1, x for lanes 2 and 3.
+  __attribute__((target("avx"))) static __m256d eval_quad(__m256d x, __m256d y,
+                                                          const quad_coefficients& k) {
+    const __m256d x2 = _mm256_mul_pd(x, x);
+    const __m256d y2 = _mm256_mul_pd(y, y);
+    __m256d f = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(k.x2, x2));
+    f = _mm256_add_pd(f, _mm256_mul_pd(k.y2, y2));
+    f = _mm256_add_pd(f, _mm256_mul_pd(k.x4, _mm256_mul_pd(x2, x2)));
+    f = _mm256_add_pd(f, _mm256_mul_pd(k.x2y2, _mm256_mul_pd(x2, y2)));
+    f = _mm256_add_pd(f, _mm256_mul_pd(k.y4, _mm256_mul_pd(y2, y2)));
+    return _mm256_mul_pd(_mm256_blend_pd(y, x, 0xc), f);
+  }
+#endif
 
   // The four central differences at p = (x, y): a = (x, y - h), c = (x - h, y) in one pair and
   // b = (x, y + h), d = (x + h, y) in the other. Results: of_x = (b.x - a.x, d.x - c.x) / 2h =

@@ -37,7 +37,11 @@ class generic_distortion_base {
   // Statistics; they start at 0. iteration_count: steps counted by the most recent inversion.
   // max_iteration_count: largest iteration_count any inversion of this object ended with.
   // last_residual: residual of the last checked step of the most recent fixed-point inversion.
-  mutable std::atomic<int> iteration_count{0};
+  //
+  // Inversions run on every worker thread at once, so the statistics sit on a cache line of their
+  // own (the coefficients that every eval reads start on the next one); see record_iterations for
+  // how their stores are kept rare.
+  alignas(64) mutable std::atomic<int> iteration_count{0};
   mutable std::atomic<int> max_iteration_count{0};
   mutable std::atomic<double> last_residual{0.0};
 
@@ -150,14 +154,39 @@ class generic_distortion_base {
   }
 
  protected:
-  // One relaxed store of the count and, only when it is a new maximum, a compare-and-swap loop.
+  // Stores the count of an inversion that just ended, and raises the maximum (compare-and-swap)
+  // when it is a new one.
+  //
+  // A store to the shared count takes its cache line away from every other core, and neighbouring
+  // pixels mostly end with the same count. So each thread remembers what it last stored into which
+  // object and stores again only when that changes. One thread alone therefore always leaves its
+  // latest count, exactly as storing every time would; threads working on one object at once leave
+  // the count of some recent inversion of one of them.
   void record_iterations(int count) const {
-    iteration_count.store(count, std::memory_order_relaxed);
+    struct last_store {
+      unsigned long long object;
+      int count;
+    };
+    static thread_local last_store last{0, 0};
+    if (last.object != serial_ || last.count != count) {
+      iteration_count.store(count, std::memory_order_relaxed);
+      last.object = serial_;
+      last.count = count;
+    }
     int seen = max_iteration_count.load(std::memory_order_relaxed);
     while (count > seen &&
            !max_iteration_count.compare_exchange_weak(seen, count, std::memory_order_relaxed)) {
     }
   }
+
+ private:
+  // A number no other model object of this module has had, never 0: addresses are reused, these
+  // are not.
+  static unsigned long long new_serial() {
+    static std::atomic<unsigned long long> issued{0};
+    return issued.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  const unsigned long long serial_ = new_serial();
 };
 
 }  // namespace brax
