@@ -169,9 +169,8 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
     const double d5 = load(5), d6 = load(6), d7 = load(7), d8 = load(8), d9 = load(9);
     // _mm256_set_pd takes lane 3 first.
     const quad_coefficients quad = {
-        _mm256_set_pd(d0, d0, d2, d2), _mm256_set_pd(d1, d1, d3, d3),
-        _mm256_set_pd(d4, d4, d7, d7), _mm256_set_pd(d5, d5, d8, d8),
-        _mm256_set_pd(d6, d6, d9, d9),
+        _mm256_set_pd(d0, d0, d2, d2), _mm256_set_pd(d1, d1, d3, d3), _mm256_set_pd(d4, d4, d7, d7),
+        _mm256_set_pd(d5, d5, d8, d8), _mm256_set_pd(d6, d6, d9, d9),
     };
     const xy_coefficients xy = xy_lanes();
     const double h = base::jacobian_step;
@@ -194,7 +193,7 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
       const __m128d of_y = _mm256_castpd256_pd128(jac);     // (J11, J10)
       const __m128d mixed = _mm256_extractf128_pd(jac, 1);  // (J00, J01)
       const __m128d e = eval_xy(p, xy);
-      const __m128d d = _mm_sub_pd(target, e);  // (dx, dy)
+      const __m128d d = _mm_sub_pd(target, e);           // (dx, dy)
       const __m128d products = _mm_mul_pd(of_y, mixed);  // (J11 J00, J10 J01)
       const __m128d det =
           _mm_sub_pd(_mm_unpacklo_pd(products, products), _mm_unpackhi_pd(products, products));

@@ -1,5 +1,6 @@
 // The classic mixed distortion model and the generic inverses, in lens coordinates.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -276,6 +277,50 @@ TEST_F(SimdMatchesScalar, NewtonSteps) {
     }
   }
 }
+
+#if defined(__SSE2__)
+// newton_solve runs one of its forms, by what the processor offers; each form this processor can
+// run is held here to the generic steps, also where the dispatch would not choose it.
+TEST_F(SimdMatchesScalar, NewtonStepsOfEveryForm) {
+  typedef vec2d (classic_model::*solve)(const vec2d&, const vec2d&) const;
+  struct form {
+    const char* name;
+    solve run;
+    bool available;
+  };
+  const form forms[] = {
+    {"sse2", &classic_model::newton_solve_sse2, true},
+#if defined(BRAX_CLASSIC_NEWTON_AVX)
+    {"avx", &classic_model::newton_solve_avx, __builtin_cpu_supports("avx") != 0},
+#endif
+  };
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> nudge(0.0, 0.05);
+  for (const form& f : forms) {
+    if (!f.available) {
+      std::printf("%s form not run: the processor lacks it\n", f.name);
+      continue;
+    }
+    for (const sample& s : samples()) {
+      classic_model model;
+      set_all(model, s.c);
+      for (const vec2d& p : s.points) {
+        const vec2d q = model.eval(p);
+        // Near the solution, at the target (farther than any grid start), and at the solution
+        // itself, where the first residual passes the test; the huge special coordinates
+        // overflow to inf and NaN, whose bits must agree too.
+        for (const vec2d& start : {vec2d(p.x + nudge(rng), p.y + nudge(rng)), q, p}) {
+          const vec2d fast = (model.*f.run)(q, start);
+          const int fast_count = model.iteration_count.load();
+          const vec2d scalar = model.generic_model::newton_solve(q, start);
+          ASSERT_TRUE(same_point(fast, scalar)) << f.name << " at " << p.x << ", " << p.y;
+          ASSERT_EQ(fast_count, model.iteration_count.load()) << f.name;
+        }
+      }
+    }
+  }
+}
+#endif
 
 // A generic model whose eval is the identity shifted by `offset`, counting its evaluations; its
 // Jacobian is the generic scalar one.
