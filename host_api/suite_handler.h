@@ -23,8 +23,12 @@ class AEGP_SuiteHandler {
     if (basic_ == nullptr) throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);
   }
   ~AEGP_SuiteHandler() {
-    for (int s = 0; s < kSuiteCount; ++s)
-      if (suites_[s] != nullptr) basic_->ReleaseSuite(kTable[s].name, kTable[s].version);
+    // Only the slots this cache filled: a pixel kernel's cache holds one suite, and its release is
+    // all the destructor should cost.
+    for (unsigned held = acquired_; held != 0; held &= held - 1) {
+      const int s = lowest_slot(held);
+      basic_->ReleaseSuite(kTable[s].name, kTable[s].version);
+    }
   }
   AEGP_SuiteHandler(const AEGP_SuiteHandler&) = delete;
   AEGP_SuiteHandler& operator=(const AEGP_SuiteHandler&) = delete;
@@ -74,9 +78,18 @@ class AEGP_SuiteHandler {
       {kPFSamplingFloatSuite, kPFSamplingFloatSuiteVersion1},
   };
 
+  static int lowest_slot(unsigned held) {
+    int s = 0;
+    while ((held & 1u) == 0) {
+      held >>= 1;
+      ++s;
+    }
+    return s;
+  }
+
   template <class Suite>
   const Suite* get(Slot s) const {
-    if (suites_[s] == nullptr) {
+    if ((acquired_ & (1u << s)) == 0) {
       const void* suite = nullptr;
       const SPErr err = basic_->AcquireSuite(kTable[s].name, kTable[s].version, &suite);
       if (err != kSPNoError || suite == nullptr) {
@@ -86,12 +99,15 @@ class AEGP_SuiteHandler {
         throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);
       }
       suites_[s] = suite;
+      acquired_ |= 1u << s;
     }
     return static_cast<const Suite*>(suites_[s]);
   }
 
   const SPBasicSuite* basic_;
-  mutable const void* suites_[kSuiteCount] = {};
+  // Bit s set: suites_[s] holds an acquired suite. The other slots are never read.
+  mutable unsigned acquired_ = 0;
+  mutable const void* suites_[kSuiteCount];
 };
 
 // Acquires a suite without throwing. On failure: the message, the display flag, and 516.
