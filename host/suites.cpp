@@ -248,8 +248,8 @@ PF_PixelFormat format_of_pixel<PF_PixelFloat>() {
 }
 
 // Destination pixel (x, y) of the area gets pix_fn(refcon, x + ox, y + oy, in, out), `in` the
-// source pixel at (x + ox, y + oy) or a transparent one outside the source. The area is split into
-// bands of rows that the pool's threads take in turn; the first non-zero result of a pixel
+// source pixel at (x + ox, y + oy) or a transparent one outside the source. The pool's threads take
+// the area's rows one at a time; the first non-zero result of a pixel
 // function stops every thread at its next row and is returned. This host shows no progress and
 // is never aborted, so progress_base / progress_final are accepted and not used.
 template <class P>

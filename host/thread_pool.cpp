@@ -83,12 +83,21 @@ PF_Err run_rows(EffectInstance::State* state, int threads, int top, int bottom,
   if (bottom <= top) return PF_Err_NONE;
   const int rows = bottom - top;
   threads = std::max(1, std::min(threads, rows));
-  // Bands of a few rows handed out in turn keep the threads busy to the end even when rows differ
-  // in cost (the inverse map is dearer far from the centre).
-  const int band = std::max(1, rows / (threads * 8));
-  std::atomic<int> next{top};
+  // Rows are handed out one at a time: a 4K row is a quarter of a millisecond of work, against
+  // one atomic increment, and the last rows end within a row of each other even when rows differ
+  // in cost (the inverse map is dearer far from the centre) or a thread loses its core for a while
+  // (with bands of rows / (8 threads) a preempted band held the frame up by milliseconds).
+  const int band = 1;
+  // The counter every thread increments and the error flag every thread reads at each row, on
+  // lines of their own.
+  struct alignas(64) Counter {
+    std::atomic<int> value;
+  };
+  Counter next_row{{top}};
+  std::atomic<int>& next = next_row.value;
   // The first error wins: 0 until a participant stores its code with compare_exchange.
-  std::atomic<int> first_error{0};
+  Counter first_error_flag{{0}};
+  std::atomic<int>& first_error = first_error_flag.value;
   const auto job = [&](int participant) {
     SuiteCounters* counters = nullptr;
     if (state != nullptr) counters = &state->counters[std::size_t(participant)];
