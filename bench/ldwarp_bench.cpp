@@ -97,7 +97,8 @@ void BM_Shot(benchmark::State& state, bool recorded) {
   like.colour = {0, 1, 2};
   like.alpha = 3;
   like.associated = true;
-  ldw::write_image((dir / "plate.0001.exr").string(), layer, like, std::nullopt, "bench");
+  ldw::write_image((dir / "plate.0001.exr").string(), layer, like, OIIO::TypeDesc::UNKNOWN,
+                   "bench");
   for (int f = 2; f <= kFrames; ++f) {
     char name[32];
     std::snprintf(name, sizeof name, "plate.%04d.exr", f);

@@ -100,7 +100,8 @@ TEST_F(ImageIo, SixteenBitFilesAndWorldsConvertWithRounding) {
   std::uint16_t* row = img.world.row<std::uint16_t>(0);
   row[4 * 6 + 1] = 16383;  // 32765.50003
   row[4 * 7 + 1] = 16385;  // 32769.49997
-  ASSERT_TRUE(ldw::write_image(path("out.tif"), img.world, img.source, std::nullopt, "t").ok());
+  ASSERT_TRUE(
+      ldw::write_image(path("out.tif"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t").ok());
   OIIO::ImageSpec spec;
   std::vector<std::uint16_t> back = stored_values<std::uint16_t>(path("out.tif"), &spec);
   EXPECT_EQ(spec.nchannels, 1) << "a grey file stays grey";
@@ -120,7 +121,7 @@ TEST_F(ImageIo, EverySixteenBitWorldValueSurvivesAFile) {
   like.spec = OIIO::ImageSpec(n, 1, 4, OIIO::TypeDesc::UINT16);
   like.colour = {0, 1, 2};
   like.alpha = 3;
-  ASSERT_TRUE(ldw::write_image(path("all.tif"), *w, like, std::nullopt, "t").ok());
+  ASSERT_TRUE(ldw::write_image(path("all.tif"), *w, like, OIIO::TypeDesc::UNKNOWN, "t").ok());
   ldw::loaded_image back = read(path("all.tif"));
   EXPECT_TRUE(back.world.data == w->data);
 }
@@ -136,7 +137,8 @@ TEST_F(ImageIo, StraightEightBitFilesPassThroughInAlphaRedGreenBlueOrder) {
   EXPECT_FALSE(img.source.associated);
   EXPECT_EQ(world_values<std::uint8_t>(img.world),
             (std::vector<std::uint8_t>{40, 10, 20, 30, 255, 255, 0, 128, 0, 7, 8, 9}));
-  ASSERT_TRUE(ldw::write_image(path("out.png"), img.world, img.source, std::nullopt, "t").ok());
+  ASSERT_TRUE(
+      ldw::write_image(path("out.png"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t").ok());
   EXPECT_EQ(stored_values<std::uint8_t>(path("out.png")), rgba);
 }
 
@@ -162,7 +164,9 @@ TEST_F(ImageIo, FilesWithoutAlphaGetAnOpaqueOneAndAreWrittenWithout) {
                                                     : img.world.row<float>(0)[i];
       EXPECT_FLOAT_EQ(v, c.expected[i]) << "depth " << ldw::depth_name(c.depth) << " value " << i;
     }
-    ASSERT_TRUE(ldw::write_image(path("out.png"), img.world, img.source, std::nullopt, "t").ok());
+    ASSERT_TRUE(
+        ldw::write_image(path("out.png"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t")
+            .ok());
     OIIO::ImageSpec spec;
     EXPECT_EQ(stored_values<std::uint8_t>(path("out.png"), &spec), rgb);
     EXPECT_EQ(spec.nchannels, 3);
@@ -180,7 +184,8 @@ TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
   ASSERT_EQ(img.world.depth, ldw::world_depth::f32) << "half files work in float";
   EXPECT_EQ(world_values<float>(img.world),
             (std::vector<float>{0.5f, 0.5f, 1.0f, 0.25f, 0, 0, 0, 0, 1.0f, 1.5f, 3.0f, 0.75f}));
-  ASSERT_TRUE(ldw::write_image(path("out.exr"), img.world, img.source, std::nullopt, "t").ok());
+  ASSERT_TRUE(
+      ldw::write_image(path("out.exr"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t").ok());
   OIIO::ImageSpec out_spec;
   EXPECT_EQ(stored_values<float>(path("out.exr"), &out_spec),
             (std::vector<float>{0.25f, 0.5f, 0.125f, 0.5f, 0, 0, 0, 0, 1.5f, 3.0f, 0.75f, 1.0f}));
@@ -231,8 +236,9 @@ TEST_F(ImageIo, MetadataIsKeptAndTheSoftwareTagIsOurs) {
   spec.attribute("ImageDescription", "plate");
   write_fixture(path("in.tif"), spec, std::vector<std::uint8_t>(12, 9));
   ldw::loaded_image img = read(path("in.tif"));
-  ASSERT_TRUE(
-      ldw::write_image(path("out.tif"), img.world, img.source, std::nullopt, "ldwarp 1.0.0").ok());
+  ASSERT_TRUE(ldw::write_image(path("out.tif"), img.world, img.source, OIIO::TypeDesc::UNKNOWN,
+                               "ldwarp 1.0.0")
+                  .ok());
   OIIO::ImageSpec out;
   stored_values<std::uint8_t>(path("out.tif"), &out);
   EXPECT_EQ(out.get_string_attribute("Artist"), "A. Person");
@@ -248,7 +254,8 @@ TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreDropped) {
   write_fixture(path("in.exr"), spec, std::vector<float>{0.1f, 0.2f, 0.3f, 1.0f, 7.0f});
   ldw::loaded_image img = read(path("in.exr"));
   EXPECT_EQ(img.source.dropped, std::vector<std::string>{"Z"});
-  ASSERT_TRUE(ldw::write_image(path("out.exr"), img.world, img.source, std::nullopt, "t").ok());
+  ASSERT_TRUE(
+      ldw::write_image(path("out.exr"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t").ok());
   OIIO::ImageSpec out;
   EXPECT_EQ(stored_values<float>(path("out.exr"), &out),
             (std::vector<float>{0.1f, 0.2f, 0.3f, 1.0f}));
@@ -298,7 +305,7 @@ TEST_F(ImageIo, UnwritableOutputsAreErrors) {
       {path("sub.png"), "is a folder"},
   };
   for (const bad_case& c : cases) {
-    ldw::status s = ldw::write_image(c.target, *w, like, std::nullopt, "t");
+    ldw::status s = ldw::write_image(c.target, *w, like, OIIO::TypeDesc::UNKNOWN, "t");
     ASSERT_FALSE(s.ok()) << c.target;
     EXPECT_NE(s.message().find(c.in_message), std::string::npos) << s.message();
   }

@@ -277,7 +277,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<world_dep
   if (fs::is_directory(path, ec))
     return error{"cannot read " + in_quotes(path) + ": it is a folder"};
   // Ask readers of straight-alpha formats to hand over the stored values rather than premultiply
-  // them; the spec then says which convention the data is in.
+  // them; the image description then says which convention the data is in.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::open(path, &config);
@@ -378,8 +378,8 @@ status write_atomically(const std::string& path,
 }
 
 status write_image(const std::string& path, const image_view& image, const image_source& like,
-                   std::optional<OIIO::TypeDesc> file_type, const std::string& software,
-                   int origin_x, int origin_y) {
+                   OIIO::TypeDesc file_type, const std::string& software, int origin_x,
+                   int origin_y) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return error{"cannot write " + in_quotes(path) + ": " + one_line(OIIO::geterror())};
 
@@ -416,7 +416,7 @@ status write_image(const std::string& path, const image_view& image, const image
   // A grey file is read into red, green and blue alike, and the warp keeps them equal, so red
   // (role 1) gives the grey value back.
   spec.channelformats.clear();
-  spec.set_format(file_type ? *file_type : like.spec.format);
+  spec.set_format(file_type != OIIO::TypeDesc::UNKNOWN ? file_type : like.spec.format);
   bool associate = like.alpha >= 0 && stores_associated_alpha(out->format_name());
   if (like.alpha >= 0 && !associate)
     spec.attribute("oiio:UnassociatedAlpha", 1);

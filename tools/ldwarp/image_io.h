@@ -80,7 +80,7 @@ result<world_image> make_world(int width, int height, world_depth depth, std::si
 
 // What a file was, so that an output can be written like it.
 struct image_source {
-  OIIO::ImageSpec spec;              // the file's own spec: channels, data type, metadata
+  OIIO::ImageSpec spec;              // the file's own description: channels, data type, metadata
   std::vector<int> colour;           // file channels of red, green, blue, or the one grey channel
   int alpha = -1;                    // file channel of alpha, -1 when there is none
   bool associated = false;           // the file stores colour premultiplied by alpha
@@ -101,15 +101,16 @@ world_depth default_depth(OIIO::TypeDesc file_type);
 result<loaded_image> read_image(const std::string& path, std::optional<world_depth> depth,
                                 std::size_t memory_limit);
 
-// Writes `image` to `path` with the channels, metadata and (unless `file_type` is given) the data
-// type of `like`, and the tag Software = `software`. The image's top-left pixel lies at
-// (origin_x, origin_y) of the input's data window: an image larger than the input by overscan has
-// a negative origin and keeps the input's display window. The write is atomic (write_atomically).
+// Writes `image` to `path` with the channels, metadata and data type of `like` (another data type
+// when `file_type` is not UNKNOWN), and the tag Software = `software`. The image's top-left pixel
+// lies at (origin_x, origin_y) of the input's data window: an image larger than the input by
+// overscan has a negative origin and keeps the input's display window. The write is atomic
+// (write_atomically).
 status write_image(const std::string& path, const image_view& image, const image_source& like,
-                   std::optional<OIIO::TypeDesc> file_type, const std::string& software,
-                   int origin_x = 0, int origin_y = 0);
+                   OIIO::TypeDesc file_type, const std::string& software, int origin_x = 0,
+                   int origin_y = 0);
 inline status write_image(const std::string& path, const world_image& image,
-                          const image_source& like, std::optional<OIIO::TypeDesc> file_type,
+                          const image_source& like, OIIO::TypeDesc file_type,
                           const std::string& software, int origin_x = 0, int origin_y = 0) {
   return write_image(path, view_of(image), like, file_type, software, origin_x, origin_y);
 }

@@ -101,13 +101,14 @@ ldw::result<std::pair<int, int>> parse_size(const std::string& text) {
   return std::pair{width, height};
 }
 
-std::optional<OIIO::TypeDesc> file_type_of(const std::string& name) {
+// UNKNOWN for an empty name: the input's data type.
+OIIO::TypeDesc file_type_of(const std::string& name) {
   static const std::map<std::string, OIIO::TypeDesc> types = {{"uint8", OIIO::TypeDesc::UINT8},
                                                               {"uint16", OIIO::TypeDesc::UINT16},
                                                               {"half", OIIO::TypeDesc::HALF},
                                                               {"float", OIIO::TypeDesc::FLOAT}};
   auto it = types.find(name);
-  if (it == types.end()) return std::nullopt;
+  if (it == types.end()) return OIIO::TypeDesc::UNKNOWN;
   return it->second;
 }
 
@@ -157,8 +158,7 @@ int run_render(const render_options& o) {
   }
   std::optional<ldw::world_depth> depth;
   if (!o.depth.empty()) depth = depth_of(o.depth);
-  std::optional<OIIO::TypeDesc> data_type;
-  if (!o.data_type.empty()) data_type = file_type_of(o.data_type);
+  const OIIO::TypeDesc data_type = file_type_of(o.data_type);
   std::optional<ldw::overscan> overscan;
   if (!o.overscan.empty()) {
     ldw::result<ldw::overscan> parsed = ldw::parse_overscan(o.overscan);
@@ -329,9 +329,8 @@ int run_grid(const grid_options& o) {
   like.spec = OIIO::ImageSpec(size->first, size->second, 4, OIIO::TypeDesc::UINT8);
   like.colour = {0, 1, 2};
   like.alpha = 3;
-  std::optional<OIIO::TypeDesc> data_type;
-  if (!o.data_type.empty()) data_type = file_type_of(o.data_type);
-  ldw::status written = ldw::write_image(o.out, f->view(), like, data_type, software);
+  ldw::status written =
+      ldw::write_image(o.out, f->view(), like, file_type_of(o.data_type), software);
   if (!written) return fail(written.message());
   return 0;
 }
