@@ -158,55 +158,57 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
 #endif
 
 #if defined(BRAX_CLASSIC_NEWTON_AVX)
-  // The same steps again, with the four Jacobian points in one set of 256-bit lanes: below holds
-  // (a.y, c.y, c.x, a.x) and above (b.y, d.y, d.x, b.x), so that one division gives
-  // (J11, J10, J00, J01), and the four divisions by det are one more. Lanes 0 and 1 take the y
-  // factor's coefficients, lanes 2 and 3 the x factor's. Offsets enter as x - 0 = x (also for
-  // -0) and x - (-h) = x + h, both exact. Only for a processor with AVX.
+  // The same steps again in 256-bit lanes, lane k computing the y factor for k = 0, 3 and the x
+  // factor for k = 1, 2. The Jacobian points go below = (a, c, a, c) and above = (b, d, b, d), so
+  // that above - below = (b.y - a.y, d.x - c.x, b.x - a.x, d.y - c.y) and one division gives
+  // (J11, J00, J01, J10); e = eval(p) goes in all four lanes, which gives (dy, dx, dx, dy), the
+  // factors of the update as they stand. One division by det serves all four quotients.
+  // Offsets enter as x - 0 = x (also for -0) and x - (-h) = x + h, both exact. Only for a
+  // processor with AVX.
   __attribute__((target("avx"))) VEC2 newton_solve_avx(const VEC2& q, const VEC2& start) const {
     if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
     const double d0 = load(0), d1 = load(1), d2 = load(2), d3 = load(3), d4 = load(4);
     const double d5 = load(5), d6 = load(6), d7 = load(7), d8 = load(8), d9 = load(9);
     // _mm256_set_pd takes lane 3 first.
     const quad_coefficients quad = {
-        _mm256_set_pd(d0, d0, d2, d2), _mm256_set_pd(d1, d1, d3, d3), _mm256_set_pd(d4, d4, d7, d7),
-        _mm256_set_pd(d5, d5, d8, d8), _mm256_set_pd(d6, d6, d9, d9),
+        _mm256_set_pd(d2, d0, d0, d2), _mm256_set_pd(d3, d1, d1, d3), _mm256_set_pd(d7, d4, d4, d7),
+        _mm256_set_pd(d8, d5, d5, d8), _mm256_set_pd(d9, d6, d6, d9),
     };
-    const xy_coefficients xy = xy_lanes();
     const double h = base::jacobian_step;
-    const __m256d x_below = _mm256_set_pd(0.0, h, h, 0.0);  // x - (0, h, h, 0): a, c, c, a
-    const __m256d y_below = _mm256_set_pd(h, 0.0, 0.0, h);
-    const __m256d x_above = _mm256_set_pd(0.0, -h, -h, 0.0);  // b, d, d, b
-    const __m256d y_above = _mm256_set_pd(-h, 0.0, 0.0, -h);
+    const __m256d x_below = _mm256_set_pd(h, 0.0, h, 0.0);  // x - (0, h, 0, h): a, c, a, c
+    const __m256d y_below = _mm256_set_pd(0.0, h, 0.0, h);
+    const __m256d x_above = _mm256_set_pd(-h, 0.0, -h, 0.0);  // b, d, b, d
+    const __m256d y_above = _mm256_set_pd(0.0, -h, 0.0, -h);
     const __m256d divisor = _mm256_set1_pd(base::jacobian_divisor);
-    const __m128d target = to_lanes(q);
-    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m256d target = _mm256_set_pd(q.y, q.x, q.x, q.y);
+    const __m256d negate_low = _mm256_set_pd(0.0, 0.0, -0.0, -0.0);
     __m128d p = to_lanes(start);
     int n = 0;
     while (n < base::newton_max_iterations) {
-      const __m256d both = _mm256_insertf128_pd(_mm256_castpd128_pd256(p), p, 1);  // (x, y, x, y)
-      const __m256d xs = _mm256_movedup_pd(both);
-      const __m256d ys = _mm256_permute_pd(both, 0xf);
+      const __m128d x_pair = _mm_unpacklo_pd(p, p);
+      const __m128d y_pair = _mm_unpackhi_pd(p, p);
+      const __m256d xs = join(x_pair, x_pair);
+      const __m256d ys = join(y_pair, y_pair);
       const __m256d below = eval_quad(_mm256_sub_pd(xs, x_below), _mm256_sub_pd(ys, y_below), quad);
       const __m256d above = eval_quad(_mm256_sub_pd(xs, x_above), _mm256_sub_pd(ys, y_above), quad);
       const __m256d jac = _mm256_div_pd(_mm256_sub_pd(above, below), divisor);
-      const __m128d of_y = _mm256_castpd256_pd128(jac);     // (J11, J10)
-      const __m128d mixed = _mm256_extractf128_pd(jac, 1);  // (J00, J01)
-      const __m128d e = eval_xy(p, xy);
-      const __m128d d = _mm_sub_pd(target, e);           // (dx, dy)
-      const __m128d products = _mm_mul_pd(of_y, mixed);  // (J11 J00, J10 J01)
-      const __m128d det =
-          _mm_sub_pd(_mm_unpacklo_pd(products, products), _mm_unpackhi_pd(products, products));
-      const __m128d minus_off = _mm_xor_pd(_mm_unpackhi_pd(mixed, of_y), sign);  // (-J01, -J10)
-      const __m128d diagonal = _mm_unpacklo_pd(of_y, mixed);                     // (J11, J00)
-      // (-J01 / det) dy, (-J10 / det) dx in the low half, (J11 / det) dx, (J00 / det) dy in the
-      // high half; the step is their sum, added high + low as the SSE2 form adds its two
-      // products: equal values either way, and the same NaN where both terms are one.
-      const __m256d quotients = _mm256_div_pd(join(minus_off, diagonal), join(det, det));
-      const __m256d terms = _mm256_mul_pd(quotients, join(swap(d), d));
+      // (dy, dx, dx, dy)
+      const __m256d d = _mm256_sub_pd(target, eval_quad(xs, ys, quad));
+      // Lane 0 J11 J00 and lane 3 J10 J01, each with the factor first that the SSE2 form puts
+      // first.
+      const __m256d products = _mm256_mul_pd(jac, _mm256_permute_pd(jac, 0x5));
+      const __m128d products_high = _mm256_extractf128_pd(products, 1);
+      const __m128d products_low = _mm256_castpd256_pd128(products);
+      const __m128d det = _mm_sub_pd(_mm_unpacklo_pd(products_low, products_low),
+                                     _mm_unpackhi_pd(products_high, products_high));
+      // (-J01, -J10, J11, J00) / det * (dy, dx, dx, dy); the step is the low half plus the high
+      // half, added high + low as the SSE2 form adds its two products: equal values either way,
+      // and the same NaN where both terms are one.
+      const __m256d numerators = _mm256_xor_pd(_mm256_permute2f128_pd(jac, jac, 0x01), negate_low);
+      const __m256d terms = _mm256_mul_pd(_mm256_div_pd(numerators, join(det, det)), d);
       p = _mm_add_pd(p, _mm_add_pd(_mm256_extractf128_pd(terms, 1), _mm256_castpd256_pd128(terms)));
-      const __m128d squares = _mm_mul_pd(d, d);
-      if (high(squares) + low(squares) < newton_tolerance_squared) break;
+      const __m128d squares = _mm_mul_pd(_mm256_castpd256_pd128(d), _mm256_castpd256_pd128(d));
+      if (low(squares) + high(squares) < newton_tolerance_squared) break;  // dy^2 + dx^2
       ++n;
     }
     this->record_iterations(n);
@@ -335,7 +337,7 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   }
 
   // One factor of eval for each of four points (x, y) in lanes, times the coordinate the factor
-  // belongs to: y for lanes 0 and 1, x for lanes 2 and 3.
+  // belongs to: y for lanes 0 and 3, x for lanes 1 and 2.
   __attribute__((target("avx"))) static __m256d eval_quad(__m256d x, __m256d y,
                                                           const quad_coefficients& k) {
     const __m256d x2 = _mm256_mul_pd(x, x);
@@ -345,7 +347,7 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
     f = _mm256_add_pd(f, _mm256_mul_pd(k.x4, _mm256_mul_pd(x2, x2)));
     f = _mm256_add_pd(f, _mm256_mul_pd(k.x2y2, _mm256_mul_pd(x2, y2)));
     f = _mm256_add_pd(f, _mm256_mul_pd(k.y4, _mm256_mul_pd(y2, y2)));
-    return _mm256_mul_pd(_mm256_blend_pd(y, x, 0xc), f);
+    return _mm256_mul_pd(_mm256_blend_pd(y, x, 0x6), f);
   }
 #endif
 
