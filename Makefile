@@ -1,29 +1,30 @@
 # The two commands of the README: `make demo` and `make test`. Everything else is a step of those.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PRESETS := release asan tsan
+BUILDS := $(addprefix build-,$(PRESETS))
+TESTS := $(addprefix test-,$(PRESETS))
 
-.PHONY: all bootstrap build test test-release test-asan test-tsan bench demo clean format
+.PHONY: all bootstrap build test bench demo clean format $(BUILDS) $(TESTS)
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
-build/%/build.ninja: bootstrap
-	cmake --preset $* >/dev/null
-
-build-%: bootstrap
+# Static pattern rules, so that they apply to these phony targets.
+$(BUILDS): build-%: bootstrap
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
 
-build: build-release
-
-test-%: build-%
+$(TESTS): test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
-# Release first: it is the fastest to fail. Each preset configures, builds and runs its tests.
+build: build-release
+
+# Release first: it is the fastest to fail. Each preset configures, builds and runs its tests; then
+# the Windows module is cross-built and checked under Wine against the Linux frames.
 test: test-release test-asan test-tsan
-	@if [ -x scripts/windows-check ]; then scripts/windows-check; fi
+	scripts/windows-check
 
 bench: build-release
 	cmake --build --preset release --target bench
@@ -32,8 +33,8 @@ demo: build-release
 	@scripts/demo
 
 format:
-	find lens_model host_api effect warp resources host tools tests bench windows \
-	  -name '*.h' -o -name '*.cpp' 2>/dev/null | xargs clang-format -i
+	find lens_model host_api effect warp resources host tools tests bench \
+	  \( -name '*.h' -o -name '*.cpp' \) -print | xargs clang-format -i
 
 clean:
 	rm -rf build out
