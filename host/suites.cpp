@@ -281,18 +281,25 @@ PF_Err iterate_impl(PF_InData*, A_long progress_base, A_long progress_final, PF_
     } else {
       err = run_rows(state, state->frame_threads > 0 ? state->frame_threads : state->threads, r.top,
                      r.bottom, [&](int y, const std::atomic<int>&) -> PF_Err {
-                       P* out = pixel_row<P>(dst, y);
-                       const std::int64_t sy = y + oy;
-                       const P* in_row = nullptr;
-                       if (src != nullptr && src->data != nullptr && sy >= 0 && sy < src->height)
+                       // Everything the pixel loop needs, in locals: the pixel function is
+                       // opaque, so whatever the loop read through the captures would be loaded
+                       // again after every call.
+                       P* const out = pixel_row<P>(dst, y);
+                       const PixelFunc<P> fn = pix_fn;
+                       void* const ref = refcon;
+                       const std::int64_t dx = ox, sy = y + oy;
+                       const A_long left = r.left, right = r.right;
+                       P* in_row = nullptr;
+                       std::int64_t src_width = 0;
+                       if (src != nullptr && src->data != nullptr && sy >= 0 && sy < src->height) {
                          in_row = pixel_row<P>(src, sy);
-                       for (A_long x = r.left; x < r.right; ++x) {
-                         const std::int64_t sx = x + ox;
+                         src_width = src->width;
+                       }
+                       for (A_long x = left; x < right; ++x) {
+                         const std::int64_t sx = x + dx;
                          P outside{};
-                         P* in = (in_row != nullptr && sx >= 0 && sx < src->width)
-                                     ? const_cast<P*>(in_row + sx)
-                                     : &outside;
-                         const PF_Err e = pix_fn(refcon, A_long(sx), A_long(sy), in, out + x);
+                         P* in = (sx >= 0 && sx < src_width) ? in_row + sx : &outside;
+                         const PF_Err e = fn(ref, A_long(sx), A_long(sy), in, out + x);
                          if (e != PF_Err_NONE) return e;
                        }
                        return PF_Err_NONE;

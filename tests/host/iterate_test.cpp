@@ -129,7 +129,7 @@ PF_Err visit(void* refcon, A_long x, A_long y, PF_Pixel16*, PF_Pixel16* out) {
 }
 
 TEST(Iterate, EveryPixelOnceAndTheSameOutputOnAnyNumberOfThreads) {
-  const int w = 37, h = 61;  // odd sizes, more rows than bands
+  const int w = 37, h = 61;  // odd sizes, more rows than threads
   World reference;
   for (int threads : {1, 2, 7, 16}) {
     Effect fx;
