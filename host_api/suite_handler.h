@@ -105,10 +105,22 @@ class AEGP_SuiteHandler {
   }
 
   const SPBasicSuite* basic_;
-  // Bit s set: suites_[s] holds an acquired suite. The other slots are never read.
+  // Bit s set: suites_[s] holds an acquired suite.
   mutable unsigned acquired_ = 0;
-  mutable const void* suites_[kSuiteCount];
+  mutable const void* suites_[kSuiteCount] = {};
 };
+
+// What a failed acquisition or release reports: the caller's message in return_msg (through the
+// host's ANSI sprintf, when there is one), the flag that shows it as an error, and 516.
+inline PF_Err AEFX_SuiteError(PF_InData* in_data, PF_OutData* out_data, const char* error_msg) {
+  if (out_data != nullptr) {
+    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    if (error_msg != nullptr && in_data != nullptr && in_data->utils != nullptr &&
+        in_data->utils->ansi.sprintf != nullptr)
+      in_data->utils->ansi.sprintf(out_data->return_msg, "%s", error_msg);
+  }
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
 
 // Acquires a suite without throwing. On failure: the message, the display flag, and 516.
 inline PF_Err AEFX_AcquireSuite(PF_InData* in_data, PF_OutData* out_data, const char* name,
@@ -123,13 +135,7 @@ inline PF_Err AEFX_AcquireSuite(PF_InData* in_data, PF_OutData* out_data, const 
     return PF_Err_NONE;
   }
   if (err == kSPNoError) in_data->pica_basicP->ReleaseSuite(name, version);
-  if (out_data != nullptr) {
-    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-    if (error_msg != nullptr && in_data != nullptr && in_data->utils != nullptr &&
-        in_data->utils->ansi.sprintf != nullptr)
-      in_data->utils->ansi.sprintf(out_data->return_msg, "%s", error_msg);
-  }
-  return PF_Err_BAD_CALLBACK_PARAM;
+  return AEFX_SuiteError(in_data, out_data, error_msg);
 }
 
 // Releases a suite acquired with AEFX_AcquireSuite. On failure: the message, the flag, and 516.
@@ -139,11 +145,5 @@ inline PF_Err AEFX_ReleaseSuite(PF_InData* in_data, PF_OutData* out_data, const 
   if (in_data != nullptr && in_data->pica_basicP != nullptr)
     err = in_data->pica_basicP->ReleaseSuite(name, version);
   if (err == kSPNoError) return PF_Err_NONE;
-  if (out_data != nullptr) {
-    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-    if (error_msg != nullptr && in_data != nullptr && in_data->utils != nullptr &&
-        in_data->utils->ansi.sprintf != nullptr)
-      in_data->utils->ansi.sprintf(out_data->return_msg, "%s", error_msg);
-  }
-  return PF_Err_BAD_CALLBACK_PARAM;
+  return AEFX_SuiteError(in_data, out_data, error_msg);
 }

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "effect/effect.h"
-#include "host_api/sp_basic_suite.h"
+#include "host_api/suite_handler.h"
 #include "lens_model/vorx_ld_plugin.h"
 
 namespace {
@@ -32,8 +32,9 @@ struct pixel8_traits {
   // Without a basic suite the 8-bit kernel reports a damaged state (512) instead of raising.
   static constexpr bool refuses_without_basic_suite = true;
   static const SPBasicSuite* basic_suite(const warp_context*) { return global_basic_suite; }
-  static constexpr const char* kName = kPFSampling8Suite;
-  static constexpr int32_t kVersion = kPFSampling8SuiteVersion1;
+  static const suite* sampling_suite(const AEGP_SuiteHandler& suites) {
+    return suites.Sampling8Suite1();
+  }
   static constexpr auto sample = &suite::subpixel_sample;
 };
 
@@ -44,8 +45,9 @@ struct pixel16_traits {
   static const SPBasicSuite* basic_suite(const warp_context* frame) {
     return frame->in_data_copy.pica_basicP;
   }
-  static constexpr const char* kName = kPFSampling16Suite;
-  static constexpr int32_t kVersion = kPFSampling16SuiteVersion1;
+  static const suite* sampling_suite(const AEGP_SuiteHandler& suites) {
+    return suites.Sampling16Suite1();
+  }
   static constexpr auto sample = &suite::subpixel_sample16;
 };
 
@@ -56,41 +58,10 @@ struct pixel_float_traits {
   static const SPBasicSuite* basic_suite(const warp_context* frame) {
     return frame->in_data_copy.pica_basicP;
   }
-  static constexpr const char* kName = kPFSamplingFloatSuite;
-  static constexpr int32_t kVersion = kPFSamplingFloatSuiteVersion1;
+  static const suite* sampling_suite(const AEGP_SuiteHandler& suites) {
+    return suites.SamplingFloatSuite1();
+  }
   static constexpr auto sample = &suite::subpixel_sample_float;
-};
-
-// The one sampling suite a pixel uses, acquired from the basic suite and released on every way
-// out, also through a throw. What the suite cache of a command does, for the only suite a pixel
-// needs: a refused or null suite is 516, and a host that refuses but still counted an acquisition
-// gets its release. A single-suite guard instead of the cache keeps the per-pixel path to the two
-// host calls (the cache's release loop over every suite it knows cost more than the calls).
-template <class Traits>
-class sampling_suite_scope {
- public:
-  explicit sampling_suite_scope(const SPBasicSuite* basic) : basic_(basic) {}
-  ~sampling_suite_scope() {
-    if (suite_ != nullptr) basic_->ReleaseSuite(Traits::kName, Traits::kVersion);
-  }
-  sampling_suite_scope(const sampling_suite_scope&) = delete;
-  sampling_suite_scope& operator=(const sampling_suite_scope&) = delete;
-
-  // Null when the host refused the suite or handed out none.
-  const typename Traits::suite* acquire() {
-    const void* got = nullptr;
-    const SPErr err = basic_->AcquireSuite(Traits::kName, Traits::kVersion, &got);
-    if (err != kSPNoError || got == nullptr) {
-      if (err == kSPNoError) basic_->ReleaseSuite(Traits::kName, Traits::kVersion);
-      return nullptr;
-    }
-    suite_ = static_cast<const typename Traits::suite*>(got);
-    return suite_;
-  }
-
- private:
-  const SPBasicSuite* basic_;
-  const typename Traits::suite* suite_ = nullptr;
 };
 
 // The kernel runs on the host's worker threads, where no handler of the entry point is on the
@@ -100,16 +71,15 @@ template <class Traits>
 PF_Err warp_pixel(void* refcon, A_long x, A_long y, typename Traits::pixel* out) {
   const warp_context* frame = static_cast<const warp_context*>(refcon);
   const SPBasicSuite* basic = Traits::basic_suite(frame);
-  if (basic == nullptr)
-    return Traits::refuses_without_basic_suite ? PF_Err_INTERNAL_STRUCT_DAMAGED
-                                               : PF_Err_BAD_CALLBACK_PARAM;
+  if (Traits::refuses_without_basic_suite && basic == nullptr)
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
   try {
-    sampling_suite_scope<Traits> scope(basic);
+    // Raises 516 without a basic suite, before any arithmetic. The sampling suite is acquired
+    // after the arithmetic and released when the cache ends, on every way out.
+    AEGP_SuiteHandler suites(basic);
     const warp_fixed_point sample = warp_sample_position(*frame, x, y);
-    const typename Traits::suite* suite = scope.acquire();
-    if (suite == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    return (suite->*Traits::sample)(frame->in_data_copy.effect_ref, sample.x, sample.y,
-                                    &frame->samp_pb, out);
+    return (Traits::sampling_suite(suites)->*Traits::sample)(
+        frame->in_data_copy.effect_ref, sample.x, sample.y, &frame->samp_pb, out);
   } catch (const PF_Err& err) {
     return err;
   } catch (const std::bad_alloc&) {
