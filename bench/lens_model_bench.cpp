@@ -36,36 +36,33 @@ std::vector<brax::vec2d> filmback_points() {
   return points;
 }
 
-void BM_undistort(benchmark::State& state) {
-  classic_plugin concrete;
-  vorx_ld_plugin& plugin = concrete;
-  set_lens(plugin);
-  const std::vector<brax::vec2d> points = filmback_points();
-  for (auto _ : state) {
-    for (const brax::vec2d& p : points) {
-      double x, y;
-      plugin.undistort(p.x, p.y, x, y);
-      benchmark::DoNotOptimize(x);
-      benchmark::DoNotOptimize(y);
-    }
+// The two mappings as call objects: each call stays one the compiler sees on the concrete plug-in,
+// which a member pointer would hide behind an indirect call.
+struct undistort_map {
+  bool operator()(vorx_ld_plugin& plugin, double x0, double y0, double& x1, double& y1) const {
+    return plugin.undistort(x0, y0, x1, y1);
   }
-  state.SetItemsProcessed(state.iterations() * points.size());
-  state.counters["ns_per_point"] =
-      benchmark::Counter(state.iterations() * points.size(),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_undistort)->Unit(benchmark::kMicrosecond);
+};
+struct distort_map {
+  bool operator()(vorx_ld_plugin& plugin, double x0, double y0, double& x1, double& y1) const {
+    return plugin.distort(x0, y0, x1, y1);
+  }
+};
 
-void BM_distort_grid_built(benchmark::State& state) {
+// Every lattice point through one mapping. A first call outside the timing builds what that
+// mapping builds on first use (the initial-value grid, for distort).
+template <class Map>
+void BM_map_points(benchmark::State& state) {
+  const Map map;
   classic_plugin concrete;
   vorx_ld_plugin& plugin = concrete;
   set_lens(plugin);
   const std::vector<brax::vec2d> points = filmback_points();
-  double x, y;
-  plugin.distort(0.5, 0.5, x, y);  // builds the grid outside the timing
+  double x = 0.0, y = 0.0;
+  map(plugin, 0.5, 0.5, x, y);
   for (auto _ : state) {
     for (const brax::vec2d& p : points) {
-      plugin.distort(p.x, p.y, x, y);
+      map(plugin, p.x, p.y, x, y);
       benchmark::DoNotOptimize(x);
       benchmark::DoNotOptimize(y);
     }
@@ -75,7 +72,12 @@ void BM_distort_grid_built(benchmark::State& state) {
       benchmark::Counter(state.iterations() * points.size(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_distort_grid_built)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_map_points, undistort_map)
+    ->Name("BM_undistort")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_map_points, distort_map)
+    ->Name("BM_distort_grid_built")
+    ->Unit(benchmark::kMicrosecond);
 
 // A parameter change followed by one plain distort: the rebuild of all 315 cells plus one lookup.
 // The two alternating values keep every rebuild a real change.
