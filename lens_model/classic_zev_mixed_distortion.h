@@ -125,7 +125,7 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   VEC2 newton_solve_sse2(const VEC2& q, const VEC2& start) const {
     if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
     const pair_coefficients pairs = pair_lanes();
-    const xy_coefficients xy = xy_lanes();
+    const factor_coefficients xy = xy_lanes();
     const __m128d target = to_lanes(q);
     const __m128d sign = _mm_set1_pd(-0.0);
     __m128d p = to_lanes(start);
@@ -252,23 +252,31 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   }
 
 #if defined(__SSE2__)
-  // Coefficients broadcast to both lanes, for two points evaluated side by side.
-  struct pair_coefficients {
-    __m128d d[10];
-  };
-  // Coefficients of the x factor in lane 0 and of the y factor in lane 1, for one point (x, y):
-  // (d0, d2) for x2, (d1, d3) for y2, (d4, d7) for x2^2, (d5, d8) for x2 y2, (d6, d9) for y2^2.
-  struct xy_coefficients {
+  // The coefficients of a factor of eval, by the monomial each multiplies.
+  struct factor_coefficients {
     __m128d x2, y2, x4, x2y2, y4;
+  };
+  // x2, y2 and their products, lane by lane.
+  struct monomials {
+    __m128d x2, y2, x4, x2y2, y4;
+  };
+  // Both factors' coefficients broadcast to both lanes, for two points evaluated side by side.
+  struct pair_coefficients {
+    factor_coefficients of_x, of_y;
   };
 
   pair_coefficients pair_lanes() const {
-    pair_coefficients k;
-    for (int i = 0; i < 10; ++i)
-      k.d[i] = _mm_set1_pd(load(i));
-    return k;
+    return {{_mm_set1_pd(load(0)), _mm_set1_pd(load(1)), _mm_set1_pd(load(4)), _mm_set1_pd(load(5)),
+             _mm_set1_pd(load(6))},
+            { _mm_set1_pd(load(2)),
+              _mm_set1_pd(load(3)),
+              _mm_set1_pd(load(7)),
+              _mm_set1_pd(load(8)),
+              _mm_set1_pd(load(9)) }};
   }
-  xy_coefficients xy_lanes() const {
+  // For one point (x, y): the x factor's coefficients in lane 0 and the y factor's in lane 1,
+  // (d0, d2) for x2, (d1, d3) for y2, (d4, d7) for x2^2, (d5, d8) for x2 y2, (d6, d9) for y2^2.
+  factor_coefficients xy_lanes() const {
     return {_mm_set_pd(load(2), load(0)), _mm_set_pd(load(3), load(1)),
             _mm_set_pd(load(7), load(4)), _mm_set_pd(load(8), load(5)),
             _mm_set_pd(load(9), load(6))};
@@ -290,40 +298,34 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
     return _mm_shuffle_pd(v, v, 1);
   }
 
+  static monomials monomials_of(__m128d x2, __m128d y2) {
+    return {x2, y2, _mm_mul_pd(x2, x2), _mm_mul_pd(x2, y2), _mm_mul_pd(y2, y2)};
+  }
+
+  // 1 + k.x2 x2 + k.y2 y2 + k.x4 x2^2 + k.x2y2 x2 y2 + k.y4 y2^2, summed left to right: eval's x or
+  // y factor in each lane, with eval_scalar's operations in its order.
+  static __m128d factor(const monomials& m, const factor_coefficients& k) {
+    __m128d f = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(k.x2, m.x2));
+    f = _mm_add_pd(f, _mm_mul_pd(k.y2, m.y2));
+    f = _mm_add_pd(f, _mm_mul_pd(k.x4, m.x4));
+    f = _mm_add_pd(f, _mm_mul_pd(k.x2y2, m.x2y2));
+    return _mm_add_pd(f, _mm_mul_pd(k.y4, m.y4));
+  }
+
   // eval of one point (x, y) in lanes: both factors at once.
-  static __m128d eval_xy(__m128d p, const xy_coefficients& k) {
+  static __m128d eval_xy(__m128d p, const factor_coefficients& k) {
     const __m128d squares = _mm_mul_pd(p, p);
-    const __m128d x2 = _mm_unpacklo_pd(squares, squares);
-    const __m128d y2 = _mm_unpackhi_pd(squares, squares);
-    __m128d f = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(k.x2, x2));
-    f = _mm_add_pd(f, _mm_mul_pd(k.y2, y2));
-    f = _mm_add_pd(f, _mm_mul_pd(k.x4, _mm_mul_pd(x2, x2)));
-    f = _mm_add_pd(f, _mm_mul_pd(k.x2y2, _mm_mul_pd(x2, y2)));
-    f = _mm_add_pd(f, _mm_mul_pd(k.y4, _mm_mul_pd(y2, y2)));
-    return _mm_mul_pd(p, f);
+    const monomials m =
+        monomials_of(_mm_unpacklo_pd(squares, squares), _mm_unpackhi_pd(squares, squares));
+    return _mm_mul_pd(p, factor(m, k));
   }
 
   // eval of two points side by side, their x in one register and their y in another.
   static void eval_pair(__m128d x, __m128d y, const pair_coefficients& k, __m128d& out_x,
                         __m128d& out_y) {
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d x2 = _mm_mul_pd(x, x);
-    const __m128d y2 = _mm_mul_pd(y, y);
-    const __m128d x4 = _mm_mul_pd(x2, x2);
-    const __m128d x2y2 = _mm_mul_pd(x2, y2);
-    const __m128d y4 = _mm_mul_pd(y2, y2);
-    __m128d fx = _mm_add_pd(one, _mm_mul_pd(k.d[0], x2));
-    fx = _mm_add_pd(fx, _mm_mul_pd(k.d[1], y2));
-    fx = _mm_add_pd(fx, _mm_mul_pd(k.d[4], x4));
-    fx = _mm_add_pd(fx, _mm_mul_pd(k.d[5], x2y2));
-    fx = _mm_add_pd(fx, _mm_mul_pd(k.d[6], y4));
-    __m128d fy = _mm_add_pd(one, _mm_mul_pd(k.d[2], x2));
-    fy = _mm_add_pd(fy, _mm_mul_pd(k.d[3], y2));
-    fy = _mm_add_pd(fy, _mm_mul_pd(k.d[7], x4));
-    fy = _mm_add_pd(fy, _mm_mul_pd(k.d[8], x2y2));
-    fy = _mm_add_pd(fy, _mm_mul_pd(k.d[9], y4));
-    out_x = _mm_mul_pd(x, fx);
-    out_y = _mm_mul_pd(y, fy);
+    const monomials m = monomials_of(_mm_mul_pd(x, x), _mm_mul_pd(y, y));
+    out_x = _mm_mul_pd(x, factor(m, k.of_x));
+    out_y = _mm_mul_pd(y, factor(m, k.of_y));
   }
 
 #if defined(BRAX_CLASSIC_NEWTON_AVX)
@@ -337,7 +339,8 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   }
 
   // One factor of eval for each of four points (x, y) in lanes, times the coordinate the factor
-  // belongs to: y for lanes 0 and 3, x for lanes 1 and 2.
+  // belongs to: y for lanes 0 and 3, x for lanes 1 and 2. The sum is factor's in 256-bit lanes,
+  // written out again because only a function compiled for AVX may use them.
   __attribute__((target("avx"))) static __m256d eval_quad(__m256d x, __m256d y,
                                                           const quad_coefficients& k) {
     const __m256d x2 = _mm256_mul_pd(x, x);
