@@ -16,8 +16,9 @@ constexpr PF_Fixed fix(A_long whole) {
   return static_cast<PF_Fixed>(whole * PF_FIXED_ONE);
 }
 
-// One row of the fixed-parameter table. Only the fields of the row's host type are read.
-struct fixed_param {
+// One parameter as the host is told of it: a row of the fixed-parameter table, or a model slider.
+// Only the fields of the row's host type are read.
+struct param_row {
   PF_ParamIndex index;
   PF_ParamType type;
   const char* name;
@@ -32,37 +33,45 @@ struct fixed_param {
   const char* choices;
 };
 
-constexpr fixed_param slider(PF_ParamIndex index, const char* name, PF_Fixed valid_min,
-                             PF_Fixed valid_max, PF_Fixed dephault) {
-  fixed_param p{};
+constexpr param_row make_row(PF_ParamIndex index, PF_ParamType type, const char* name) {
+  param_row p{};
   p.index = index;
-  p.type = PF_Param_FIX_SLIDER;
+  p.type = type;
   p.name = name;
-  // The slider spans the whole valid range, shown with 10 decimals.
-  p.valid_min = p.slider_min = valid_min;
-  p.valid_max = p.slider_max = valid_max;
-  p.dephault = dephault;
-  p.precision = 10;
   return p;
 }
 
-constexpr fixed_param point(PF_ParamIndex index, const char* name, PF_Fixed x_percent,
-                            PF_Fixed y_percent) {
-  fixed_param p{};
-  p.index = index;
-  p.type = PF_Param_POINT;
-  p.name = name;
+// A slider that accepts [valid_min, valid_max] and shows [slider_min, slider_max].
+constexpr param_row slider(PF_ParamIndex index, const char* name, PF_Fixed valid_min,
+                           PF_Fixed valid_max, PF_Fixed slider_min, PF_Fixed slider_max,
+                           PF_Fixed dephault, A_short precision) {
+  param_row p = make_row(index, PF_Param_FIX_SLIDER, name);
+  p.valid_min = valid_min;
+  p.valid_max = valid_max;
+  p.slider_min = slider_min;
+  p.slider_max = slider_max;
+  p.dephault = dephault;
+  p.precision = precision;
+  return p;
+}
+
+// The fixed sliders span their whole valid range, shown with 10 decimals.
+constexpr param_row slider(PF_ParamIndex index, const char* name, PF_Fixed valid_min,
+                           PF_Fixed valid_max, PF_Fixed dephault) {
+  return slider(index, name, valid_min, valid_max, valid_min, valid_max, dephault, 10);
+}
+
+constexpr param_row point(PF_ParamIndex index, const char* name, PF_Fixed x_percent,
+                          PF_Fixed y_percent) {
+  param_row p = make_row(index, PF_Param_POINT, name);
   p.x_percent = x_percent;
   p.y_percent = y_percent;
   return p;
 }
 
-constexpr fixed_param popup(PF_ParamIndex index, const char* name, PF_ParamFlags flags,
-                            A_short num_choices, A_short choice_default, const char* choices) {
-  fixed_param p{};
-  p.index = index;
-  p.type = PF_Param_POPUP;
-  p.name = name;
+constexpr param_row popup(PF_ParamIndex index, const char* name, PF_ParamFlags flags,
+                          A_short num_choices, A_short choice_default, const char* choices) {
+  param_row p = make_row(index, PF_Param_POPUP, name);
   p.flags = flags;
   p.num_choices = num_choices;
   p.choice_default = choice_default;
@@ -73,7 +82,7 @@ constexpr fixed_param popup(PF_ParamIndex index, const char* name, PF_ParamFlags
 // 3.14 cm, cut to 16.16: 3.14 * 65536 = 205783.04.
 constexpr PF_Fixed kFilmbackDefault = 205783;
 
-constexpr fixed_param kFixedParams[] = {
+constexpr param_row kFixedParams[] = {
     slider(param_focal_length, "Focal Length mm", 0, fix(1000), fix(33)),
     slider(param_filmback_width, "Filmback Width cm", 0, fix(500), kFilmbackDefault),
     slider(param_filmback_height, "Filmback Height cm", 0, fix(500), kFilmbackDefault),
@@ -107,7 +116,7 @@ void copy_name(PF_InData* in_data, const char* text, PF_ParamDef& def) {
   in_data->utils->ansi.strcpy(def.name, name);
 }
 
-void fill_fixed(PF_InData* in_data, const fixed_param& row, PF_ParamDef& def) {
+void fill(PF_InData* in_data, const param_row& row, PF_ParamDef& def) {
   def.param_type = row.type;
   copy_name(in_data, row.name, def);
   def.flags = row.flags;
@@ -140,6 +149,14 @@ void fill_fixed(PF_InData* in_data, const fixed_param& row, PF_ParamDef& def) {
   def.uu.id = row.index;
 }
 
+// Tells the host of one parameter; add_param's result.
+PF_Err add(PF_InData* in_data, const param_row& row) {
+  PF_ParamDef def;
+  std::memset(&def, 0, sizeof def);
+  fill(in_data, row, def);
+  return in_data->inter.add_param(in_data->effect_ref, -1, &def);
+}
+
 // v * 65536 cut toward zero, as 16.16. A default that 16.16 cannot hold saturates (NaN gives 0)
 // instead of being converted with undefined behaviour.
 PF_Fixed fixed_from_double(double v) {
@@ -150,19 +167,20 @@ PF_Fixed fixed_from_double(double v) {
   return static_cast<PF_Fixed>(raw);
 }
 
-void fill_model_slider(PF_InData* in_data, vorx_ld_plugin& model, int k, PF_ParamDef& def) {
+PF_Err add_model_slider(PF_InData* in_data, vorx_ld_plugin& model, int k) {
   // The model copies its identifier unchecked into the buffer; callers pass 1,000 bytes.
   char identifier[1000] = {};
   model.get_parameter_name(k, identifier);
   int type = 0;
   model.get_parameter_type(identifier, type);
 
-  PF_FixedSliderDef& fd = def.u.fd;
+  PF_Fixed dephault = 0;
+  A_short precision = 10;
   if (type == param_type_int) {
     int i = 0;
     model.get_parameter_default_value(identifier, i);
-    fd.dephault = fixed_from_double(static_cast<double>(i));
-    fd.precision = 0;
+    dephault = fixed_from_double(static_cast<double>(i));
+    precision = 0;
   } else {
     // param_type_double and param_type_coefficient carry a double. A type without a slider form
     // still gets a slider (default 0), so that every model parameter keeps ID = index and the
@@ -170,17 +188,10 @@ void fill_model_slider(PF_InData* in_data, vorx_ld_plugin& model, int k, PF_Para
     double d = 0.0;
     if (type == param_type_double || type == param_type_coefficient)
       model.get_parameter_default_value(identifier, d);
-    fd.dephault = fixed_from_double(d);
-    fd.precision = 10;
+    dephault = fixed_from_double(d);
   }
-  fd.value = fd.dephault;
-  fd.valid_min = kModelValidMin;
-  fd.valid_max = kModelValidMax;
-  fd.slider_min = kModelSliderMin;
-  fd.slider_max = kModelSliderMax;
-  def.param_type = PF_Param_FIX_SLIDER;
-  copy_name(in_data, identifier, def);
-  def.uu.id = param_first_model + k;
+  return add(in_data, slider(param_first_model + k, identifier, kModelValidMin, kModelValidMax,
+                             kModelSliderMin, kModelSliderMax, dephault, precision));
 }
 
 }  // namespace
@@ -189,10 +200,7 @@ PF_Err add_model_sliders(PF_InData* in_data, vorx_ld_plugin& model, int& n) {
   n = 0;
   model.get_num_parameters(n);
   for (int k = 0; k < n; ++k) {
-    PF_ParamDef def;
-    std::memset(&def, 0, sizeof def);
-    fill_model_slider(in_data, model, k, def);
-    if (PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def)) return err;
+    if (PF_Err err = add_model_slider(in_data, model, k)) return err;
   }
   return PF_Err_NONE;
 }
@@ -202,11 +210,8 @@ PF_Err params_setup(PF_InData* in_data, PF_OutData* out_data) {
       in_data->inter.add_param == nullptr)
     return PF_Err_BAD_CALLBACK_PARAM;
 
-  for (const fixed_param& row : kFixedParams) {
-    PF_ParamDef def;
-    std::memset(&def, 0, sizeof def);
-    fill_fixed(in_data, row, def);
-    if (PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def)) return err;
+  for (const param_row& row : kFixedParams) {
+    if (PF_Err err = add(in_data, row)) return err;
   }
 
   // Only to enumerate the model's parameters; the unique_ptr destroys it on every way out.
