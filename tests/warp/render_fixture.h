@@ -89,6 +89,22 @@ inline const char* path_name(RenderPath path) {
   return path == RenderPath::kSmart ? "smart" : "plain";
 }
 
+// Each render path with each depth it renders at.
+struct path_depth {
+  RenderPath path;
+  Depth depth;
+};
+inline constexpr path_depth kPathsAndDepths[] = {
+    {RenderPath::kSmart, Depth::k8},
+    {RenderPath::kSmart, Depth::k16},
+    {RenderPath::kSmart, Depth::kFloat},
+    {RenderPath::kPlain, Depth::k8},
+};
+
+inline std::string describe(const path_depth& c) {
+  return std::string(path_name(c.path)) + " path, " + ldw_host::depth_name(c.depth);
+}
+
 // The module, loaded once per test process, and one set-up effect instance per test.
 class EffectTest : public ::testing::Test {
  protected:

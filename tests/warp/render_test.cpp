@@ -12,21 +12,6 @@
 namespace warp_test {
 namespace {
 
-struct path_depth {
-  RenderPath path;
-  Depth depth;
-};
-const path_depth kPathsAndDepths[] = {
-    {RenderPath::kSmart, Depth::k8},
-    {RenderPath::kSmart, Depth::k16},
-    {RenderPath::kSmart, Depth::kFloat},
-    {RenderPath::kPlain, Depth::k8},
-};
-
-std::string describe(const path_depth& c) {
-  return std::string(path_name(c.path)) + " path, " + ldw_host::depth_name(c.depth);
-}
-
 // Every recorded position against `expected(layer_x, layer_y, fx, fy)`, output pixel (x, y)
 // standing for layer pixel (x - origin.h, y - origin.v).
 template <class Expected>

@@ -18,25 +18,13 @@ bool same_positions(const FrameResult& a, const FrameResult& b) {
          a.positions.sampled == b.positions.sampled;
 }
 
-struct path_depth {
-  RenderPath path;
-  Depth depth;
-};
-const path_depth kPathsAndDepths[] = {
-    {RenderPath::kSmart, Depth::k8},
-    {RenderPath::kSmart, Depth::k16},
-    {RenderPath::kSmart, Depth::kFloat},
-    {RenderPath::kPlain, Depth::k8},
-};
-
 // One thread and many give the same pixels and the same positions. Removing distortion, the first
 // pixels of the frame race to build the model's initial-value grid.
 TEST_F(RenderThreads, ResultDoesNotDependOnTheThreadCount) {
   const World layer = pattern_layer(31, 23);
   for (const path_depth& c : kPathsAndDepths) {
     for (A_long mode : {kApply, kRemove}) {
-      SCOPED_TRACE(std::string(path_name(c.path)) + ", " + ldw_host::depth_name(c.depth) +
-                   (mode == kApply ? ", apply" : ", remove"));
+      SCOPED_TRACE(describe(c) + (mode == kApply ? ", apply" : ", remove"));
       auto effect = make_instance();
       set_lens(*effect, mild_lens());
       ASSERT_TRUE(effect->set_popup(kMode, mode));
@@ -53,20 +41,11 @@ TEST_F(RenderThreads, ResultDoesNotDependOnTheThreadCount) {
   }
 }
 
-// Instance k renders on the smart path at 8, 16 and float bits, and the last one on the plain path.
-Depth depth_of(int k) {
-  const Depth depths[] = {Depth::k8, Depth::k16, Depth::kFloat, Depth::k8};
-  return depths[k];
-}
-RenderPath path_of(int k) {
-  return k == 3 ? RenderPath::kPlain : RenderPath::kSmart;
-}
-
 // Four effect instances render on four threads at once, each with its own lens and its own worker
-// threads, and each gets what it gets alone.
+// threads, and each gets what it gets alone. Instance k renders at kPathsAndDepths[k].
 TEST_F(RenderThreads, FramesOfSeveralInstancesAtOnce) {
   const World layer = pattern_layer(29, 19);
-  const int kInstances = 4;
+  const int kInstances = sizeof(kPathsAndDepths) / sizeof(kPathsAndDepths[0]);
   std::vector<std::unique_ptr<EffectInstance>> effects;
   std::vector<FrameResult> alone(kInstances);
   for (int k = 0; k < kInstances; ++k) {
@@ -75,7 +54,8 @@ TEST_F(RenderThreads, FramesOfSeveralInstancesAtOnce) {
     lens.c[0] = fixed(-0.02 * (k + 1));
     set_lens(*effects[k], lens);
     ASSERT_TRUE(effects[k]->set_popup(kMode, k % 2 == 0 ? kRemove : kApply));
-    alone[k] = render(*effects[k], layer, depth_of(k), path_of(k), 3);
+    const path_depth& c = kPathsAndDepths[k];
+    alone[k] = render(*effects[k], layer, c.depth, c.path, 3);
     ASSERT_TRUE(alone[k].ok());
   }
 
@@ -83,8 +63,9 @@ TEST_F(RenderThreads, FramesOfSeveralInstancesAtOnce) {
   std::vector<std::thread> threads;
   for (int k = 0; k < kInstances; ++k)
     threads.emplace_back([&, k] {
+      const path_depth& c = kPathsAndDepths[k];
       for (int n = 0; n < 5; ++n)
-        together[k].push_back(render(*effects[k], layer, depth_of(k), path_of(k), 3));
+        together[k].push_back(render(*effects[k], layer, c.depth, c.path, 3));
     });
   for (std::thread& t : threads)
     t.join();
