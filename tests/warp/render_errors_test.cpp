@@ -18,6 +18,13 @@ std::string what_was_left(const FrameResult& frame) {
          ", left: " + frame.accounting.describe();
 }
 
+// The frame failed with `err`, rendered nothing and left the host nothing outstanding.
+void expect_failed_cleanly(const FrameResult& frame, PF_Err err) {
+  EXPECT_EQ(frame.err, err);
+  EXPECT_TRUE(nothing_rendered(frame));
+  EXPECT_TRUE(frame.accounting.clean()) << what_was_left(frame);
+}
+
 // The 8-bit kernel takes its sampling suite through the basic suite of global setup; before that
 // it returns 512 for every pixel on both paths, leaving the output as it was. The 16-bit and float
 // kernels use the render's own input record and work.
@@ -27,9 +34,7 @@ TEST_F(RenderErrors, EightBitsBeforeGlobalSetupGives512) {
   for (RenderPath path : {RenderPath::kSmart, RenderPath::kPlain}) {
     SCOPED_TRACE(path_name(path));
     const FrameResult frame = render(*effect, layer, Depth::k8, path);
-    EXPECT_EQ(frame.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
-    EXPECT_TRUE(nothing_rendered(frame));
-    EXPECT_TRUE(frame.accounting.clean()) << what_was_left(frame);
+    expect_failed_cleanly(frame, PF_Err_INTERNAL_STRUCT_DAMAGED);
   }
   for (Depth depth : {Depth::k16, Depth::kFloat}) {
     SCOPED_TRACE(ldw_host::depth_name(depth));
@@ -48,11 +53,9 @@ TEST_F(RenderErrors, UnsupportedPixelFormatGives516) {
     World layer = pattern_layer(7, 5);
     layer.set_reported_format(format);
     const FrameResult frame = render(*effect, layer, Depth::k8, RenderPath::kSmart);
-    EXPECT_EQ(frame.err, PF_Err_BAD_CALLBACK_PARAM);
+    expect_failed_cleanly(frame, PF_Err_BAD_CALLBACK_PARAM);
     EXPECT_EQ(frame.return_msg, "");
     EXPECT_FALSE(frame.display_error);
-    EXPECT_TRUE(nothing_rendered(frame));
-    EXPECT_TRUE(frame.accounting.clean()) << what_was_left(frame);
   }
 }
 
@@ -67,10 +70,8 @@ TEST_F(RenderErrors, FailedCheckoutIsReturnedAndEverythingCheckedIn) {
       effect->faults().fail_checkout_param_at = index;
       effect->faults().injected_error = PF_Err_INVALID_INDEX;
       const FrameResult frame = render(*effect, layer, Depth::k8, path);
-      EXPECT_EQ(frame.err, PF_Err_INVALID_INDEX);
-      EXPECT_TRUE(nothing_rendered(frame));
+      expect_failed_cleanly(frame, PF_Err_INVALID_INDEX);
       EXPECT_EQ(frame.accounting.outstanding_checkouts, 0);
-      EXPECT_TRUE(frame.accounting.clean()) << what_was_left(frame);
     }
   }
 }
@@ -84,11 +85,9 @@ TEST_F(RenderErrors, NoWorldSuiteGives516AndAMessage) {
     auto effect = make_instance();
     effect->faults().refuse_suites = {"PF World Suite"};
     const FrameResult frame = render(*effect, layer, depth, RenderPath::kSmart);
-    EXPECT_EQ(frame.err, PF_Err_BAD_CALLBACK_PARAM);
+    expect_failed_cleanly(frame, PF_Err_BAD_CALLBACK_PARAM);
     EXPECT_EQ(frame.return_msg, "Couldn't load suite.");
     EXPECT_TRUE(frame.display_error);
-    EXPECT_TRUE(nothing_rendered(frame));
-    EXPECT_TRUE(frame.accounting.clean()) << what_was_left(frame);
   }
 }
 
@@ -122,9 +121,7 @@ TEST_F(RenderErrors, RefusedSuitesAreReturnedAndNothingLeaks) {
     set_lens(*effect, mild_lens());
     effect->faults().refuse_suites = {c.suite};
     const FrameResult frame = render(*effect, layer, c.depth, c.path);
-    EXPECT_EQ(frame.err, PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_TRUE(nothing_rendered(frame));
-    EXPECT_TRUE(frame.accounting.clean()) << what_was_left(frame);
+    expect_failed_cleanly(frame, PF_Err_BAD_CALLBACK_PARAM);
 
     // The same instance renders normally once the host serves the suite again.
     effect->faults().refuse_suites.clear();
@@ -142,9 +139,7 @@ TEST_F(RenderErrors, NoBasicSuiteGives516) {
     auto effect = make_instance();
     effect->faults().no_basic_suite = true;
     const FrameResult frame = render(*effect, layer, Depth::k8, path);
-    EXPECT_EQ(frame.err, PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_TRUE(nothing_rendered(frame));
-    EXPECT_TRUE(frame.accounting.clean()) << what_was_left(frame);
+    expect_failed_cleanly(frame, PF_Err_BAD_CALLBACK_PARAM);
   }
 }
 
