@@ -40,16 +40,41 @@ void run_together(F body) {
     th.join();
 }
 
-TEST(ConcurrentMapping, FreshPluginBuildsTheGridOnceAndAgreesWithOneThread) {
-  const std::vector<vec2d> points = query_points();
+// What one thread alone gets from map(plugin, x0, y0, x1, y1) at each point, on a plug-in of its
+// own.
+template <class Map>
+std::vector<vec2d> one_thread_results(const std::vector<vec2d>& points, Map map) {
   lens_test::classic_plugin reference;
   lens_test::apply(reference, lens_test::lens_setup());
   std::vector<vec2d> expected;
   for (const vec2d& q : points) {
     double x, y;
-    reference.distort(q.x, q.y, x, y);
+    map(reference, q.x, q.y, x, y);
     expected.emplace_back(x, y);
   }
+  return expected;
+}
+
+// Every thread's result at every point equals `expected` to the bit.
+testing::AssertionResult all_threads_agree(const std::vector<std::vector<vec2d>>& results,
+                                           const std::vector<vec2d>& expected) {
+  for (size_t t = 0; t < results.size(); ++t) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (!same_bits(results[t][i].x, expected[i].x) || !same_bits(results[t][i].y, expected[i].y))
+        return testing::AssertionFailure()
+               << "thread " << t << ", point " << i << ": (" << results[t][i].x << ", "
+               << results[t][i].y << "), expected (" << expected[i].x << ", " << expected[i].y
+               << ")";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST(ConcurrentMapping, FreshPluginBuildsTheGridOnceAndAgreesWithOneThread) {
+  const std::vector<vec2d> points = query_points();
+  const std::vector<vec2d> expected =
+      one_thread_results(points, [](vorx_ld_plugin& plugin, double x0, double y0, double& x1,
+                                    double& y1) { plugin.distort(x0, y0, x1, y1); });
 
   for (int trial = 0; trial < 10; ++trial) {
     lens_test::counting_plugin p;
@@ -64,25 +89,15 @@ TEST(ConcurrentMapping, FreshPluginBuildsTheGridOnceAndAgreesWithOneThread) {
       }
     });
     ASSERT_EQ(p.start_value_calls.load(), 315) << "trial " << trial;
-    for (int t = 0; t < thread_count; ++t) {
-      for (size_t i = 0; i < points.size(); ++i) {
-        ASSERT_TRUE(same_bits(results[t][i].x, expected[i].x)) << t << " " << i;
-        ASSERT_TRUE(same_bits(results[t][i].y, expected[i].y)) << t << " " << i;
-      }
-    }
+    ASSERT_TRUE(all_threads_agree(results, expected)) << "trial " << trial;
   }
 }
 
 TEST(ConcurrentMapping, FirstEvaluationsFillTheCacheRaceFree) {
   const std::vector<vec2d> points = query_points();
-  lens_test::classic_plugin reference;
-  lens_test::apply(reference, lens_test::lens_setup());
-  std::vector<vec2d> expected;
-  for (const vec2d& q : points) {
-    double x, y;
-    reference.undistort(q.x, q.y, x, y);
-    expected.emplace_back(x, y);
-  }
+  const std::vector<vec2d> expected =
+      one_thread_results(points, [](vorx_ld_plugin& plugin, double x0, double y0, double& x1,
+                                    double& y1) { plugin.undistort(x0, y0, x1, y1); });
   for (int trial = 0; trial < 10; ++trial) {
     lens_test::classic_plugin p;
     lens_test::apply(p, lens_test::lens_setup());
@@ -97,12 +112,7 @@ TEST(ConcurrentMapping, FirstEvaluationsFillTheCacheRaceFree) {
         p.distort(points[i].x, points[i].y, points[i].x, points[i].y, x, y);
       }
     });
-    for (int t = 0; t < thread_count; ++t) {
-      for (size_t i = 0; i < points.size(); ++i) {
-        ASSERT_TRUE(same_bits(results[t][i].x, expected[i].x));
-        ASSERT_TRUE(same_bits(results[t][i].y, expected[i].y));
-      }
-    }
+    ASSERT_TRUE(all_threads_agree(results, expected)) << "trial " << trial;
     EXPECT_GE(p.model.max_iteration_count.load(), p.model.iteration_count.load());
   }
 }
