@@ -66,6 +66,20 @@ class probe_model : public classic_plugin {
   }
 };
 
+void set_lens(classic_plugin& model, const warp_test::lens& l) {
+  model.set_parameter_value("vorx_focal_length_cm", 3.3);
+  model.set_parameter_value("vorx_filmback_width_cm", l.width_cm);
+  model.set_parameter_value("vorx_filmback_height_cm", l.height_cm);
+  model.set_parameter_value("vorx_lens_center_offset_x_cm", l.offset_x_cm);
+  model.set_parameter_value("vorx_lens_center_offset_y_cm", l.offset_y_cm);
+  model.set_parameter_value("vorx_pixel_aspect", 1.0);
+  const char* names[5] = {"Distortion", "Anamorphic Squeeze", "Curvature X", "Curvature Y",
+                          "Quartic Distortion"};
+  for (int i = 0; i < 5; ++i)
+    model.set_parameter_value(names[i], l.c[i]);
+  model.initialize_parameters();
+}
+
 struct fov_case {
   const char* what;
   int height;
@@ -261,32 +275,12 @@ TEST(SamplePosition, DegenerateFramesGoOutside) {
   for (A_long mode : {mode_apply_distortion, mode_remove_distortion}) {
     SCOPED_TRACE(mode);
     classic_plugin model;
-    model.set_parameter_value("vorx_filmback_width_cm", 3.6);
-    model.set_parameter_value("vorx_filmback_height_cm", 2.4);
-    model.set_parameter_value("vorx_lens_center_offset_x_cm", 0.0);
-    model.set_parameter_value("vorx_lens_center_offset_y_cm", 0.0);
-    model.set_parameter_value("Anamorphic Squeeze", 0.0);
-    model.set_parameter_value("Distortion", 0.1);
-    model.initialize_parameters();
+    set_lens(model, {3.6, 2.4, 0.0, 0.0, {0.1, 0.0, 0.0, 0.0, 0.0}});  // squeeze 0
     const warp_context frame = make_frame(50, 0.0f, 0.0f, 100.0f, 50.0f, &model, mode);
     const warp_fixed_point p = warp_sample_position(frame, 17, 9);
     EXPECT_EQ(p.x, warp_outside);
     EXPECT_EQ(p.y, warp_outside);
   }
-}
-
-void set_lens(classic_plugin& model, const warp_test::lens& l) {
-  model.set_parameter_value("vorx_focal_length_cm", 3.3);
-  model.set_parameter_value("vorx_filmback_width_cm", l.width_cm);
-  model.set_parameter_value("vorx_filmback_height_cm", l.height_cm);
-  model.set_parameter_value("vorx_lens_center_offset_x_cm", l.offset_x_cm);
-  model.set_parameter_value("vorx_lens_center_offset_y_cm", l.offset_y_cm);
-  model.set_parameter_value("vorx_pixel_aspect", 1.0);
-  const char* names[5] = {"Distortion", "Anamorphic Squeeze", "Curvature X", "Curvature Y",
-                          "Quartic Distortion"};
-  for (int i = 0; i < 5; ++i)
-    model.set_parameter_value(names[i], l.c[i]);
-  model.initialize_parameters();
 }
 
 struct lens_case {
