@@ -38,26 +38,27 @@ struct pixel8_traits {
   static constexpr auto sample = &suite::subpixel_sample;
 };
 
-struct pixel16_traits {
-  typedef PF_Pixel16 pixel;
-  typedef PF_Sampling16Suite1 suite;
+// The 16-bit and float kernels take their basic suite from the record's copy of the input record;
+// without one the suite cache raises 516.
+struct basic_suite_of_record {
   static constexpr bool refuses_without_basic_suite = false;
   static const SPBasicSuite* basic_suite(const warp_context* frame) {
     return frame->in_data_copy.pica_basicP;
   }
+};
+
+struct pixel16_traits : basic_suite_of_record {
+  typedef PF_Pixel16 pixel;
+  typedef PF_Sampling16Suite1 suite;
   static const suite* sampling_suite(const AEGP_SuiteHandler& suites) {
     return suites.Sampling16Suite1();
   }
   static constexpr auto sample = &suite::subpixel_sample16;
 };
 
-struct pixel_float_traits {
+struct pixel_float_traits : basic_suite_of_record {
   typedef PF_PixelFloat pixel;
   typedef PF_SamplingFloatSuite1 suite;
-  static constexpr bool refuses_without_basic_suite = false;
-  static const SPBasicSuite* basic_suite(const warp_context* frame) {
-    return frame->in_data_copy.pica_basicP;
-  }
   static const suite* sampling_suite(const AEGP_SuiteHandler& suites) {
     return suites.SamplingFloatSuite1();
   }
