@@ -19,9 +19,7 @@ PF_Err render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
   std::memset(&frame, 0, sizeof frame);
   frame.width = input->width;
   frame.height = input->height;
-  frame.effect_ref = in_data->effect_ref;
-  frame.samp_pb.src = input;
-  frame.in_data_copy = *in_data;
+  store_input(in_data, input, frame);
 
   // Declared before the parameters so that the checkins come first on the way out: the model
   // holds nothing of the host.
@@ -42,8 +40,5 @@ PF_Err render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
                                                   &origin, &frame, warp_pixel_8, output);
   }
 
-  model.destroy();
-  const PF_Err checkin_err = checked_out.checkin_all();
-  if (err == PF_Err_NONE) err = checkin_err;
-  return err;
+  return end_render(model, checked_out, err);
 }

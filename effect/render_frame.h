@@ -107,6 +107,14 @@ inline double fixed_to_double(PF_Fixed value) {
   return static_cast<double>(value) * (1.0 / 65536.0);
 }
 
+// What the kernels read of the render command itself: its input record, by value, and the input
+// world the sampler reads from.
+inline void store_input(PF_InData* in_data, PF_EffectWorld* input, warp_context& frame) {
+  frame.effect_ref = in_data->effect_ref;
+  frame.samp_pb.src = input;
+  frame.in_data_copy = *in_data;
+}
+
 // "Distortion Mode" and the field-of-view rectangle, rounded to single precision.
 inline void store_view(const render_params& params, warp_context& frame) {
   frame.distortion_mode = params.popup(param_distortion_mode);
@@ -160,4 +168,12 @@ inline PF_Err feed_model(render_params& params, vorx_ld_plugin& model, PF_Err er
   }
   model.initialize_parameters();
   return err;
+}
+
+// A render's normal end: the model goes, then every record still out is checked in. The render's
+// own error wins over a checkin error.
+inline PF_Err end_render(frame_model& model, render_params& params, PF_Err err) {
+  model.destroy();
+  const PF_Err checkin_err = params.checkin_all();
+  return err != PF_Err_NONE ? err : checkin_err;
 }

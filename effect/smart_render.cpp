@@ -178,9 +178,7 @@ PF_Err smart_render(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtr
                             reinterpret_cast<void**>(&worlds));
     const bool world_suite_acquired = err == PF_Err_NONE;
 
-    frame.effect_ref = in_data->effect_ref;
-    frame.samp_pb.src = input;
-    frame.in_data_copy = *in_data;
+    store_input(in_data, input, frame);
 
     PF_PixelFormat format = PF_PixelFormat_INVALID;
     if (err == PF_Err_NONE) err = worlds->PF_GetPixelFormat(input, &format);
@@ -204,8 +202,5 @@ PF_Err smart_render(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtr
     }
   }
 
-  model.destroy();
-  const PF_Err checkin_err = checked_out.checkin_all();
-  if (err == PF_Err_NONE) err = checkin_err;
-  return err;
+  return end_render(model, checked_out, err);
 }
