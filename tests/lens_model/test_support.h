@@ -28,7 +28,7 @@ inline bool same_bits(double a, double b) {
   return bits_of(a) == bits_of(b);
 }
 
-// The lens the benchmarks and most mapping tests use: a 3.6 x 2.4 cm filmback with its lens center
+// The lens most mapping tests use: a 3.6 x 2.4 cm filmback with its lens center
 // slightly off the filmback center, and all five coefficients away from their defaults, so that the
 // x and y factors, the squeeze and the curvatures all take part.
 struct lens_setup {
