@@ -1,11 +1,12 @@
 // ldwarp's speed. The lens throughout: filmback 3.6 x 2.4 cm, "Distortion" 0.1, "Anamorphic
 // Squeeze" 1.2, "Quartic Distortion" 0.02, Remove Distortion, the field of view the full frame.
 //
-// BM_RecordedWarp: one 4K float frame warped with recorded positions by the host's sampler (the
-// target: at most 12 ms). BM_ReplayFrame: the same through the tool's shot renderer, which adds
-// the copies between the tool's images and the host's worlds. BM_Shot: the executable on a
-// 100-frame shot read from and written to EXR files, with and without recorded positions; the
-// counter fps is frames per second of the whole run.
+// BM_RecordedWarp: one 4K float frame warped with recorded positions by the host's sampler, into a
+// new world. BM_RecordedWarpInto: the same as a shot does it, packed positions into a world reused
+// from frame to frame (the target: at most 12 ms). BM_ReplayFrame: the same through the tool's shot
+// renderer, which adds the copies between the tool's images and the host's worlds. BM_Shot: the
+// executable on a 100-frame shot read from and written to EXR files, with and without recorded
+// positions; the counter fps is frames per second of the whole run.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -71,6 +72,28 @@ void BM_RecordedWarp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_RecordedWarp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As a shot warps: packed positions, the layer's own pixels as the source, one output world
+// written over and over.
+void BM_RecordedWarpInto(benchmark::State& state) {
+  auto s = session();
+  const ldw::world_image layer = plate();
+  auto recorded = s->render(layer, ldw::render_path::smart, true);
+  const ldw_host::PackedPositions packed(recorded->positions);
+  PF_EffectWorld src{};
+  src.data = reinterpret_cast<PF_PixelPtr>(const_cast<unsigned char*>(layer.data.data()));
+  src.width = kWidth;
+  src.height = kHeight;
+  src.rowbytes = A_long(layer.row_bytes());
+  ldw_host::World out(kWidth, kHeight, ldw_host::Depth::kFloat);
+  for (auto _ : state) {
+    ldw_host::warp_with_positions(src, ldw_host::Depth::kFloat, packed, &out, int(state.range(0)));
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+// Argument: threads, 0 = all cores.
+BENCHMARK(BM_RecordedWarpInto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReplayFrame(benchmark::State& state) {
   auto s = session();

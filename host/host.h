@@ -418,10 +418,47 @@ void nn_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, PF_Pixel8* dst
 void nn_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, PF_Pixel16* dst);
 void nn_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, PF_PixelFloat* dst);
 
+// Recorded positions packed for replaying them frame after frame: one (x, y) pair per output
+// pixel, row-major, 8 bytes a pixel in a single stream. A pixel never sampled holds
+// (INT32_MIN, INT32_MIN): far outside any source, where the subpixel sampler returns the
+// transparent pixel such a pixel has in the render.
+class PackedPositions {
+ public:
+  struct Position {
+    PF_Fixed x;
+    PF_Fixed y;
+  };
+  static constexpr PF_Fixed kNowhere = PF_Fixed(-2147483647 - 1);
+
+  PackedPositions() = default;
+  // std::invalid_argument when the recorded vectors are shorter than width x height.
+  explicit PackedPositions(const RecordedPositions& recorded);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool empty() const { return positions_.empty(); }
+  const Position* row(int y) const {
+    return positions_.data() + std::size_t(y) * std::size_t(width_);
+  }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<Position> positions_;
+};
+
 // Warps `src` through recorded positions with the subpixel sampler: output pixel i (of the
 // positions' size, at src's depth) is the sample at position i, or transparent when never sampled.
 // Bit-identical to the render that recorded them, given the same source pixels. `threads` 0 = all
 // cores.
 World warp_with_positions(const World& src, const RecordedPositions& positions, int threads = 0);
+
+// The same into a world the caller keeps from frame to frame, so that a shot allocates nothing per
+// frame. `src` is any world of `depth` (its data, width, height and rowbytes are read; it may be a
+// header over the caller's own pixels). Every pixel of `into` is written. `into` must have the
+// positions' size and its pixel format `depth`; std::invalid_argument otherwise. The rows are
+// shared out over `threads` threads (0 = all cores) of a pool kept for these warps.
+void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPositions& positions,
+                         World* into, int threads = 0);
 
 }  // namespace ldw_host

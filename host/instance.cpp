@@ -3,6 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "host/internal.h"
 #include "host/sampler.h"
@@ -653,42 +659,131 @@ void nn_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, PF_PixelFloat*
   sampler::nearest(src, x, y, dst);
 }
 
+PackedPositions::PackedPositions(const RecordedPositions& recorded)
+    : width_(recorded.width), height_(recorded.height) {
+  const std::size_t n = std::size_t(width_) * std::size_t(height_);
+  if (recorded.x.size() < n || recorded.y.size() < n || recorded.sampled.size() < n)
+    throw std::invalid_argument("recorded positions shorter than their size");
+  positions_.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    positions_[i] = recorded.sampled[i] != 0 ? Position{recorded.x[i], recorded.y[i]}
+                                             : Position{kNowhere, kNowhere};
+}
+
 namespace {
 
+// One output row from packed positions. flatten: the sampler is inlined here (as a call per pixel
+// it costs as much as the arithmetic), with the source's fields in registers for the whole row.
+//
+// Float pixels are 16 bytes, so an aligned row is written with streaming stores: the output is far
+// larger than the caches and nobody reads it before the next frame, and a plain store would first
+// read every line of it from memory (a third of the warp's memory traffic).
 template <class P>
-void warp_typed(const World& src, const RecordedPositions& pos, World* out, int threads) {
-  const PF_EffectWorld& s = *src.get();
-  run_rows(nullptr, resolve_threads(threads), 0, pos.height,
-           [&](int y, const std::atomic<int>&) -> PF_Err {
-             P* row = out->row<P>(y);
-             const std::size_t base = pos.index(0, y);
-             for (int x = 0; x < pos.width; ++x)
-               if (pos.sampled[base + std::size_t(x)] != 0)
-                 sampler::subpixel(s, pos.x[base + std::size_t(x)], pos.y[base + std::size_t(x)],
-                                   row + x);
-             return PF_Err_NONE;
-           });
+[[gnu::flatten]] void warp_row(const PF_EffectWorld& src, const PackedPositions::Position* pos,
+                               P* out, int width) {
+  const PF_EffectWorld s = src;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+    if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
+      for (int x = 0; x < width; ++x) {
+        P p;
+        sampler::subpixel(s, pos[x].x, pos[x].y, &p);
+        _mm_stream_ps(reinterpret_cast<float*>(out + x),
+                      _mm_loadu_ps(reinterpret_cast<const float*>(&p)));
+      }
+      _mm_sfence();
+      return;
+    }
+  }
+#endif
+  for (int x = 0; x < width; ++x)
+    sampler::subpixel(s, pos[x].x, pos[x].y, out + x);
+}
+
+// One output row from the recorded vectors; a pixel never sampled is made transparent.
+template <class P>
+[[gnu::flatten]] void warp_row(const PF_EffectWorld& src, const RecordedPositions& pos, int y,
+                               P* out) {
+  const PF_EffectWorld s = src;
+  const std::size_t base = pos.index(0, y);
+  const PF_Fixed* px = pos.x.data() + base;
+  const PF_Fixed* py = pos.y.data() + base;
+  const std::uint8_t* sampled = pos.sampled.data() + base;
+  for (int x = 0; x < pos.width; ++x) {
+    if (sampled[x] != 0)
+      sampler::subpixel(s, px[x], py[x], out + x);
+    else
+      out[x] = P{};
+  }
+}
+
+template <class P>
+void warp_typed(const PF_EffectWorld& src, const PackedPositions& pos, World* out, int threads,
+                ThreadPool* pool) {
+  run_rows(
+      nullptr, resolve_threads(threads), 0, pos.height(),
+      [&](int y, const std::atomic<int>&) -> PF_Err {
+        warp_row(src, pos.row(y), out->row<P>(y), pos.width());
+        return PF_Err_NONE;
+      },
+      pool);
+}
+
+template <class P>
+void warp_typed(const PF_EffectWorld& src, const RecordedPositions& pos, World* out, int threads,
+                ThreadPool* pool) {
+  run_rows(
+      nullptr, resolve_threads(threads), 0, pos.height,
+      [&](int y, const std::atomic<int>&) -> PF_Err {
+        warp_row(src, pos, y, out->row<P>(y));
+        return PF_Err_NONE;
+      },
+      pool);
+}
+
+// The pool of the recorded warps, kept so that a shot does not start its threads every frame. It
+// serves one warp at a time; a warp that finds it busy uses a pool of its own.
+std::mutex warp_pool_mutex;
+ThreadPool& warp_pool() {
+  static ThreadPool pool;
+  return pool;
+}
+
+template <class Positions>
+void warp_into(const PF_EffectWorld& src, Depth depth, const Positions& positions, World* into,
+               int threads) {
+  std::unique_lock<std::mutex> lock(warp_pool_mutex, std::try_to_lock);
+  ThreadPool* pool = lock.owns_lock() ? &warp_pool() : nullptr;
+  switch (depth) {
+    case Depth::k8:
+      warp_typed<PF_Pixel8>(src, positions, into, threads, pool);
+      break;
+    case Depth::k16:
+      warp_typed<PF_Pixel16>(src, positions, into, threads, pool);
+      break;
+    case Depth::kFloat:
+      warp_typed<PF_PixelFloat>(src, positions, into, threads, pool);
+      break;
+  }
 }
 
 }  // namespace
 
 World warp_with_positions(const World& src, const RecordedPositions& positions, int threads) {
-  World out(positions.width, positions.height, src.depth());
   const std::size_t n = std::size_t(positions.width) * std::size_t(positions.height);
   if (positions.x.size() < n || positions.y.size() < n || positions.sampled.size() < n)
     throw std::invalid_argument("recorded positions shorter than their size");
-  switch (src.depth()) {
-    case Depth::k8:
-      warp_typed<PF_Pixel8>(src, positions, &out, threads);
-      break;
-    case Depth::k16:
-      warp_typed<PF_Pixel16>(src, positions, &out, threads);
-      break;
-    case Depth::kFloat:
-      warp_typed<PF_PixelFloat>(src, positions, &out, threads);
-      break;
-  }
+  World out(positions.width, positions.height, src.depth());
+  warp_into(*src.get(), src.depth(), positions, &out, threads);
   return out;
+}
+
+void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPositions& positions,
+                         World* into, int threads) {
+  if (into == nullptr || into->width() != positions.width() ||
+      into->height() != positions.height() || into->depth() != depth)
+    throw std::invalid_argument("the warp's output world has not the positions' size and depth");
+  warp_into(src, depth, positions, into, threads);
 }
 
 }  // namespace ldw_host

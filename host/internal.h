@@ -171,9 +171,11 @@ template <class P>
 using PixelFunc = PF_Err (*)(void* refcon, A_long x, A_long y, P* in, P* out);
 
 // Runs row_fn(y) for each row of [top, bottom), the rows handed out one at a time across `threads`
-// threads of `state`'s pool (or of a local pool when state is null). Returns the first non-zero
-// result; exceptions end the iteration (a thrown int keeps its value, anything else gives 512).
+// threads of `state`'s pool (or, when state is null, of `pool`, or of a local pool when that is
+// null too). Returns the first non-zero result; exceptions end the iteration (a thrown int keeps
+// its value, anything else gives 512).
 PF_Err run_rows(EffectInstance::State* state, int threads, int top, int bottom,
-                const std::function<PF_Err(int y, const std::atomic<int>& stop)>& row_fn);
+                const std::function<PF_Err(int y, const std::atomic<int>& stop)>& row_fn,
+                ThreadPool* pool = nullptr);
 
 }  // namespace ldw_host

@@ -79,7 +79,8 @@ PF_Err error_of_current_exception() {
 }  // namespace
 
 PF_Err run_rows(EffectInstance::State* state, int threads, int top, int bottom,
-                const std::function<PF_Err(int y, const std::atomic<int>& stop)>& row_fn) {
+                const std::function<PF_Err(int y, const std::atomic<int>& stop)>& row_fn,
+                ThreadPool* pool) {
   if (bottom <= top) return PF_Err_NONE;
   const int rows = bottom - top;
   threads = std::max(1, std::min(threads, rows));
@@ -130,6 +131,8 @@ PF_Err run_rows(EffectInstance::State* state, int threads, int top, int bottom,
       thread_context().counters = &state->counters[0];
     }
     state->pool.run(threads, job);
+  } else if (pool != nullptr) {
+    pool->run(threads, job);
   } else {
     ThreadPool local;
     local.run(threads, job);

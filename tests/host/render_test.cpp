@@ -184,6 +184,13 @@ TEST(Recording, StoresEachPixelsPositionAndTheWarpThroughThemIsBitIdentical) {
         }
       const World warped = ldw_host::warp_with_positions(layer, f.positions, 3);
       EXPECT_TRUE(warped.same_pixels(f.output)) << ldw_host::depth_name(d.depth);
+      // Packed, into a world that holds garbage: every pixel is written.
+      const World source = layer.converted(d.depth);
+      World into(f.output.width(), f.output.height(), d.depth);
+      into.fill_bytes(0xAB);
+      ldw_host::warp_with_positions(*source.get(), d.depth, ldw_host::PackedPositions(f.positions),
+                                    &into, 3);
+      EXPECT_TRUE(into.same_pixels(f.output)) << ldw_host::depth_name(d.depth);
       // A normal render gives the same pixels and records nothing.
       const FrameResult normal = fx.instance->render_frame(layer, d.depth, path);
       EXPECT_TRUE(normal.output.same_pixels(f.output));
@@ -314,3 +321,80 @@ TEST(RenderInto, ACallersWorldOfTheRightShapeIsRenderedInPlace) {
 }
 
 }  // namespace
+
+// Positions given by hand: inside, on the last row and column (neighbours outside), far outside,
+// and never sampled. The packed warp into a world of garbage gives the sampler's value at each
+// position and transparent where nothing was sampled, at every depth and thread count.
+TEST(Recording, PackedWarpWritesEveryPixelAsTheSamplerGivesIt) {
+  struct Pos {
+    bool sampled;
+    PF_Fixed x, y;
+  };
+  const Pos cases[] = {{true, 65536 + 24248, 40000},
+                       {true, 4 * 65536 + 30000, 65536},
+                       {true, 65536, 2 * 65536 + 5},
+                       {true, -50 * 65536, 7 * 65536 + 3},
+                       {false, 65536, 65536},
+                       {true, 2 * 65536, 65536},
+                       {true, -30000, -30000},
+                       {false, 0, 0},
+                       {true, 3 * 65536 + 1, 65536 + 65535}};
+  const int w = 3, h = 3;
+  ldw_host::RecordedPositions rec;
+  rec.width = w;
+  rec.height = h;
+  for (const Pos& c : cases) {
+    rec.x.push_back(c.x);
+    rec.y.push_back(c.y);
+    rec.sampled.push_back(c.sampled ? 1 : 0);
+  }
+  const ldw_host::PackedPositions packed(rec);
+  for (const DepthCase& d : kDepths) {
+    const World source = layer_at(d, 5, 3);
+    World expected(w, h, d.depth);
+    for (int i = 0; i < w * h; ++i) {
+      if (!cases[i].sampled) continue;
+      switch (d.depth) {
+        case Depth::k8:
+          ldw_host::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
+                                    &expected.at<PF_Pixel8>(i % w, i / w));
+          break;
+        case Depth::k16:
+          ldw_host::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
+                                    &expected.at<PF_Pixel16>(i % w, i / w));
+          break;
+        case Depth::kFloat:
+          ldw_host::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
+                                    &expected.at<PF_PixelFloat>(i % w, i / w));
+          break;
+      }
+    }
+    for (int threads : {1, 2, 5}) {
+      World into(w, h, d.depth);
+      into.fill_bytes(0xCD);
+      ldw_host::warp_with_positions(*source.get(), d.depth, packed, &into, threads);
+      EXPECT_TRUE(into.same_pixels(expected)) << ldw_host::depth_name(d.depth) << " " << threads;
+      EXPECT_TRUE(ldw_host::warp_with_positions(source, rec, threads).same_pixels(expected));
+    }
+  }
+}
+
+TEST(Recording, PackedWarpRefusesAnOutputOfAnotherSizeOrDepth) {
+  ldw_host::RecordedPositions rec;
+  rec.width = 2;
+  rec.height = 2;
+  rec.x.assign(4, 0);
+  rec.y.assign(4, 0);
+  rec.sampled.assign(4, 1);
+  const ldw_host::PackedPositions packed(rec);
+  const World source(2, 2, Depth::k16);
+  World narrow(1, 2, Depth::k16), wrong_depth(2, 2, Depth::k8);
+  EXPECT_THROW(ldw_host::warp_with_positions(*source.get(), Depth::k16, packed, &narrow),
+               std::invalid_argument);
+  EXPECT_THROW(ldw_host::warp_with_positions(*source.get(), Depth::k16, packed, &wrong_depth),
+               std::invalid_argument);
+  EXPECT_THROW(ldw_host::warp_with_positions(*source.get(), Depth::k16, packed, nullptr),
+               std::invalid_argument);
+  rec.sampled.pop_back();
+  EXPECT_THROW(ldw_host::PackedPositions{rec}, std::invalid_argument);
+}
