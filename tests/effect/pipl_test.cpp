@@ -16,17 +16,19 @@ std::string expected_list() {
   auto property = [&](const char* reversed_key, std::string length, std::string data) {
     return std::string("MIB8") + reversed_key + z4 + length + data;
   };
+  // The effect's name, as the list holds it twice: a length byte (20) and padding to 24 bytes.
+  const std::string name(
+      "\x14"
+      "ZEV Classic LD Model"
+      "\0\0\0",
+      24);
   std::string list(
       "\x01\x00"
       "\x00\x00\x00\x00"
       "\x0c\x00\x00\x00",
       10);
   list += property("dnik", std::string("\x04\0\0\0", 4), "TKFe");
-  list += property("eman", std::string("\x18\0\0\0", 4),
-                   std::string("\x14"
-                               "ZEV Classic LD Model"
-                               "\0\0\0",
-                               24));
+  list += property("eman", std::string("\x18\0\0\0", 4), name);
   list += property("gtac", std::string("\x1c\0\0\0", 4),
                    std::string("\x1a"
                                "ZEV Lens Distortion Models"
@@ -39,11 +41,7 @@ std::string expected_list() {
   list += property("FNIe", std::string("\x02\0\0\0", 4), std::string("\0\0\0\0", 4));
   list += property("OLGe", std::string("\x04\0\0\0", 4), std::string("\0\0\0\0", 4));
   list += property("2LGe", std::string("\x04\0\0\0", 4), std::string("\0\x14\0\0", 4));
-  list += property("ANMe", std::string("\x18\0\0\0", 4),
-                   std::string("\x14"
-                               "ZEV Classic LD Model"
-                               "\0\0\0",
-                               24));
+  list += property("ANMe", std::string("\x18\0\0\0", 4), name);
   list += property("LFea", std::string("\x04\0\0\0", 4), std::string("\x08\0\0\0", 4));
   return list;
 }
