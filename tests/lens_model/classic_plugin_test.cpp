@@ -53,6 +53,16 @@ TEST(ClassicPlugin, CoefficientTable) {
   }
 }
 
+// Neither a default nor a range for `id`, and both refusals leave their outputs as they were.
+void expect_no_default_or_range(vorx_ld_plugin& plugin, const char* id) {
+  double v = -99, lower = -99, upper = -99;
+  EXPECT_FALSE(plugin.get_parameter_default_value(id, v)) << '"' << id << '"';
+  EXPECT_EQ(v, -99);
+  EXPECT_FALSE(plugin.get_parameter_range(id, lower, upper)) << '"' << id << '"';
+  EXPECT_EQ(lower, -99);
+  EXPECT_EQ(upper, -99);
+}
+
 TEST(ClassicPlugin, LensParametersHaveTypeOneAndNoDefaultOrRange) {
   const char* identifiers[] = {"vorx_focal_length_cm",         "vorx_filmback_width_cm",
                                "vorx_filmback_height_cm",      "vorx_lens_center_offset_x_cm",
@@ -63,12 +73,7 @@ TEST(ClassicPlugin, LensParametersHaveTypeOneAndNoDefaultOrRange) {
     int type = -1;
     EXPECT_TRUE(plugin.get_parameter_type(id, type));
     EXPECT_EQ(type, param_type_double) << id;
-    double v = -99, lower = -99, upper = -99;
-    EXPECT_FALSE(plugin.get_parameter_default_value(id, v)) << id;
-    EXPECT_EQ(v, -99);
-    EXPECT_FALSE(plugin.get_parameter_range(id, lower, upper)) << id;
-    EXPECT_EQ(lower, -99);
-    EXPECT_EQ(upper, -99);
+    expect_no_default_or_range(plugin, id);
   }
 }
 
@@ -86,12 +91,7 @@ TEST(ClassicPlugin, UnknownIdentifiersAreRefusedAndOutputsKept) {
     int type = -1;
     EXPECT_FALSE(plugin.get_parameter_type(id, type)) << '"' << id << '"';
     EXPECT_EQ(type, -1);
-    double v = -99, lower = -99, upper = -99;
-    EXPECT_FALSE(plugin.get_parameter_default_value(id, v));
-    EXPECT_EQ(v, -99);
-    EXPECT_FALSE(plugin.get_parameter_range(id, lower, upper));
-    EXPECT_EQ(lower, -99);
-    EXPECT_EQ(upper, -99);
+    expect_no_default_or_range(plugin, id);
     EXPECT_FALSE(plugin.set_parameter_value(id, 0.125));
   }
 }
