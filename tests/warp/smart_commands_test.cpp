@@ -238,6 +238,12 @@ class SmartCommands : public ::testing::Test {
       ::operator delete(b.memory);
     host = nullptr;
   }
+  // A new host and a new global setup, for the next case of a table.
+  void restart() {
+    TearDown();
+    host_ = test_host();
+    SetUp();
+  }
 
   PF_Err pre_render() {
     PF_PreRenderExtra extra{&pre_in_, &pre_out_, &pre_cb_};
@@ -321,9 +327,7 @@ TEST_F(SmartCommands, PreRenderUnitesTheRectangles) {
   };
   for (const union_case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    host_ = test_host();
-    SetUp();
+    restart();
     pre_out_ = PF_PreRenderOutput{};
     pre_out_.result_rect = c.dst;
     pre_out_.max_result_rect = c.dst;
@@ -422,9 +426,7 @@ TEST_F(SmartCommands, SmartRenderDispatchesOnThePixelFormat) {
   std::set<void*> kernels;
   for (const format_case& c : cases) {
     SCOPED_TRACE(c.format);
-    TearDown();
-    host_ = test_host();
-    SetUp();
+    restart();
     host_.format = c.format;
     ASSERT_EQ(pre_render(), PF_Err_NONE);
     EXPECT_EQ(smart_render(), c.suite != nullptr ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM);
@@ -456,9 +458,7 @@ TEST_F(SmartCommands, SmartRenderCleansUpOnEveryWayOut) {
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    host_ = test_host();
-    SetUp();
+    restart();
     ASSERT_EQ(pre_render(), PF_Err_NONE);
     if (c.refused != nullptr) host_.refused.insert(c.refused);
     host_.iteration_result = c.iteration_result;
