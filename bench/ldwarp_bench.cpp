@@ -4,9 +4,9 @@
 // BM_RecordedWarp: one 4K float frame warped with recorded positions by the host's sampler, into a
 // new world. BM_RecordedWarpInto: the same as a shot does it, packed positions into a world reused
 // from frame to frame (the target: at most 12 ms). BM_ReplayFrame: the same through the tool's shot
-// renderer, which adds the copies between the tool's images and the host's worlds. BM_Shot: the
-// executable on a 100-frame shot read from and written to EXR files, with and without recorded
-// positions; the counter fps is frames per second of the whole run.
+// renderer, which reads the tool's image in place and writes into an earlier frame's world.
+// BM_Shot: the executable on a 100-frame shot read from and written to EXR files, with and without
+// recorded positions; the counter fps is frames per second of the whole run.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -99,10 +99,12 @@ void BM_ReplayFrame(benchmark::State& state) {
   auto s = session();
   const ldw::world_image layer = plate();
   ldw::shot_renderer shot(*s, ldw::render_path::smart, true);
-  shot.render(layer);  // records
+  shot.render(layer);     // records
+  ldw_host::World spare;  // handed back as the shot loop does once a frame is written
   for (auto _ : state) {
-    auto f = shot.render(layer);
+    auto f = shot.render(layer, &spare);
     benchmark::DoNotOptimize(f->view().data);
+    spare = std::move(f->output);
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }

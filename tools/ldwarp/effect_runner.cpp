@@ -201,15 +201,25 @@ image_view effect_session::frame::view() const {
   return v;
 }
 
-result<effect_session::frame> shot_renderer::render(const world_image& layer) {
+result<effect_session::frame> shot_renderer::render(const world_image& layer,
+                                                    ldw_host::World* spare) {
   if (reuse_ && recorded_ && layer.width == width_ && layer.height == height_ &&
       layer.depth == depth_) {
-    if (source_.width() != layer.width || source_.height() != layer.height ||
-        source_.depth() != host_depth(layer.depth))
-      source_ = ldw_host::World(layer.width, layer.height, host_depth(layer.depth));
-    copy_to_host(layer, source_);
+    const ldw_host::Depth depth = host_depth(layer.depth);
+    // The sampler reads data, width, height and rowbytes only: a header over the layer's own rows
+    // spares a copy of the frame.
+    PF_EffectWorld source{};
+    source.data = reinterpret_cast<PF_PixelPtr>(const_cast<unsigned char*>(layer.data.data()));
+    source.width = layer.width;
+    source.height = layer.height;
+    source.rowbytes = static_cast<A_long>(layer.row_bytes());
     effect_session::frame f;
-    f.output = ldw_host::warp_with_positions(source_, positions_, session_.threads());
+    if (spare != nullptr && spare->width() == positions_.width() &&
+        spare->height() == positions_.height() && spare->depth() == depth)
+      f.output = std::move(*spare);
+    else
+      f.output = ldw_host::World(positions_.width(), positions_.height(), depth);
+    ldw_host::warp_with_positions(source, depth, positions_, &f.output, session_.threads());
     f.crop_x = crop_x_;
     f.crop_y = crop_y_;
     f.width = layer.width;
@@ -222,7 +232,8 @@ result<effect_session::frame> shot_renderer::render(const world_image& layer) {
   if (!f) return f;
   if (reuse_) {
     recorded_ = true;
-    positions_ = std::move(f->positions);
+    positions_ = ldw_host::PackedPositions(f->positions);
+    f->positions = {};  // the packed copy is all a later frame needs
     crop_x_ = f->crop_x;
     crop_y_ = f->crop_y;
     width_ = layer.width;

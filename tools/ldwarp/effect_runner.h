@@ -62,25 +62,27 @@ class effect_session {
 // Renders a shot frame by frame. With `reuse_positions`, the first frame is rendered through the
 // effect with the recording sampler, and every later frame of the same size and depth is warped
 // with those positions and the same sampler, which gives bit for bit what the effect would give;
-// parameters do not change over a shot, so neither do the positions.
+// parameters do not change over a shot, so neither do the positions. A warped frame reads the
+// layer's pixels where they are and is written into `spare` when it is given and of the output's
+// size and depth (a world of an earlier frame the caller is done with; it is moved into the
+// frame), so that a shot does not allocate and clear an output world per frame.
 class shot_renderer {
  public:
   shot_renderer(effect_session& session, render_path path, bool reuse_positions)
       : session_(session), path_(path), reuse_(reuse_positions) {}
-  result<effect_session::frame> render(const world_image& layer);
+  result<effect_session::frame> render(const world_image& layer, ldw_host::World* spare = nullptr);
 
  private:
   effect_session& session_;
   render_path path_;
   bool reuse_;
   bool recorded_ = false;
-  ldw_host::RecordedPositions positions_;  // of the recorded frame, with its crop and layer
+  ldw_host::PackedPositions positions_;  // of the recorded frame, with its crop and layer
   int crop_x_ = 0;
   int crop_y_ = 0;
   int width_ = 0;
   int height_ = 0;
   world_depth depth_ = world_depth::u8;
-  ldw_host::World source_;  // reused from frame to frame, so that its memory is not new each time
 };
 
 // The STMap of the effect at `width` x `height`: three float channels per pixel, R = s =

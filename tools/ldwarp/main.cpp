@@ -196,17 +196,22 @@ int run_render(const render_options& o) {
 
   // Frame i + 1 is read and frame i - 1 written while frame i renders. Writes stay one at a time
   // and in order, so frames are reported in order and a failure names the earliest frame.
+  // A written frame's output world is handed back to the renderer for a later frame.
+  using write_job = std::pair<ldw::effect_session::frame, ldw::image_source>;
   struct pending_write {
     std::future<ldw::status> done;
     int frame = 0;
     std::string path;
+    std::shared_ptr<write_job> job;
   };
   std::optional<pending_write> writing;
+  ldw_host::World spare;
   auto finish_write = [&]() -> std::optional<std::string> {
     if (!writing) return std::nullopt;
     ldw::status s = writing->done.get();
     pending_write w = std::move(*writing);
     writing.reset();
+    spare = std::move(w.job->first.output);
     if (!s) return frame_message(w.frame, s.message());
     progress.frame_done(w.frame, w.path);
     return std::nullopt;
@@ -260,7 +265,9 @@ int run_render(const render_options& o) {
           effect.set_fov(std::int32_t(x0), std::int32_t(y0), std::int32_t(x1), std::int32_t(y1));
       if (!s) return frame_fail(s.message());
     }
-    ldw::result<ldw::effect_session::frame> rendered = renderer.render(*layer);
+    // Renders while the previous frame is written, into the world of the frame before that: two
+    // output worlds take turns.
+    ldw::result<ldw::effect_session::frame> rendered = renderer.render(*layer, &spare);
     if (!rendered) return frame_fail(rendered.message());
     if (!rendered->warning.empty() && !warned_accounting) {
       warn(rendered->warning);
@@ -270,15 +277,14 @@ int run_render(const render_options& o) {
       progress.finish();
       return fail(*e);
     }
-    auto job = std::make_shared<std::pair<ldw::effect_session::frame, ldw::image_source>>(
-        std::move(rendered.value()), std::move(plate->source));
+    auto job = std::make_shared<write_job>(std::move(rendered.value()), std::move(plate->source));
     writing =
         pending_write{std::async(std::launch::async,
                                  [job, out_path, data_type, pad] {
                                    return ldw::write_image(out_path, job->first.view(), job->second,
                                                            data_type, software, -pad.x, -pad.y);
                                  }),
-                      frame, out_path};
+                      frame, out_path, job};
   }
   if (std::optional<std::string> e = finish_write()) {
     progress.finish();
