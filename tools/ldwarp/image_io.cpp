@@ -209,6 +209,23 @@ bool stores_associated_alpha(const std::string& format_name) {
   return format_name == "openexr";
 }
 
+error cannot_write(const std::string& path, const std::string& why) {
+  return error{"cannot write " + in_quotes(path) + ": " + why};
+}
+
+// The writer's message is taken before close(), which may replace it.
+error abandon_write(OIIO::ImageOutput& out, const std::string& path) {
+  std::string message = one_line(out.geterror());
+  out.close();
+  return cannot_write(path, message);
+}
+
+// Ends a write whose data went out; a failed close() still loses the file.
+status finish_write(OIIO::ImageOutput& out, const std::string& path) {
+  if (!out.close()) return cannot_write(path, one_line(out.geterror()));
+  return {};
+}
+
 }  // namespace
 
 const char* depth_name(world_depth d) {
@@ -342,11 +359,9 @@ status write_atomically(const std::string& path,
   fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
-    return error{"cannot write " + in_quotes(path) + ": folder " + in_quotes(folder.string()) +
-                 " does not exist"};
-  if (fs::is_directory(target, ec))
-    return error{"cannot write " + in_quotes(path) + ": it is a folder"};
-  if (!target.has_filename()) return error{"cannot write " + in_quotes(path) + ": no file name"};
+    return cannot_write(path, "folder " + in_quotes(folder.string()) + " does not exist");
+  if (fs::is_directory(target, ec)) return cannot_write(path, "it is a folder");
+  if (!target.has_filename()) return cannot_write(path, "no file name");
 
   fs::path temp;
   do {
@@ -371,7 +386,7 @@ status write_atomically(const std::string& path,
   fs::rename(temp, target, ec);
   if (ec) {
     discard();
-    return error{"cannot write " + in_quotes(path) + ": " + ec.message()};
+    return cannot_write(path, ec.message());
   }
   temp_active = 0;
   return {};
@@ -381,7 +396,7 @@ status write_image(const std::string& path, const image_view& image, const image
                    OIIO::TypeDesc file_type, const std::string& software, int origin_x,
                    int origin_y) {
   auto out = OIIO::ImageOutput::create(path);
-  if (!out) return error{"cannot write " + in_quotes(path) + ": " + one_line(OIIO::geterror())};
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
 
   // The output keeps the file's colour and alpha channels, in the file's order.
   std::vector<int> kept(like.colour);
@@ -425,8 +440,7 @@ status write_image(const std::string& path, const image_view& image, const image
   spec.attribute("Software", software);
 
   return write_atomically(path, [&](const std::string& temp) -> status {
-    if (!out->open(temp, spec))
-      return error{"cannot write " + in_quotes(path) + ": " + one_line(out->geterror())};
+    if (!out->open(temp, spec)) return cannot_write(path, one_line(out->geterror()));
     // The writer may have changed the data type to one its format supports.
     OIIO::TypeDesc transfer = transfer_type(out->spec().format);
     std::size_t rows =
@@ -440,15 +454,10 @@ status write_image(const std::string& path, const image_view& image, const image
         convert_out<std::uint16_t>(roles, associate, image, y, y_end, buffer.data());
       else
         convert_out<float>(roles, associate, image, y, y_end, buffer.data());
-      if (!out->write_scanlines(spec.y + y, spec.y + y_end, 0, transfer, buffer.data())) {
-        std::string message = one_line(out->geterror());
-        out->close();
-        return error{"cannot write " + in_quotes(path) + ": " + message};
-      }
+      if (!out->write_scanlines(spec.y + y, spec.y + y_end, 0, transfer, buffer.data()))
+        return abandon_write(*out, path);
     }
-    if (!out->close())
-      return error{"cannot write " + in_quotes(path) + ": " + one_line(out->geterror())};
-    return {};
+    return finish_write(*out, path);
   });
 }
 
@@ -456,23 +465,16 @@ status write_float_image(const std::string& path, int width, int height,
                          const std::vector<std::string>& channel_names, const float* pixels,
                          const std::string& software) {
   auto out = OIIO::ImageOutput::create(path);
-  if (!out) return error{"cannot write " + in_quotes(path) + ": " + one_line(OIIO::geterror())};
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
   OIIO::ImageSpec spec(width, height, static_cast<int>(channel_names.size()),
                        OIIO::TypeDesc::FLOAT);
   spec.channelnames = channel_names;
   spec.alpha_channel = -1;
   spec.attribute("Software", software);
   return write_atomically(path, [&](const std::string& temp) -> status {
-    if (!out->open(temp, spec))
-      return error{"cannot write " + in_quotes(path) + ": " + one_line(out->geterror())};
-    if (!out->write_image(OIIO::TypeDesc::FLOAT, pixels)) {
-      std::string message = one_line(out->geterror());
-      out->close();
-      return error{"cannot write " + in_quotes(path) + ": " + message};
-    }
-    if (!out->close())
-      return error{"cannot write " + in_quotes(path) + ": " + one_line(out->geterror())};
-    return {};
+    if (!out->open(temp, spec)) return cannot_write(path, one_line(out->geterror()));
+    if (!out->write_image(OIIO::TypeDesc::FLOAT, pixels)) return abandon_write(*out, path);
+    return finish_write(*out, path);
   });
 }
 
