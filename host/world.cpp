@@ -166,39 +166,42 @@ double white(Depth d) {
   return d == Depth::k8 ? 255.0 : d == Depth::k16 ? 32768.0 : 1.0;
 }
 
+// One channel from a unit value: an integer channel clamps to [0, scale] and rounds (NaN gives 0);
+// a float channel keeps the value as it is.
 template <class C>
-C to_integer_channel(double unit, double scale) {
+C from_unit(double unit, double scale) {
   if (!(unit > 0.0)) return 0;  // also NaN
   if (unit >= 1.0) return C(scale);
   return C(std::lround(unit * scale));
 }
 
+template <>
+PF_FpShort from_unit<PF_FpShort>(double unit, double) {
+  return PF_FpShort(unit);
+}
+
+// Sets a pixel from unit values, alpha first.
+template <class P>
+void set_channels(P& p, const double unit[4], double scale) {
+  using C = decltype(p.alpha);
+  p.alpha = from_unit<C>(unit[0], scale);
+  p.red = from_unit<C>(unit[1], scale);
+  p.green = from_unit<C>(unit[2], scale);
+  p.blue = from_unit<C>(unit[3], scale);
+}
+
 void set_pixel(World& w, int x, int y, const double unit[4]) {
+  const double scale = white(w.depth());
   switch (w.depth()) {
-    case Depth::k8: {
-      PF_Pixel8& p = w.at<PF_Pixel8>(x, y);
-      p.alpha = to_integer_channel<A_u_char>(unit[0], 255.0);
-      p.red = to_integer_channel<A_u_char>(unit[1], 255.0);
-      p.green = to_integer_channel<A_u_char>(unit[2], 255.0);
-      p.blue = to_integer_channel<A_u_char>(unit[3], 255.0);
+    case Depth::k8:
+      set_channels(w.at<PF_Pixel8>(x, y), unit, scale);
       break;
-    }
-    case Depth::k16: {
-      PF_Pixel16& p = w.at<PF_Pixel16>(x, y);
-      p.alpha = to_integer_channel<A_u_short>(unit[0], 32768.0);
-      p.red = to_integer_channel<A_u_short>(unit[1], 32768.0);
-      p.green = to_integer_channel<A_u_short>(unit[2], 32768.0);
-      p.blue = to_integer_channel<A_u_short>(unit[3], 32768.0);
+    case Depth::k16:
+      set_channels(w.at<PF_Pixel16>(x, y), unit, scale);
       break;
-    }
-    case Depth::kFloat: {
-      PF_PixelFloat& p = w.at<PF_PixelFloat>(x, y);
-      p.alpha = float(unit[0]);
-      p.red = float(unit[1]);
-      p.green = float(unit[2]);
-      p.blue = float(unit[3]);
+    case Depth::kFloat:
+      set_channels(w.at<PF_PixelFloat>(x, y), unit, scale);
       break;
-    }
   }
 }
 
