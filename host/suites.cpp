@@ -334,18 +334,15 @@ const PF_iterateFloatSuite1 kIterateFloat = {iterate_fn<PF_PixelFloat>,
 // ---- sampling --------------------------------------------------------------------------------
 
 template <class P>
-PF_Err subpixel_fn(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
-  if (params == nullptr || params->src == nullptr || dst == nullptr)
-    return PF_Err_BAD_CALLBACK_PARAM;
-  sampler::subpixel(*params->src, x, y, dst);
-  return PF_Err_NONE;
-}
+using SampleFn = void (*)(const PF_EffectWorld&, PF_Fixed, PF_Fixed, P*);
 
-template <class P>
-PF_Err nn_fn(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
+// A sampling callback around one of the host's samplers. The sampler is a template argument, so it
+// is inlined into the callback rather than called through a pointer for every pixel.
+template <class P, SampleFn<P> Sample>
+PF_Err sample_fn(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
   if (params == nullptr || params->src == nullptr || dst == nullptr)
     return PF_Err_BAD_CALLBACK_PARAM;
-  sampler::nearest(*params->src, x, y, dst);
+  Sample(*params->src, x, y, dst);
   return PF_Err_NONE;
 }
 
@@ -370,17 +367,21 @@ void record(PF_Fixed x, PF_Fixed y, const P* dst) {
   rec.sampled[i] = 1;
 }
 
-template <class P>
-PF_Err subpixel_record_fn(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
+// The same callback that first records where the effect sampled.
+template <class P, SampleFn<P> Sample>
+PF_Err sample_record_fn(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
   if (dst != nullptr) record(x, y, dst);
-  return subpixel_fn<P>(ref, x, y, params, dst);
+  return sample_fn<P, Sample>(ref, x, y, params, dst);
 }
 
 template <class P>
-PF_Err nn_record_fn(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
-  if (dst != nullptr) record(x, y, dst);
-  return nn_fn<P>(ref, x, y, params, dst);
-}
+constexpr auto subpixel_fn = sample_fn<P, sampler::subpixel<P>>;
+template <class P>
+constexpr auto nn_fn = sample_fn<P, sampler::nearest<P>>;
+template <class P>
+constexpr auto subpixel_record_fn = sample_record_fn<P, sampler::subpixel<P>>;
+template <class P>
+constexpr auto nn_record_fn = sample_record_fn<P, sampler::nearest<P>>;
 
 // area_sample is the subpixel sampler: the effect asks for no radius.
 const PF_Sampling8Suite1 kSampling8 = {nn_fn<PF_Pixel8>, subpixel_fn<PF_Pixel8>,
