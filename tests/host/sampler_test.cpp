@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <type_traits>
 
 #include "host/host.h"
 
@@ -23,6 +25,26 @@ World fixture(const P (&px)[4], A_long rowbytes, Depth depth) {
   w.at<P>(0, 1) = px[2];
   w.at<P>(1, 1) = px[3];
   return w;
+}
+
+// Channel-by-channel comparison: exact for integer pixels, within 1e-6 for float ones.
+template <class P>
+void expect_pixel(const P& got, const P& want, const std::string& where) {
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+    EXPECT_NEAR(got.alpha, want.alpha, 1e-6) << where;
+    EXPECT_NEAR(got.red, want.red, 1e-6) << where;
+    EXPECT_NEAR(got.green, want.green, 1e-6) << where;
+    EXPECT_NEAR(got.blue, want.blue, 1e-6) << where;
+  } else {
+    EXPECT_EQ(got.alpha, want.alpha) << where;
+    EXPECT_EQ(got.red, want.red) << where;
+    EXPECT_EQ(got.green, want.green) << where;
+    EXPECT_EQ(got.blue, want.blue) << where;
+  }
+}
+
+std::string at(PF_Fixed x, PF_Fixed y) {
+  return std::to_string(x) + "," + std::to_string(y);
 }
 
 struct Case8 {
@@ -64,10 +86,7 @@ TEST(Sampler8, MatchesHandWorkedValuesWithTightAndPaddedRows) {
     for (const Case8& c : cases) {
       PF_Pixel8 got{1, 2, 3, 4};
       ldw_host::subpixel_sample(*w.get(), c.x, c.y, &got);
-      EXPECT_EQ(got.alpha, c.want.alpha) << c.what << " rowbytes " << rowbytes;
-      EXPECT_EQ(got.red, c.want.red) << c.what << " rowbytes " << rowbytes;
-      EXPECT_EQ(got.green, c.want.green) << c.what << " rowbytes " << rowbytes;
-      EXPECT_EQ(got.blue, c.want.blue) << c.what << " rowbytes " << rowbytes;
+      expect_pixel(got, c.want, std::string(c.what) + " rowbytes " + std::to_string(rowbytes));
     }
   }
 }
@@ -94,10 +113,7 @@ TEST(Sampler16, WhiteIs32768AndHalvesRoundUp) {
   for (const auto& c : cases) {
     PF_Pixel16 got{};
     ldw_host::subpixel_sample(*w.get(), c.x, c.y, &got);
-    EXPECT_EQ(got.alpha, c.want.alpha) << c.x << "," << c.y;
-    EXPECT_EQ(got.red, c.want.red) << c.x << "," << c.y;
-    EXPECT_EQ(got.green, c.want.green) << c.x << "," << c.y;
-    EXPECT_EQ(got.blue, c.want.blue) << c.x << "," << c.y;
+    expect_pixel(got, c.want, at(c.x, c.y));
   }
 }
 
@@ -123,10 +139,7 @@ TEST(SamplerFloat, AlphaWeightedAndExactAtIntegersAboveWhiteToo) {
   for (const auto& c : cases) {
     PF_PixelFloat got{};
     ldw_host::subpixel_sample(*w.get(), c.x, c.y, &got);
-    EXPECT_NEAR(got.alpha, c.want.alpha, 1e-6) << c.x << "," << c.y;
-    EXPECT_NEAR(got.red, c.want.red, 1e-6) << c.x << "," << c.y;
-    EXPECT_NEAR(got.green, c.want.green, 1e-6) << c.x << "," << c.y;
-    EXPECT_NEAR(got.blue, c.want.blue, 1e-6) << c.x << "," << c.y;
+    expect_pixel(got, c.want, at(c.x, c.y));
   }
   // Exactly the stored bits at an integer position, where c a / a need not give c back.
   PF_PixelFloat got{};
