@@ -173,38 +173,42 @@ PF_Err fail_at(void* refcon, A_long x, A_long y, PF_Pixel8*, PF_Pixel8* out) {
   return PF_Err_NONE;
 }
 
+// Iterates all of `dst` with fail_at on `threads` threads; the fault is at (fail_x, fail_y).
+struct FailingRun {
+  CommandResult result;
+  int visited;
+};
+FailingRun iterate_failing(int threads, A_long fail_x, A_long fail_y, World& dst) {
+  Effect fx;
+  fx.instance->set_threads(threads);
+  std::atomic<int> visited{0};
+  Failing f{fail_x, fail_y, &visited};
+  const A_long rows = dst.height();
+  const CommandResult r = with_suite<PF_Iterate8Suite1>(
+      fx, kPFIterate8Suite, [&](PF_InData* in, const PF_Iterate8Suite1* it) {
+        return it->iterate(in, 0, rows, nullptr, nullptr, &f, fail_at, dst.get());
+      });
+  return {r, visited.load()};
+}
+
 TEST(Iterate, TheFirstErrorEndsTheIterationAndIsReturned) {
   // One thread: row-major order, so nothing after (2, 1) of a 5 x 4 destination is visited.
   {
-    Effect fx;
-    fx.instance->set_threads(1);
-    std::atomic<int> visited{0};
-    Failing f{2, 1, &visited};
     World dst(5, 4, Depth::k8);
-    const CommandResult r = with_suite<PF_Iterate8Suite1>(
-        fx, kPFIterate8Suite, [&](PF_InData* in, const PF_Iterate8Suite1* it) {
-          return it->iterate(in, 0, 4, nullptr, nullptr, &f, fail_at, dst.get());
-        });
-    EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
-    EXPECT_EQ(visited.load(), 5 + 3);
+    const FailingRun run = iterate_failing(1, 2, 1, dst);
+    EXPECT_EQ(run.result.err, PF_Interrupt_CANCEL);
+    EXPECT_EQ(run.visited, 5 + 3);
     EXPECT_EQ(dst.at<PF_Pixel8>(1, 1).alpha, 255);
     EXPECT_EQ(dst.at<PF_Pixel8>(3, 1).alpha, 0);
     EXPECT_EQ(dst.at<PF_Pixel8>(0, 3).alpha, 0);
   }
   // Many threads: the error comes back and the rest of its row is not visited.
   {
-    Effect fx;
-    fx.instance->set_threads(8);
-    std::atomic<int> visited{0};
-    Failing f{0, 0, &visited};
     World dst(400, 300, Depth::k8);
-    const CommandResult r = with_suite<PF_Iterate8Suite1>(
-        fx, kPFIterate8Suite, [&](PF_InData* in, const PF_Iterate8Suite1* it) {
-          return it->iterate(in, 0, 300, nullptr, nullptr, &f, fail_at, dst.get());
-        });
-    EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
+    const FailingRun run = iterate_failing(8, 0, 0, dst);
+    EXPECT_EQ(run.result.err, PF_Interrupt_CANCEL);
     EXPECT_EQ(dst.at<PF_Pixel8>(1, 0).alpha, 0);
-    EXPECT_LT(visited.load(), 400 * 300);
+    EXPECT_LT(run.visited, 400 * 300);
   }
 }
 
