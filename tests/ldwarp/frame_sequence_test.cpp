@@ -14,6 +14,18 @@ struct pattern_case {
   const char* expected;
 };
 
+// Text the parser must refuse, and words its message must contain.
+struct refusal_case {
+  const char* text;
+  const char* in_message;
+};
+
+template <class T>
+void expect_refused(const ldw::result<T>& r, const refusal_case& c) {
+  ASSERT_FALSE(r.ok()) << '"' << c.text << '"';
+  EXPECT_NE(r.message().find(c.in_message), std::string::npos) << c.text << ": " << r.message();
+}
+
 TEST(FramePattern, ExpandsEveryFieldForm) {
   const pattern_case cases[] = {
       {"plate.%04d.exr", 7, "plate.0007.exr"},
@@ -46,11 +58,7 @@ TEST(FramePattern, TextWithoutFieldNamesOneFile) {
 }
 
 TEST(FramePattern, RefusesWhatIsNotAFrameField) {
-  struct bad_case {
-    const char* pattern;
-    const char* in_message;
-  };
-  const bad_case cases[] = {
+  const refusal_case cases[] = {
       {"plate.%%.%04d.exr", "%%"},
       {"plate.%s.exr", "%s"},
       {"plate.%4d.exr", "unsupported"},  // printf pads with blanks here; no such file names
@@ -64,11 +72,10 @@ TEST(FramePattern, RefusesWhatIsNotAFrameField) {
       {"plate.%099d.exr", "width"},
       {"plate.#####################.exr", "width"},  // 21 characters wide
   };
-  for (const bad_case& c : cases) {
-    ldw::result<ldw::frame_pattern> p = ldw::frame_pattern::parse(c.pattern);
-    ASSERT_FALSE(p.ok()) << c.pattern;
-    EXPECT_NE(p.message().find(c.pattern), std::string::npos) << p.message();
-    EXPECT_NE(p.message().find(c.in_message), std::string::npos) << p.message();
+  for (const refusal_case& c : cases) {
+    ldw::result<ldw::frame_pattern> p = ldw::frame_pattern::parse(c.text);
+    expect_refused(p, c);
+    EXPECT_NE(p.message().find(c.text), std::string::npos) << p.message();  // names the pattern
   }
 }
 
@@ -101,11 +108,7 @@ TEST(FrameList, ParsesRangesStepsAndLists) {
 }
 
 TEST(FrameList, RefusesMalformedLists) {
-  struct bad_case {
-    const char* text;
-    const char* in_message;
-  };
-  const bad_case cases[] = {
+  const refusal_case cases[] = {
       {"", "no frames"},
       {"  ", "no frames"},
       {"1-", "expected a frame number"},
@@ -123,12 +126,8 @@ TEST(FrameList, RefusesMalformedLists) {
       {"1-2147483648", "out of range"},
       {"0-20000000", "more than"},
   };
-  for (const bad_case& c : cases) {
-    ldw::result<std::vector<int>> frames = ldw::parse_frame_list(c.text);
-    ASSERT_FALSE(frames.ok()) << '"' << c.text << '"';
-    EXPECT_NE(frames.message().find(c.in_message), std::string::npos)
-        << c.text << ": " << frames.message();
-  }
+  for (const refusal_case& c : cases)
+    expect_refused(ldw::parse_frame_list(c.text), c);
 }
 
 }  // namespace
