@@ -3,6 +3,7 @@
 //   alpha = sum w a,  colour = sum w a c / alpha.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -47,16 +48,27 @@ std::string at(PF_Fixed x, PF_Fixed y) {
   return std::to_string(x) + "," + std::to_string(y);
 }
 
-struct Case8 {
+template <class P>
+struct SampleCase {
   const char* what;
   PF_Fixed x, y;
-  PF_Pixel8 want;
+  P want;
 };
+
+// Samples `w` at each case's position; the output starts non-zero so an untouched pixel shows.
+template <class P, std::size_t N>
+void expect_subpixel(const World& w, const SampleCase<P> (&cases)[N], const std::string& where) {
+  for (const SampleCase<P>& c : cases) {
+    P got{1, 2, 3, 4};
+    ldw_host::subpixel_sample(*w.get(), c.x, c.y, &got);
+    expect_pixel(got, c.want, std::string(c.what) + " at " + at(c.x, c.y) + where);
+  }
+}
 
 TEST(Sampler8, MatchesHandWorkedValuesWithTightAndPaddedRows) {
   const PF_Pixel8 px[4] = {
       {255, 200, 100, 0}, {255, 100, 50, 255}, {0, 255, 255, 255}, {51, 10, 20, 30}};
-  const Case8 cases[] = {
+  const SampleCase<PF_Pixel8> cases[] = {
       {"integer (0, 0) is the pixel", 0, 0, {255, 200, 100, 0}},
       {"integer (0, 1) keeps a transparent pixel's colour", 0, kOne, {0, 255, 255, 255}},
       {"integer (1, 1)", kOne, kOne, {51, 10, 20, 30}},
@@ -83,11 +95,7 @@ TEST(Sampler8, MatchesHandWorkedValuesWithTightAndPaddedRows) {
   };
   for (A_long rowbytes : {0, 20}) {
     const World w = fixture(px, rowbytes, Depth::k8);
-    for (const Case8& c : cases) {
-      PF_Pixel8 got{1, 2, 3, 4};
-      ldw_host::subpixel_sample(*w.get(), c.x, c.y, &got);
-      expect_pixel(got, c.want, std::string(c.what) + " rowbytes " + std::to_string(rowbytes));
-    }
+    expect_subpixel(w, cases, " rowbytes " + std::to_string(rowbytes));
   }
 }
 
@@ -97,24 +105,17 @@ TEST(Sampler16, WhiteIs32768AndHalvesRoundUp) {
                             {0, 32768, 32768, 32768},
                             {0, 0, 0, 0}};
   const World w = fixture(px, 0, Depth::k16);
-  struct {
-    PF_Fixed x, y;
-    PF_Pixel16 want;
-  } cases[] = {
-      {0, 0, {32768, 20000, 10000, 0}},
+  const SampleCase<PF_Pixel16> cases[] = {
+      {"integer (0, 0)", 0, 0, {32768, 20000, 10000, 0}},
       // green (10000 + 5001) / 2 = 7500.5 -> 7501; blue 16384.
-      {kHalf, 0, {32768, 15000, 7501, 16384}},
+      {"half-way across", kHalf, 0, {32768, 15000, 7501, 16384}},
       // the transparent p01 adds no colour; alpha 16384.
-      {0, kHalf, {16384, 20000, 10000, 0}},
+      {"half-way down onto a transparent pixel", 0, kHalf, {16384, 20000, 10000, 0}},
       // 0.75 p10 + 0.25 p00 at 3/4 across: red 12500, green 6250.75 -> 6251, blue 24576.
-      {3 * kQuarter, 0, {32768, 12500, 6251, 24576}},
-      {-kOne, -kOne, {0, 0, 0, 0}},
+      {"three quarters across", 3 * kQuarter, 0, {32768, 12500, 6251, 24576}},
+      {"outside", -kOne, -kOne, {0, 0, 0, 0}},
   };
-  for (const auto& c : cases) {
-    PF_Pixel16 got{};
-    ldw_host::subpixel_sample(*w.get(), c.x, c.y, &got);
-    expect_pixel(got, c.want, at(c.x, c.y));
-  }
+  expect_subpixel(w, cases, "");
 }
 
 TEST(SamplerFloat, AlphaWeightedAndExactAtIntegersAboveWhiteToo) {
@@ -123,24 +124,17 @@ TEST(SamplerFloat, AlphaWeightedAndExactAtIntegersAboveWhiteToo) {
                                {0.0f, 1.0f, 1.0f, 1.0f},
                                {0.2f, 0.04f, 0.08f, 0.12f}};
   const World w = fixture(px, 0, Depth::kFloat);
-  struct {
-    PF_Fixed x, y;
-    PF_PixelFloat want;
-  } cases[] = {
-      {kOne, kOne, {0.2f, 0.04f, 0.08f, 0.12f}},
-      {kOne, 0, {1.0f, 0.4f, 0.2f, 4.0f}},
-      {kHalf, 0, {1.0f, 0.6f, 0.3f, 2.0f}},
-      {0, kHalf, {0.5f, 0.8f, 0.4f, 0.0f}},
+  const SampleCase<PF_PixelFloat> cases[] = {
+      {"integer (1, 1)", kOne, kOne, {0.2f, 0.04f, 0.08f, 0.12f}},
+      {"integer (1, 0), above white", kOne, 0, {1.0f, 0.4f, 0.2f, 4.0f}},
+      {"half-way across", kHalf, 0, {1.0f, 0.6f, 0.3f, 2.0f}},
+      {"half-way down onto a transparent pixel", 0, kHalf, {0.5f, 0.8f, 0.4f, 0.0f}},
       // 0.25 each: alpha 2.2 / 4 = 0.55; red (0.8 + 0.4 + 0.008) / 2.2 = 0.549090...
-      {kHalf, kHalf, {0.55f, 1.208f / 2.2f, 0.616f / 2.2f, 4.024f / 2.2f}},
-      {-kHalf, 0, {0.5f, 0.8f, 0.4f, 0.0f}},
-      {2 * kOne, 0, {0, 0, 0, 0}},
+      {"centre of the four", kHalf, kHalf, {0.55f, 1.208f / 2.2f, 0.616f / 2.2f, 4.024f / 2.2f}},
+      {"half a pixel left of the world", -kHalf, 0, {0.5f, 0.8f, 0.4f, 0.0f}},
+      {"one pixel right of the world", 2 * kOne, 0, {0, 0, 0, 0}},
   };
-  for (const auto& c : cases) {
-    PF_PixelFloat got{};
-    ldw_host::subpixel_sample(*w.get(), c.x, c.y, &got);
-    expect_pixel(got, c.want, at(c.x, c.y));
-  }
+  expect_subpixel(w, cases, "");
   // Exactly the stored bits at an integer position, where c a / a need not give c back.
   PF_PixelFloat got{};
   ldw_host::subpixel_sample(*w.get(), kOne, kOne, &got);
