@@ -5,8 +5,8 @@
 #include "host_api/ae_smart_render.h"
 #include "host_api/sp_basic_suite.h"
 
-// The host's basic suite, stored by every global setup and never cleared. Written only there, before
-// any render; read by the 8-bit pixel kernel, which gets no PF_InData of its own.
+// The host's basic suite, stored by every global setup and never cleared. Written only there,
+// before any render; read by the 8-bit pixel kernel, which gets no PF_InData of its own.
 extern SPBasicSuite* global_basic_suite;
 
 // Effect parameter indices; every parameter's ID equals its index.

@@ -1,5 +1,6 @@
-// Who the effect is: the one source of the name, category, match name, version and flags that global
-// setup, the about text and the generated plug-in property list all use, so they cannot drift apart.
+// Who the effect is: the one source of the name, category, match name, version and flags that
+// global setup, the about text and the generated plug-in property list all use, so they cannot
+// drift apart.
 #pragma once
 
 #include "host_api/ae_effect.h"

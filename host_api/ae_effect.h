@@ -1,6 +1,6 @@
 // The effect API as the host and an effect module share it: basic types, commands, error codes,
-// flags, parameter records, worlds and pixels, the input and output records of every command, and the
-// callbacks that the host passes in them.
+// flags, parameter records, worlds and pixels, the input and output records of every command, and
+// the callbacks that the host passes in them.
 //
 // Written for this project from the host's documented behaviour, with the host SDK's identifiers so
 // that effect code reads like any effect for that host. The record layouts are ours: the effect and
@@ -65,9 +65,9 @@ struct SPBasicSuite;
 #define FIX2INT(f) (static_cast<A_long>(f) >> 16)
 
 // The host's version packing, as it stands in the property list and in PF_OutData::my_version.
-#define PF_VERSION(vers, subvers, bugvers, stage, build)                                      \
-  ((static_cast<A_u_long>(vers) << 19) | (static_cast<A_u_long>(subvers) << 15) |             \
-   (static_cast<A_u_long>(bugvers) << 11) | (static_cast<A_u_long>(stage) << 9) |             \
+#define PF_VERSION(vers, subvers, bugvers, stage, build)                          \
+  ((static_cast<A_u_long>(vers) << 19) | (static_cast<A_u_long>(subvers) << 15) | \
+   (static_cast<A_u_long>(bugvers) << 11) | (static_cast<A_u_long>(stage) << 9) | \
    static_cast<A_u_long>(build))
 
 enum { PF_Stage_DEVELOP = 0, PF_Stage_ALPHA = 1, PF_Stage_BETA = 2, PF_Stage_RELEASE = 3 };
@@ -117,10 +117,7 @@ enum {
 
 // ---- output flags ----------------------------------------------------------------------------
 
-enum {
-  PF_OutFlag_NONE = 0,
-  PF_OutFlag_DISPLAY_ERROR_MESSAGE = 1L << 8
-};
+enum { PF_OutFlag_NONE = 0, PF_OutFlag_DISPLAY_ERROR_MESSAGE = 1L << 8 };
 
 enum {
   PF_OutFlag2_NONE = 0,
@@ -173,10 +170,7 @@ typedef PF_Pixel* PF_PixelPtr;
 #define PF_PixelFormat_ARGB128 0x32336561UL /* '23ea' */
 #define PF_PixelFormat_INVALID 0x66646162UL /* 'fdab' */
 
-enum {
-  PF_WorldFlag_DEEP = 1L << 0,
-  PF_WorldFlag_WRITEABLE = 1L << 1
-};
+enum { PF_WorldFlag_DEEP = 1L << 0, PF_WorldFlag_WRITEABLE = 1L << 1 };
 
 // A world: rows of pixels, `rowbytes` apart (input and output may differ in it).
 typedef struct PF_LayerDef {
@@ -221,8 +215,12 @@ enum {
   PF_ParamFlag_CANNOT_INTERP = 1L << 2
 };
 
-enum { PF_MAX_EFFECT_PARAM_NAME_LEN = 31, PF_MAX_PARAM_VALUE_LEN = 31,
-       PF_MAX_PARAM_DESCRIPTION_LEN = 31, PF_MAX_EFFECT_MSG_LEN = 255 };
+enum {
+  PF_MAX_EFFECT_PARAM_NAME_LEN = 31,
+  PF_MAX_PARAM_VALUE_LEN = 31,
+  PF_MAX_PARAM_DESCRIPTION_LEN = 31,
+  PF_MAX_EFFECT_MSG_LEN = 255
+};
 
 typedef struct {
   PF_Fixed value;

@@ -60,14 +60,14 @@ typedef PF_Err (*PF_IteratePixelFloatFunc)(void* refcon, A_long x, A_long y, PF_
 
 // `area` null means the whole destination. With `iterate_origin` the pixel function receives the
 // destination position plus `origin`, and `in` is the source pixel there.
-#define LDW_DECLARE_ITERATE_SUITE(suite, pixel_func)                                           \
-  typedef struct {                                                                             \
-    PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final,         \
-                      PF_EffectWorld* src, const PF_Rect* area, void* refcon,                  \
-                      pixel_func pix_fn, PF_EffectWorld* dst);                                 \
-    PF_Err (*iterate_origin)(PF_InData* in_data, A_long progress_base, A_long progress_final,  \
-                             PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin, \
-                             void* refcon, pixel_func pix_fn, PF_EffectWorld* dst);            \
+#define LDW_DECLARE_ITERATE_SUITE(suite, pixel_func)                                             \
+  typedef struct {                                                                               \
+    PF_Err (*iterate)(PF_InData * in_data, A_long progress_base, A_long progress_final,          \
+                      PF_EffectWorld* src, const PF_Rect* area, void* refcon, pixel_func pix_fn, \
+                      PF_EffectWorld* dst);                                                      \
+    PF_Err (*iterate_origin)(PF_InData * in_data, A_long progress_base, A_long progress_final,   \
+                             PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,   \
+                             void* refcon, pixel_func pix_fn, PF_EffectWorld* dst);              \
   } suite;
 
 LDW_DECLARE_ITERATE_SUITE(PF_Iterate8Suite1, PF_IteratePixel8Func)
@@ -103,8 +103,8 @@ typedef struct {
 typedef struct {
   PF_Err (*nn_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                       PF_Pixel* dst_pixel);
-  PF_Err (*subpixel_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y,
-                            const PF_SampPB* params, PF_Pixel* dst_pixel);
+  PF_Err (*subpixel_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
+                            PF_Pixel* dst_pixel);
   PF_Err (*area_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                         PF_Pixel* dst_pixel);
 } PF_Sampling8Suite1;
@@ -114,13 +114,13 @@ typedef struct {
                         PF_Pixel16* dst_pixel);
   PF_Err (*subpixel_sample16)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y,
                               const PF_SampPB* params, PF_Pixel16* dst_pixel);
-  PF_Err (*area_sample16)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y,
-                          const PF_SampPB* params, PF_Pixel16* dst_pixel);
+  PF_Err (*area_sample16)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
+                          PF_Pixel16* dst_pixel);
 } PF_Sampling16Suite1;
 
 typedef struct {
-  PF_Err (*nn_sample_float)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y,
-                            const PF_SampPB* params, PF_PixelFloat* dst_pixel);
+  PF_Err (*nn_sample_float)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
+                            PF_PixelFloat* dst_pixel);
   PF_Err (*subpixel_sample_float)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y,
                                   const PF_SampPB* params, PF_PixelFloat* dst_pixel);
   PF_Err (*area_sample_float)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y,

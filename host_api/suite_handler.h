@@ -2,9 +2,9 @@
 //
 // AEGP_SuiteHandler is a cache of suites for the span of one command (or, in a pixel kernel, of one
 // pixel): each suite is acquired from the basic suite on first use and kept, and every suite it
-// acquired is released when the cache ends, also when it ends through a throw. A missing basic suite,
-// a refused suite or a null suite is thrown as the integer PF_Err_BAD_CALLBACK_PARAM, which only the
-// effect's entry point (or a pixel kernel's own boundary) catches.
+// acquired is released when the cache ends, also when it ends through a throw. A missing basic
+// suite, a refused suite or a null suite is thrown as the integer PF_Err_BAD_CALLBACK_PARAM, which
+// only the effect's entry point (or a pixel kernel's own boundary) catches.
 //
 // The cache lives on the stack and allocates nothing, so making one per pixel costs only the host's
 // acquire and release calls.
@@ -33,7 +33,9 @@ class AEGP_SuiteHandler {
   AEGP_SuiteHandler(const AEGP_SuiteHandler&) = delete;
   AEGP_SuiteHandler& operator=(const AEGP_SuiteHandler&) = delete;
 
-  const PF_ANSICallbacksSuite1* ANSICallbacksSuite1() const { return get<PF_ANSICallbacksSuite1>(kANSI); }
+  const PF_ANSICallbacksSuite1* ANSICallbacksSuite1() const {
+    return get<PF_ANSICallbacksSuite1>(kANSI);
+  }
   const PF_HandleSuite2* HandleSuite2() const { return get<PF_HandleSuite2>(kHandle); }
   const PF_WorldSuite2* WorldSuite2() const { return get<PF_WorldSuite2>(kWorld); }
   const PF_Iterate8Suite1* Iterate8Suite1() const { return get<PF_Iterate8Suite1>(kIterate8); }
