@@ -24,24 +24,22 @@ PF_PixelFormat host_world_format(const PF_EffectWorld* world);
 
 // ---- suites --------------------------------------------------------------------------------
 
+// The host serves the suites of the API in its one order (host_api/ae_effect_suites.h).
 enum SuiteSlot {
-  kSlotANSI,
-  kSlotHandle,
-  kSlotWorld,
-  kSlotIterate8,
-  kSlotIterate16,
-  kSlotIterateFloat,
-  kSlotSampling8,
-  kSlotSampling16,
-  kSlotSamplingFloat,
-  kSlotCount
+  kSlotANSI = kEffectSuiteANSI,
+  kSlotHandle = kEffectSuiteHandle,
+  kSlotWorld = kEffectSuiteWorld,
+  kSlotIterate8 = kEffectSuiteIterate8,
+  kSlotIterate16 = kEffectSuiteIterate16,
+  kSlotIterateFloat = kEffectSuiteIterateFloat,
+  kSlotSampling8 = kEffectSuiteSampling8,
+  kSlotSampling16 = kEffectSuiteSampling16,
+  kSlotSamplingFloat = kEffectSuiteSamplingFloat,
+  kSlotCount = kEffectSuiteCount
 };
 
-struct SuiteName {
-  const char* name;
-  std::int32_t version;
-};
-extern const SuiteName kSuiteNames[kSlotCount];
+typedef EffectSuiteName SuiteName;
+constexpr const SuiteName* kSuiteNames = kEffectSuites;
 
 // The slot of a suite name, -1 for a name the host does not serve.
 int suite_slot(const char* name);

@@ -18,18 +18,6 @@
 
 namespace ldw_host {
 
-const SuiteName kSuiteNames[kSlotCount] = {
-    {kPFANSISuite, kPFANSISuiteVersion1},
-    {kPFHandleSuite, kPFHandleSuiteVersion2},
-    {kPFWorldSuite, kPFWorldSuiteVersion2},
-    {kPFIterate8Suite, kPFIterate8SuiteVersion1},
-    {kPFIterate16Suite, kPFIterate16SuiteVersion1},
-    {kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1},
-    {kPFSampling8Suite, kPFSampling8SuiteVersion1},
-    {kPFSampling16Suite, kPFSampling16SuiteVersion1},
-    {kPFSamplingFloatSuite, kPFSamplingFloatSuiteVersion1},
-};
-
 ThreadContext& thread_context() {
   thread_local ThreadContext context;
   return context;

@@ -128,3 +128,35 @@ typedef struct {
 } PF_SamplingFloatSuite1;
 
 }  // extern "C"
+
+// Every suite above by name and version, in one order: the effect's suite cache and our host both
+// index their per-suite state by it.
+enum EffectSuite {
+  kEffectSuiteANSI,
+  kEffectSuiteHandle,
+  kEffectSuiteWorld,
+  kEffectSuiteIterate8,
+  kEffectSuiteIterate16,
+  kEffectSuiteIterateFloat,
+  kEffectSuiteSampling8,
+  kEffectSuiteSampling16,
+  kEffectSuiteSamplingFloat,
+  kEffectSuiteCount
+};
+
+struct EffectSuiteName {
+  const char* name;
+  int32_t version;
+};
+
+inline constexpr EffectSuiteName kEffectSuites[kEffectSuiteCount] = {
+    {kPFANSISuite, kPFANSISuiteVersion1},
+    {kPFHandleSuite, kPFHandleSuiteVersion2},
+    {kPFWorldSuite, kPFWorldSuiteVersion2},
+    {kPFIterate8Suite, kPFIterate8SuiteVersion1},
+    {kPFIterate16Suite, kPFIterate16SuiteVersion1},
+    {kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1},
+    {kPFSampling8Suite, kPFSampling8SuiteVersion1},
+    {kPFSampling16Suite, kPFSampling16SuiteVersion1},
+    {kPFSamplingFloatSuite, kPFSamplingFloatSuiteVersion1},
+};

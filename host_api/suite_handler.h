@@ -34,51 +34,33 @@ class AEGP_SuiteHandler {
   AEGP_SuiteHandler& operator=(const AEGP_SuiteHandler&) = delete;
 
   const PF_ANSICallbacksSuite1* ANSICallbacksSuite1() const {
-    return get<PF_ANSICallbacksSuite1>(kANSI);
+    return get<PF_ANSICallbacksSuite1>(kEffectSuiteANSI);
   }
-  const PF_HandleSuite2* HandleSuite2() const { return get<PF_HandleSuite2>(kHandle); }
-  const PF_WorldSuite2* WorldSuite2() const { return get<PF_WorldSuite2>(kWorld); }
-  const PF_Iterate8Suite1* Iterate8Suite1() const { return get<PF_Iterate8Suite1>(kIterate8); }
-  const PF_iterate16Suite1* Iterate16Suite1() const { return get<PF_iterate16Suite1>(kIterate16); }
+  const PF_HandleSuite2* HandleSuite2() const { return get<PF_HandleSuite2>(kEffectSuiteHandle); }
+  const PF_WorldSuite2* WorldSuite2() const { return get<PF_WorldSuite2>(kEffectSuiteWorld); }
+  const PF_Iterate8Suite1* Iterate8Suite1() const {
+    return get<PF_Iterate8Suite1>(kEffectSuiteIterate8);
+  }
+  const PF_iterate16Suite1* Iterate16Suite1() const {
+    return get<PF_iterate16Suite1>(kEffectSuiteIterate16);
+  }
   const PF_iterateFloatSuite1* IterateFloatSuite1() const {
-    return get<PF_iterateFloatSuite1>(kIterateFloat);
+    return get<PF_iterateFloatSuite1>(kEffectSuiteIterateFloat);
   }
-  const PF_Sampling8Suite1* Sampling8Suite1() const { return get<PF_Sampling8Suite1>(kSampling8); }
+  const PF_Sampling8Suite1* Sampling8Suite1() const {
+    return get<PF_Sampling8Suite1>(kEffectSuiteSampling8);
+  }
   const PF_Sampling16Suite1* Sampling16Suite1() const {
-    return get<PF_Sampling16Suite1>(kSampling16);
+    return get<PF_Sampling16Suite1>(kEffectSuiteSampling16);
   }
   const PF_SamplingFloatSuite1* SamplingFloatSuite1() const {
-    return get<PF_SamplingFloatSuite1>(kSamplingFloat);
+    return get<PF_SamplingFloatSuite1>(kEffectSuiteSamplingFloat);
   }
 
  private:
-  enum Slot {
-    kANSI,
-    kHandle,
-    kWorld,
-    kIterate8,
-    kIterate16,
-    kIterateFloat,
-    kSampling8,
-    kSampling16,
-    kSamplingFloat,
-    kSuiteCount
-  };
-  struct Entry {
-    const char* name;
-    int32_t version;
-  };
-  static constexpr Entry kTable[kSuiteCount] = {
-      {kPFANSISuite, kPFANSISuiteVersion1},
-      {kPFHandleSuite, kPFHandleSuiteVersion2},
-      {kPFWorldSuite, kPFWorldSuiteVersion2},
-      {kPFIterate8Suite, kPFIterate8SuiteVersion1},
-      {kPFIterate16Suite, kPFIterate16SuiteVersion1},
-      {kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1},
-      {kPFSampling8Suite, kPFSampling8SuiteVersion1},
-      {kPFSampling16Suite, kPFSampling16SuiteVersion1},
-      {kPFSamplingFloatSuite, kPFSamplingFloatSuiteVersion1},
-  };
+  typedef EffectSuite Slot;
+  static constexpr const EffectSuiteName* kTable = kEffectSuites;
+  static constexpr int kSuiteCount = kEffectSuiteCount;
 
   static int lowest_slot(unsigned held) {
     int s = 0;
