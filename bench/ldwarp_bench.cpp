@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <string>
 
-#include "effect_runner.h"
-#include "image_io.h"
+#include "shot/effect_runner.h"
+#include "shot/image_io.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fixed_point.h"
+#include "shot/fixed_point.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "frame_sequence.h"
+#include "shot/frame_sequence.h"
 
 #include <climits>
 #include <string>

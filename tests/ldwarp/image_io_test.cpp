@@ -1,4 +1,4 @@
-#include "image_io.h"
+#include "shot/image_io.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "lens_map.h"
+#include "shot/lens_map.h"
 
 #include <cstring>
 #include <map>

@@ -1,4 +1,4 @@
-#include "param_values.h"
+#include "shot/param_values.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "shot/progress.h"
 
 #include <algorithm>
 #include <cmath>

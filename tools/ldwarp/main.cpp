@@ -20,16 +20,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "effect_runner.h"
-#include "fixed_point.h"
-#include "frame_sequence.h"
-#include "image_io.h"
-#include "lens_map.h"
-#include "model_factory.h"
-#include "overscan.h"
-#include "param_values.h"
-#include "progress.h"
-#include "result.h"
+#include "shot/effect_runner.h"
+#include "shot/fixed_point.h"
+#include "shot/frame_sequence.h"
+#include "shot/image_io.h"
+#include "shot/lens_map.h"
+#include "shot/model_factory.h"
+#include "shot/overscan.h"
+#include "shot/param_values.h"
+#include "shot/progress.h"
+#include "shot/result.h"
 
 namespace {
 

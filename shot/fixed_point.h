@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "result.h"
+#include "shot/result.h"
 
 namespace ldw {
 

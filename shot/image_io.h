@@ -27,7 +27,7 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "result.h"
+#include "shot/result.h"
 
 namespace ldw {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "result.h"
+#include "shot/result.h"
 
 namespace ldw {
 

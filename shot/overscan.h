@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "image_io.h"
-#include "result.h"
+#include "shot/image_io.h"
+#include "shot/result.h"
 
 namespace ldw {
 

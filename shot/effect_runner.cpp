@@ -1,4 +1,4 @@
-#include "effect_runner.h"
+#include "shot/effect_runner.h"
 
 #include <climits>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "shot/result.h"
 
 namespace ldw {
 

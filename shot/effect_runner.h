@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host/host.h"
-#include "image_io.h"
-#include "param_values.h"
-#include "result.h"
+#include "shot/image_io.h"
+#include "shot/param_values.h"
+#include "shot/result.h"
 
 namespace ldw {
 

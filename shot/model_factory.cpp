@@ -1,4 +1,4 @@
-#include "model_factory.h"
+#include "shot/model_factory.h"
 
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
 

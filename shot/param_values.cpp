@@ -1,4 +1,4 @@
-#include "param_values.h"
+#include "shot/param_values.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fixed_point.h"
+#include "shot/fixed_point.h"
 
 namespace ldw {
 namespace {

@@ -1,4 +1,4 @@
-#include "overscan.h"
+#include "shot/overscan.h"
 
 #include <cerrno>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lens_model/vorx_ld_plugin.h"
-#include "result.h"
+#include "shot/result.h"
 
 namespace ldw {
 
