@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lens_model/brax_types.h"
+#include "lens_model/lens_settings.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
 
 namespace {
@@ -79,23 +80,35 @@ constexpr param_row popup(PF_ParamIndex index, const char* name, PF_ParamFlags f
   return p;
 }
 
-// 3.14 cm, cut to 16.16: 3.14 * 65536 = 205783.04.
-constexpr PF_Fixed kFilmbackDefault = 205783;
+// Names and defaults are the lens settings' (lens_model/lens_settings.h).
+constexpr const char* name_of(brax::lens_field f) {
+  return brax::effect_name(f);
+}
+using field = brax::lens_field;
 
 constexpr param_row kFixedParams[] = {
-    slider(param_focal_length, "Focal Length mm", 0, fix(1000), fix(33)),
-    slider(param_filmback_width, "Filmback Width cm", 0, fix(500), kFilmbackDefault),
-    slider(param_filmback_height, "Filmback Height cm", 0, fix(500), kFilmbackDefault),
-    point(param_fov_min, "FOV Min", 0, 0),
-    point(param_fov_max, "FOV Max", fix(100), fix(100)),
-    slider(param_lens_center_offset_x, "Lens Center Offset x cm", fix(-500), fix(500), 0),
-    slider(param_lens_center_offset_y, "Lens Center Offset y cm", fix(-500), fix(500), 0),
-    slider(param_pixel_aspect, "Pixel Aspect", 0, fix(10), fix(1)),
+    slider(param_focal_length, name_of(field::focal_length), 0, fix(1000),
+           brax::default_focal_length_raw),
+    slider(param_filmback_width, name_of(field::filmback_width), 0, fix(500),
+           brax::default_filmback_raw),
+    slider(param_filmback_height, name_of(field::filmback_height), 0, fix(500),
+           brax::default_filmback_raw),
+    point(param_fov_min, name_of(field::fov_min), 0, 0),
+    point(param_fov_max, name_of(field::fov_max), fix(100), fix(100)),
+    slider(param_lens_center_offset_x, name_of(field::lens_center_offset_x), fix(-500), fix(500),
+           0),
+    slider(param_lens_center_offset_y, name_of(field::lens_center_offset_y), fix(-500), fix(500),
+           0),
+    slider(param_pixel_aspect, name_of(field::pixel_aspect), 0, fix(10),
+           brax::default_pixel_aspect_raw),
     // The direction of the warp cannot be animated.
-    popup(param_distortion_mode, "Distortion Mode",
+    popup(param_distortion_mode, name_of(field::distortion_mode),
           PF_ParamFlag_CANNOT_TIME_VARY | PF_ParamFlag_CANNOT_INTERP, 2, mode_remove_distortion,
           "Apply Distortion|Remove Distortion"),
 };
+static_assert(static_cast<int>(brax::distortion_mode::apply) == mode_apply_distortion &&
+                  static_cast<int>(brax::distortion_mode::remove) == mode_remove_distortion,
+              "the popup's choices are the settings' modes");
 static_assert(sizeof(kFixedParams) / sizeof(kFixedParams[0]) == param_first_model - 1,
               "one row per fixed parameter, input layer excluded");
 

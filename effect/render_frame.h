@@ -8,8 +8,24 @@
 
 #include "effect/effect.h"
 #include "lens_model/brax_types.h"
+#include "lens_model/lens_settings.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
 #include "warp/warp_context.h"
+
+// The effect's parameters are the lens settings' fields, in their order.
+static_assert(brax::effect_index(brax::lens_field::focal_length) == param_focal_length &&
+                  brax::effect_index(brax::lens_field::filmback_width) == param_filmback_width &&
+                  brax::effect_index(brax::lens_field::filmback_height) == param_filmback_height &&
+                  brax::effect_index(brax::lens_field::fov_min) == param_fov_min &&
+                  brax::effect_index(brax::lens_field::fov_max) == param_fov_max &&
+                  brax::effect_index(brax::lens_field::lens_center_offset_x) ==
+                      param_lens_center_offset_x &&
+                  brax::effect_index(brax::lens_field::lens_center_offset_y) ==
+                      param_lens_center_offset_y &&
+                  brax::effect_index(brax::lens_field::pixel_aspect) == param_pixel_aspect &&
+                  brax::effect_index(brax::lens_field::distortion_mode) == param_distortion_mode &&
+                  brax::effect_index(brax::first_coefficient) == param_first_model,
+              "effect parameter indices follow brax::lens_field");
 
 // Effect parameters 1 to 9, and one record that the model coefficients are checked out into in
 // turn. The host must see a checkin for every checkout, also for a failed one, or it leaks: every
@@ -102,11 +118,6 @@ class frame_model {
   std::unique_ptr<vorx_ld_plugin> model_;
 };
 
-// 16.16 to double; 1/65536 is exact.
-inline double fixed_to_double(PF_Fixed value) {
-  return static_cast<double>(value) * (1.0 / 65536.0);
-}
-
 // What the kernels read of the render command itself: its input record, by value, and the input
 // world the sampler reads from.
 inline void store_input(PF_InData* in_data, PF_EffectWorld* input, warp_context& frame) {
@@ -118,10 +129,10 @@ inline void store_input(PF_InData* in_data, PF_EffectWorld* input, warp_context&
 // "Distortion Mode" and the field-of-view rectangle, rounded to single precision.
 inline void store_view(const render_params& params, warp_context& frame) {
   frame.distortion_mode = params.popup(param_distortion_mode);
-  frame.fov_min_x = static_cast<float>(fixed_to_double(params.point(param_fov_min).x_value));
-  frame.fov_min_y = static_cast<float>(fixed_to_double(params.point(param_fov_min).y_value));
-  frame.fov_max_x = static_cast<float>(fixed_to_double(params.point(param_fov_max).x_value));
-  frame.fov_max_y = static_cast<float>(fixed_to_double(params.point(param_fov_max).y_value));
+  frame.fov_min_x = static_cast<float>(brax::fixed_to_double(params.point(param_fov_min).x_value));
+  frame.fov_min_y = static_cast<float>(brax::fixed_to_double(params.point(param_fov_min).y_value));
+  frame.fov_max_x = static_cast<float>(brax::fixed_to_double(params.point(param_fov_max).x_value));
+  frame.fov_max_y = static_cast<float>(brax::fixed_to_double(params.point(param_fov_max).y_value));
 }
 
 // Lens data, then one coefficient per model parameter (effect parameter 10 + i), then
@@ -131,19 +142,11 @@ inline void store_view(const render_params& params, warp_context& frame) {
 // result.
 inline PF_Err feed_model(render_params& params, vorx_ld_plugin& model, PF_Err err) {
   if (err == PF_Err_NONE) {
-    // The user enters the focal length in mm; the model takes cm.
-    model.set_parameter_value("vorx_focal_length_cm",
-                              fixed_to_double(params.slider(param_focal_length)) / 10.0);
-    model.set_parameter_value("vorx_filmback_width_cm",
-                              fixed_to_double(params.slider(param_filmback_width)));
-    model.set_parameter_value("vorx_filmback_height_cm",
-                              fixed_to_double(params.slider(param_filmback_height)));
-    model.set_parameter_value("vorx_lens_center_offset_x_cm",
-                              fixed_to_double(params.slider(param_lens_center_offset_x)));
-    model.set_parameter_value("vorx_lens_center_offset_y_cm",
-                              fixed_to_double(params.slider(param_lens_center_offset_y)));
-    model.set_parameter_value("vorx_pixel_aspect",
-                              fixed_to_double(params.slider(param_pixel_aspect)));
+    // The sliders hold the lens data in the settings' units; set_lens_data converts to the model's.
+    brax::lens_settings lens;
+    for (brax::lens_field f : brax::lens_data_fields)
+      *brax::number_of(lens, f) = brax::fixed_to_double(params.slider(brax::effect_index(f)));
+    brax::set_lens_data(model, lens);
     model.set_parameter_value("vorx_custom_focus_distance_cm", 100);
   }
 
@@ -159,11 +162,12 @@ inline PF_Err feed_model(render_params& params, vorx_ld_plugin& model, PF_Err er
     err = params.read_coefficient(param_first_model + i, value);
     if (err != PF_Err_NONE) continue;
     if (type == param_type_double || type == param_type_coefficient) {
-      model.set_parameter_value(identifier, fixed_to_double(value));
+      model.set_parameter_value(identifier, brax::fixed_to_double(value));
     } else if (type == param_type_int) {
       // The slider holds the integer times 65536 and shows no decimals: the nearest integer.
       // |value| / 65536 <= 32768, so the conversion cannot overflow.
-      model.set_parameter_value(identifier, static_cast<int>(std::lround(fixed_to_double(value))));
+      model.set_parameter_value(identifier,
+                                static_cast<int>(std::lround(brax::fixed_to_double(value))));
     }
   }
   model.initialize_parameters();

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lens_model/lens_settings.h"
+
 namespace ldw {
 namespace {
 
@@ -28,14 +30,13 @@ bool parse_real(const std::string& text, double& out) {
 }  // namespace
 
 const std::vector<model_setting>& default_lens_settings() {
-  static const std::vector<model_setting> defaults = {
-      {"vorx_focal_length_cm", 33.0 / 10.0},
-      {"vorx_filmback_width_cm", 205783.0 / 65536.0},
-      {"vorx_filmback_height_cm", 205783.0 / 65536.0},
-      {"vorx_lens_center_offset_x_cm", 0.0},
-      {"vorx_lens_center_offset_y_cm", 0.0},
-      {"vorx_pixel_aspect", 1.0},
-  };
+  static const std::vector<model_setting> defaults = [] {
+    const brax::lens_settings lens;
+    std::vector<model_setting> data;
+    for (brax::lens_field f : brax::lens_data_fields)
+      data.push_back({brax::model_identifier(f), brax::model_value(lens, f)});
+    return data;
+  }();
   return defaults;
 }
 

@@ -1,0 +1,247 @@
+// A lens as named values, and its two other spellings: the model plug-in's identifiers and the
+// effect's parameters (16.16 fixed point, focal length in mm). The effect, the shot library, the
+// tests and the benchmarks all convert through here; nothing of a host is included.
+//
+//   brax::lens_settings lens;                 // the effect's defaults
+//   lens.filmback_width_cm = 3.6;
+//   lens.distortion = 0.1;
+//   brax::set_lens(model, lens);              // identifiers, values in cm, initialize_parameters
+#ifndef LENS_MODEL_LENS_SETTINGS_H
+#define LENS_MODEL_LENS_SETTINGS_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "lens_model/brax_types.h"
+#include "lens_model/vorx_ldp_classic_zev_mixed.h"
+
+namespace brax {
+
+// The effect's 16.16 fixed point (a signed 32-bit integer over 65536) as a double; exact.
+constexpr double fixed_to_double(std::int32_t raw) {
+  return static_cast<double>(raw) * (1.0 / 65536.0);
+}
+
+// `value` rounded to the nearest 1/65536, half away from zero; false, with `raw` untouched, for a
+// value that 16.16 cannot hold (NaN included). value * 65536 is exact, so only the one rounding
+// happens.
+inline bool double_to_fixed(double value, std::int32_t& raw) {
+  const double scaled = value * 65536.0;
+  if (!(std::fabs(scaled) < 2147483647.5)) return false;
+  raw = static_cast<std::int32_t>(std::trunc(scaled + (scaled < 0.0 ? -0.5 : 0.5)));
+  return true;
+}
+
+// The settings of a lens in the effect's parameter order: field f is effect parameter f + 1
+// (parameter 0 is the input layer), and the coefficients follow in the model's coefficient order.
+enum class lens_field : int {
+  focal_length,
+  filmback_width,
+  filmback_height,
+  fov_min,
+  fov_max,
+  lens_center_offset_x,
+  lens_center_offset_y,
+  pixel_aspect,
+  distortion_mode,
+  distortion,
+  anamorphic_squeeze,
+  curvature_x,
+  curvature_y,
+  quartic_distortion,
+};
+constexpr int lens_field_count = 14;
+constexpr int lens_coefficient_count = 5;
+constexpr lens_field first_coefficient = lens_field::distortion;
+
+// The fields that are one number each, as the model's lens data and coefficients.
+constexpr lens_field lens_data_fields[6] = {
+    lens_field::focal_length,         lens_field::filmback_width,       lens_field::filmback_height,
+    lens_field::lens_center_offset_x, lens_field::lens_center_offset_y, lens_field::pixel_aspect,
+};
+constexpr lens_field coefficient_fields[lens_coefficient_count] = {
+    lens_field::distortion,  lens_field::anamorphic_squeeze, lens_field::curvature_x,
+    lens_field::curvature_y, lens_field::quartic_distortion,
+};
+
+constexpr int effect_index(lens_field f) {
+  return static_cast<int>(f) + 1;
+}
+
+using classic_plugin_names = vorx_ldp_classic_zev_mixed<vec2d, mat2d>;
+using builtin_names = ldp_builtin<vec2d>;
+
+// The model identifier of a field; nullptr for the effect's own fields (field of view, mode).
+constexpr const char* model_identifier(lens_field f) {
+  switch (f) {
+    case lens_field::focal_length:
+      return builtin_names::builtin_identifiers[builtin_names::builtin_focal_length];
+    case lens_field::filmback_width:
+      return builtin_names::builtin_identifiers[builtin_names::builtin_filmback_width];
+    case lens_field::filmback_height:
+      return builtin_names::builtin_identifiers[builtin_names::builtin_filmback_height];
+    case lens_field::lens_center_offset_x:
+      return builtin_names::builtin_identifiers[builtin_names::builtin_lens_center_offset_x];
+    case lens_field::lens_center_offset_y:
+      return builtin_names::builtin_identifiers[builtin_names::builtin_lens_center_offset_y];
+    case lens_field::pixel_aspect:
+      return builtin_names::builtin_identifiers[builtin_names::builtin_pixel_aspect];
+    case lens_field::fov_min:
+    case lens_field::fov_max:
+    case lens_field::distortion_mode:
+      return nullptr;
+    default:
+      return classic_plugin_names::parameter_names[static_cast<int>(f) -
+                                                   static_cast<int>(first_coefficient)];
+  }
+}
+
+// The name the effect registers for a field's parameter; the coefficient sliders carry the
+// model's identifiers.
+constexpr const char* effect_name(lens_field f) {
+  switch (f) {
+    case lens_field::focal_length:
+      return "Focal Length mm";
+    case lens_field::filmback_width:
+      return "Filmback Width cm";
+    case lens_field::filmback_height:
+      return "Filmback Height cm";
+    case lens_field::fov_min:
+      return "FOV Min";
+    case lens_field::fov_max:
+      return "FOV Max";
+    case lens_field::lens_center_offset_x:
+      return "Lens Center Offset x cm";
+    case lens_field::lens_center_offset_y:
+      return "Lens Center Offset y cm";
+    case lens_field::pixel_aspect:
+      return "Pixel Aspect";
+    case lens_field::distortion_mode:
+      return "Distortion Mode";
+    default:
+      return model_identifier(f);
+  }
+}
+
+// The field a model identifier or an effect parameter name spells (exact, case-sensitive).
+inline std::optional<lens_field> field_of_model_identifier(const char* identifier) {
+  for (int i = 0; i < lens_field_count; ++i) {
+    const char* id = model_identifier(static_cast<lens_field>(i));
+    if (id != nullptr && std::strcmp(id, identifier) == 0) return static_cast<lens_field>(i);
+  }
+  return std::nullopt;
+}
+inline std::optional<lens_field> field_of_effect_name(const char* name) {
+  for (int i = 0; i < lens_field_count; ++i)
+    if (std::strcmp(effect_name(static_cast<lens_field>(i)), name) == 0)
+      return static_cast<lens_field>(i);
+  return std::nullopt;
+}
+
+// The effect's "Distortion Mode" choices, 1-based as its popup counts them.
+enum class distortion_mode : int { apply = 1, remove = 2 };
+
+// A point of the layer in layer pixels.
+struct layer_point {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// The effect's defaults, raw 16.16: 33 mm, a filmback of 3.14 cm cut to 16.16 (3.14 * 65536 =
+// 205783.04), pixel aspect 1.
+constexpr std::int32_t default_focal_length_raw = 33 * 65536;
+constexpr std::int32_t default_filmback_raw = 205783;
+constexpr std::int32_t default_pixel_aspect_raw = 65536;
+
+// A lens in the effect's units: the focal length in mm, lengths in cm, the field of view in layer
+// pixels. Every member starts at the effect's default; an unset field of view is the layer's own
+// rectangle, whose size only the layer knows.
+struct lens_settings {
+  double focal_length_mm = fixed_to_double(default_focal_length_raw);
+  double filmback_width_cm = fixed_to_double(default_filmback_raw);
+  double filmback_height_cm = fixed_to_double(default_filmback_raw);
+  std::optional<layer_point> fov_min;  // unset: the layer's top-left corner (0, 0)
+  std::optional<layer_point> fov_max;  // unset: the layer's bottom-right corner (width, height)
+  double lens_center_offset_x_cm = 0.0;
+  double lens_center_offset_y_cm = 0.0;
+  double pixel_aspect = fixed_to_double(default_pixel_aspect_raw);
+  distortion_mode mode = distortion_mode::remove;
+  double distortion = 0.0;
+  double anamorphic_squeeze = 1.0;
+  double curvature_x = 0.0;
+  double curvature_y = 0.0;
+  double quartic_distortion = 0.0;
+};
+
+// The member of a one-number field (lens data or coefficient); nullptr for the field of view and
+// the mode.
+inline double* number_of(lens_settings& lens, lens_field f) {
+  switch (f) {
+    case lens_field::focal_length:
+      return &lens.focal_length_mm;
+    case lens_field::filmback_width:
+      return &lens.filmback_width_cm;
+    case lens_field::filmback_height:
+      return &lens.filmback_height_cm;
+    case lens_field::lens_center_offset_x:
+      return &lens.lens_center_offset_x_cm;
+    case lens_field::lens_center_offset_y:
+      return &lens.lens_center_offset_y_cm;
+    case lens_field::pixel_aspect:
+      return &lens.pixel_aspect;
+    case lens_field::distortion:
+      return &lens.distortion;
+    case lens_field::anamorphic_squeeze:
+      return &lens.anamorphic_squeeze;
+    case lens_field::curvature_x:
+      return &lens.curvature_x;
+    case lens_field::curvature_y:
+      return &lens.curvature_y;
+    case lens_field::quartic_distortion:
+      return &lens.quartic_distortion;
+    default:
+      return nullptr;
+  }
+}
+inline double number_of(const lens_settings& lens, lens_field f) {
+  return *number_of(const_cast<lens_settings&>(lens), f);
+}
+
+// A one-number field's value in the model's units: the user enters the focal length in mm, the
+// model takes cm; everything else passes unchanged.
+inline double model_value(const lens_settings& lens, lens_field f) {
+  const double v = number_of(lens, f);
+  return f == lens_field::focal_length ? v / 10.0 : v;
+}
+// The field's value from the model's: the inverse of model_value.
+inline double effect_value(double model_units, lens_field f) {
+  return f == lens_field::focal_length ? model_units * 10.0 : model_units;
+}
+
+// Gives the model the lens data, in the order of lens_data_fields. The setters' results are not
+// looked at: every identifier here is built into every model.
+inline void set_lens_data(vorx_ld_plugin& model, const lens_settings& lens) {
+  for (lens_field f : lens_data_fields)
+    model.set_parameter_value(model_identifier(f), model_value(lens, f));
+}
+
+// Gives the model the five coefficients; false if it refuses one (a model without them).
+inline bool set_coefficients(vorx_ld_plugin& model, const lens_settings& lens) {
+  bool all = true;
+  for (lens_field f : coefficient_fields)
+    all = model.set_parameter_value(model_identifier(f), model_value(lens, f)) && all;
+  return all;
+}
+
+// The lens data, the coefficients, then initialize_parameters; false if any step fails.
+inline bool set_lens(vorx_ld_plugin& model, const lens_settings& lens) {
+  set_lens_data(model, lens);
+  const bool coefficients = set_coefficients(model, lens);
+  return model.initialize_parameters() && coefficients;
+}
+
+}  // namespace brax
+
+#endif  // LENS_MODEL_LENS_SETTINGS_H
