@@ -134,6 +134,9 @@ result<std::string> effect_session::about() {
 }
 
 status effect_session::apply(const param_settings& settings) {
+  for (const param_descriptor& d : table_)
+    if (settings.count(d.index) == 0 && !instance_->reset_param(d.index))
+      return error{"the host cannot reset parameter " + std::to_string(d.index)};
   for (const auto& [index, v] : settings) {
     bool ok = false;
     switch (v.kind) {

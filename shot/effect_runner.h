@@ -11,14 +11,13 @@
 #include "host/host.h"
 #include "shot/image_io.h"
 #include "shot/param_values.h"
+#include "shot/render_path.h"
 #include "shot/result.h"
 
 namespace ldw {
 
 // The module beside the running executable (the build puts both in <build>/bin).
 std::string default_module_path();
-
-enum class render_path { smart, plain };
 
 // One loaded effect with its instance set up.
 class effect_session {
@@ -30,7 +29,8 @@ class effect_session {
   // The effect's about text.
   result<std::string> about();
 
-  // Gives the instance every value in `settings`; parameters not in it keep their defaults.
+  // Gives the instance every value in `settings`; every parameter not in it goes back to its
+  // default.
   status apply(const param_settings& settings);
   // Sets "FOV Min" and "FOV Max" to the rectangle [x0, x1] x [y0, y1] of layer pixels (16.16).
   status set_fov(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);

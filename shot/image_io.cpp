@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +10,8 @@
 #include <system_error>
 
 #include <unistd.h>
+
+#include "shot/temp_files.h"
 
 namespace ldw {
 namespace fs = std::filesystem;
@@ -192,17 +193,7 @@ void convert_out(const std::vector<int>& roles, bool associate, const image_view
   }
 }
 
-// The temporary file being written, for the signal handler. Written by the one thread that writes
-// images; the handler only reads it while `temp_active` is set.
-char temp_path_buffer[4096];
-volatile std::sig_atomic_t temp_active = 0;
 std::atomic<unsigned> temp_counter{0};
-
-extern "C" void remove_temp_and_die(int sig) {
-  if (temp_active) ::unlink(temp_path_buffer);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
 
 // Formats whose files store colour premultiplied by alpha whatever the writer is told.
 bool stores_associated_alpha(const std::string& format_name) {
@@ -369,14 +360,11 @@ status write_atomically(const std::string& path,
                      std::to_string(temp_counter++) + target.extension().string());
   } while (fs::exists(temp, ec));
   std::string temp_text = temp.string();
-  if (temp_text.size() < sizeof temp_path_buffer) {
-    std::memcpy(temp_path_buffer, temp_text.c_str(), temp_text.size() + 1);
-    temp_active = 1;
-  }
+  temp_file_registration registered(temp_text);
   auto discard = [&] {
     std::error_code ignore;
     fs::remove(temp, ignore);
-    temp_active = 0;
+    registered.release();
   };
   status s = write(temp_text);
   if (!s) {
@@ -388,7 +376,7 @@ status write_atomically(const std::string& path,
     discard();
     return cannot_write(path, ec.message());
   }
-  temp_active = 0;
+  registered.release();
   return {};
 }
 
@@ -476,11 +464,6 @@ status write_float_image(const std::string& path, int width, int height,
     if (!out->write_image(OIIO::TypeDesc::FLOAT, pixels)) return abandon_write(*out, path);
     return finish_write(*out, path);
   });
-}
-
-void install_interrupt_cleanup() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(sig, remove_temp_and_die);
 }
 
 }  // namespace ldw

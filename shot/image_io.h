@@ -127,10 +127,6 @@ status write_float_image(const std::string& path, int width, int height,
 status write_atomically(const std::string& path,
                         const std::function<status(const std::string& temp_path)>& write);
 
-// Removes a temporary file still being written when the process gets SIGINT, SIGTERM or SIGHUP,
-// then dies of the signal as it would have.
-void install_interrupt_cleanup();
-
 }  // namespace ldw
 
 #endif  // LDWARP_IMAGE_IO_H

@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fstream>
+
 #include "lens_model/lens_settings.h"
+#include "shot/guarded.h"
+#include "shot/model_factory.h"
+#include "shot/shot.h"
 
 namespace ldw {
 namespace {
@@ -118,6 +123,42 @@ status map_points(vorx_ld_plugin& model, bool inverse, std::istream& in, std::os
   out.flush();
   if (!out) return error{"cannot write the mapped points"};
   return {};
+}
+
+namespace {
+
+result<std::unique_ptr<vorx_ld_plugin>> configured_model(const map_request& request) {
+  std::vector<model_setting> settings;
+  for (const std::string& s : request.sets) {
+    result<model_setting> parsed = parse_model_setting(s);
+    if (!parsed) return error{parsed.message()};
+    settings.push_back(*parsed);
+  }
+  std::unique_ptr<vorx_ld_plugin> model = make_classic_model();
+  status configured = configure_model(*model, settings);
+  if (!configured) return error{configured.message()};
+  return model;
+}
+
+}  // namespace
+
+status map_points(const map_request& request, std::istream& in, std::ostream& out,
+                  const std::string& source) {
+  return guarded([&]() -> status {
+    result<std::unique_ptr<vorx_ld_plugin>> model = configured_model(request);
+    if (!model) return error{model.message()};
+    return map_points(**model, request.inverse, in, out, source);
+  });
+}
+
+status map_file(const map_request& request, const std::string& path, std::ostream& out) {
+  return guarded([&]() -> status {
+    result<std::unique_ptr<vorx_ld_plugin>> model = configured_model(request);
+    if (!model) return error{model.message()};
+    std::ifstream in(path);
+    if (!in) return error{"cannot read \"" + path + "\": no such file or not readable"};
+    return map_points(**model, request.inverse, in, out, path);
+  });
 }
 
 }  // namespace ldw

@@ -178,6 +178,18 @@ result<param_value> parse_param_json(const param_descriptor& d, const nlohmann::
   return value_error(d, "unsupported parameter kind");
 }
 
+result<param_value> param_from_number(const param_descriptor& d, double value) {
+  return parse_param_json(d, nlohmann::json(value));
+}
+
+result<param_value> param_from_point(const param_descriptor& d, double x, double y) {
+  return parse_param_json(d, nlohmann::json::array({x, y}));
+}
+
+result<param_value> param_from_choice(const param_descriptor& d, int choice) {
+  return parse_param_json(d, nlohmann::json(choice));
+}
+
 status apply_assignment(const param_table& table, const std::string& assignment,
                         param_settings& settings) {
   std::size_t eq = assignment.find('=');

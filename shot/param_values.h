@@ -64,6 +64,12 @@ result<param_value> parse_param_text(const param_descriptor& d, const std::strin
 // string is also accepted wherever the text form is.
 result<param_value> parse_param_json(const param_descriptor& d, const nlohmann::json& value);
 
+// A value from numbers, as parse_param_json() takes them from a lens file: a slider's value, a
+// point's x and y in layer pixels, a popup's choice.
+result<param_value> param_from_number(const param_descriptor& d, double value);
+result<param_value> param_from_point(const param_descriptor& d, double x, double y);
+result<param_value> param_from_choice(const param_descriptor& d, int choice);
+
 // Applies one "NAME=VALUE" assignment.
 status apply_assignment(const param_table& table, const std::string& assignment,
                         param_settings& settings);

@@ -1,0 +1,43 @@
+// ldw::effect: one effect module loaded through the host, its parameters and its about text.
+#include <algorithm>
+
+#include "shot/effect_runner.h"
+#include "shot/guarded.h"
+#include "shot/shot.h"
+
+namespace ldw {
+
+const char* const default_software = "ldwarp " LDWARP_VERSION;
+
+effect::effect(std::unique_ptr<effect_session> session) : session_(std::move(session)) {}
+effect::~effect() = default;
+
+result<std::unique_ptr<effect>> effect::open(const effect_options& options) {
+  return guarded([&]() -> result<std::unique_ptr<effect>> {
+    result<std::unique_ptr<effect_session>> s = effect_session::open(
+        options.module_path.empty() ? default_module_path() : options.module_path, options.threads);
+    if (!s) return error{s.message()};
+    return std::unique_ptr<effect>(new effect(std::move(s.value())));
+  });
+}
+
+const param_table& effect::parameters() const {
+  return session_->table();
+}
+
+result<std::string> effect::about_text() {
+  return guarded([&]() -> result<std::string> {
+    result<std::string> text = session_->about();
+    if (!text) return text;
+    // The host's texts break lines with carriage returns.
+    std::string lines = *text;
+    std::replace(lines.begin(), lines.end(), '\r', '\n');
+    return lines;
+  });
+}
+
+status effect::configure(const settings& values) {
+  return guarded([&] { return session_->apply(values.values()); });
+}
+
+}  // namespace ldw

@@ -1,0 +1,42 @@
+// The effect's other outputs: its sample positions as an STMap, and a line grid through it.
+#include "shot/effect_runner.h"
+#include "shot/file_types.h"
+#include "shot/guarded.h"
+#include "shot/image_io.h"
+#include "shot/shot.h"
+
+namespace ldw {
+status write_stmap(effect& fx, const settings& values, int width, int height,
+                   const std::string& path, const std::string& software) {
+  return guarded([&]() -> status {
+    status configured = fx.configure(values);
+    if (!configured) return configured;
+    result<std::vector<float>> st = render_stmap(fx.session(), width, height);
+    if (!st) return error{st.message()};
+    return write_float_image(path, width, height, {"R", "G", "B"}, st->data(), software);
+  });
+}
+
+status check_grid(const grid_request& request) {
+  if (request.spacing < 2) return error{"--spacing must be at least 2 pixels"};
+  return {};
+}
+
+status write_grid(effect& fx, const settings& values, const grid_request& request,
+                  const std::string& path) {
+  return guarded([&]() -> status {
+    result<world_image> grid = make_grid(request.width, request.height, request.spacing);
+    if (!grid) return error{grid.message()};
+    status configured = fx.configure(values);
+    if (!configured) return configured;
+    result<effect_session::frame> f = fx.session().render(*grid, render_path::smart, false);
+    if (!f) return error{f.message()};
+    image_source like;
+    like.spec = OIIO::ImageSpec(request.width, request.height, 4, OIIO::TypeDesc::UINT8);
+    like.colour = {0, 1, 2};
+    like.alpha = 3;
+    return write_image(path, f->view(), like, oiio_type_of(request.data_type), request.software);
+  });
+}
+
+}  // namespace ldw
