@@ -1,6 +1,7 @@
 // The host's costs. The sampler and the suite pair run per pixel 8 million times a 4K frame; the
-// frame benchmarks render through the effect module as a user would (lens 3.6 x 2.4 cm,
-// "Distortion" 0.1, "Anamorphic Squeeze" 1.2, "Quartic Distortion" 0.02, FOV the full frame).
+// frame benchmarks render through the effect module as a user would (test_lenses::benchmark():
+// 3.6 x 2.4 cm, "Distortion" 0.1, "Anamorphic Squeeze" 1.2, "Quartic Distortion" 0.02, FOV the
+// full frame).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,8 @@
 
 #include "host/host.h"
 #include "host_api/ae_effect_suites.h"
+#include "lens_model/lens_settings.h"
+#include "tests/support/test_lenses.h"
 
 namespace {
 
@@ -112,18 +115,13 @@ BENCHMARK(BM_AcquireReleasePair)->ThreadRange(1, 16)->UseRealTime();
 
 enum Mode { kApply = 1, kRemove = 2 };
 
+// The benchmarks' lens on the effect's sliders, each at the nearest 16.16 value.
 void set_lens(ldw_host::EffectInstance& fx) {
-  const auto fixed = [](double v) { return PF_Fixed(std::lround(v * 65536.0)); };
-  const struct {
-    const char* name;
-    double value;
-  } sliders[] = {{"Filmback Width cm", 3.6},
-                 {"Filmback Height cm", 2.4},
-                 {"Distortion", 0.1},
-                 {"Anamorphic Squeeze", 1.2},
-                 {"Quartic Distortion", 0.02}};
-  for (const auto& s : sliders)
-    fx.set_slider(fx.find_param(s.name), fixed(s.value));
+  const brax::lens_settings lens = test_lenses::benchmark();
+  for (brax::lens_field f : brax::lens_data_fields)
+    fx.set_slider(brax::effect_index(f), test_lenses::slider_raw(lens, f));
+  for (brax::lens_field f : brax::coefficient_fields)
+    fx.set_slider(brax::effect_index(f), test_lenses::slider_raw(lens, f));
 }
 
 // Arguments: depth (8, 16, 32), mode (1 Apply, 2 Remove), threads (0 = all cores).
@@ -141,7 +139,7 @@ void BM_Frame4K(benchmark::State& state) {
   if (layer.empty()) layer = gradient(kWidth, kHeight, depth);
   World output(kWidth, kHeight, depth);
   set_lens(*l.fx);
-  l.fx->set_popup(l.fx->find_param("Distortion Mode"), A_long(state.range(1)));
+  l.fx->set_popup(brax::effect_index(brax::lens_field::distortion_mode), A_long(state.range(1)));
   ldw_host::RenderOptions options;
   options.threads = int(state.range(2));
   options.into = &output;

@@ -1,5 +1,6 @@
-// ldwarp's speed. The lens throughout: filmback 3.6 x 2.4 cm, "Distortion" 0.1, "Anamorphic
-// Squeeze" 1.2, "Quartic Distortion" 0.02, Remove Distortion, the field of view the full frame.
+// ldwarp's speed. The lens throughout: test_lenses::benchmark(), a filmback of 3.6 x 2.4 cm,
+// "Distortion" 0.1, "Anamorphic Squeeze" 1.2, "Quartic Distortion" 0.02, Remove Distortion, the
+// field of view the full frame.
 //
 // BM_RecordedWarp: one 4K float frame warped with recorded positions by the host's sampler, into a
 // new world. BM_RecordedWarpInto: the same as a shot does it, packed positions into a world reused
@@ -16,19 +17,20 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "lens_model/lens_settings.h"
 #include "shot/effect_runner.h"
 #include "shot/image_io.h"
+#include "shot/shot.h"
+#include "tests/support/test_lenses.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 3840, kHeight = 2160, kFrames = 100;
-const char* const kLens[] = {"Filmback Width cm=3.6",   "Filmback Height cm=2.4",
-                             "Distortion=0.1",          "Anamorphic Squeeze=1.2",
-                             "Quartic Distortion=0.02", "Distortion Mode=Remove Distortion"};
 
 ldw::world_image plate() {
   ldw::world_image w =
@@ -45,16 +47,37 @@ ldw::world_image plate() {
   return w;
 }
 
+// The benchmarks' lens as a lens file, for the executable and for the library alike.
+std::string lens_file(const fs::path& dir) {
+  const brax::lens_settings lens = test_lenses::benchmark();
+  std::ofstream out(dir / "lens.json");
+  out.precision(17);
+  out << "{";
+  const char* separator = "";
+  for (brax::lens_field f : brax::lens_data_fields) {
+    out << separator << "\"" << brax::effect_name(f) << "\": " << brax::number_of(lens, f);
+    separator = ", ";
+  }
+  for (brax::lens_field f : brax::coefficient_fields)
+    out << separator << "\"" << brax::effect_name(f) << "\": " << brax::number_of(lens, f);
+  out << ", \"" << brax::effect_name(brax::lens_field::distortion_mode)
+      << "\": " << static_cast<int>(lens.mode) << "}\n";
+  return (dir / "lens.json").string();
+}
+
 std::unique_ptr<ldw::effect_session> session() {
   auto s = ldw::effect_session::open(LDWARP_MODULE, 0);
   if (!s) {
     std::fprintf(stderr, "%s\n", s.message().c_str());
     std::exit(1);
   }
-  ldw::param_settings settings;
-  for (const char* a : kLens)
-    ldw::apply_assignment((*s)->table(), a, settings);
-  (*s)->apply(settings);
+  ldw::settings values((*s)->table());
+  ldw::status set = values.set_lens(test_lenses::benchmark());
+  if (set) set = (*s)->apply(values.values());
+  if (!set) {
+    std::fprintf(stderr, "%s\n", set.message().c_str());
+    std::exit(1);
+  }
   return std::move(s.value());
 }
 
@@ -133,8 +156,7 @@ void BM_Shot(benchmark::State& state, bool recorded) {
                     (dir / "plate.####.exr").string() + "' '" +
                     (dir / "out/out.####.exr").string() + "' --frames 1-" +
                     std::to_string(kFrames) + " --quiet" + (recorded ? "" : " --per-frame");
-  for (const char* a : kLens)
-    cmd += std::string(" --param '") + a + "'";
+  cmd += " --lens '" + lens_file(dir) + "'";
   cmd += " > /dev/null";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("ldwarp failed");

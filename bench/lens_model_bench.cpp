@@ -1,28 +1,21 @@
 // Per-point cost of the classic plug-in's mappings and the cost of one grid build, on one core.
-// Lens: 3.6 x 2.4 cm filmback, "Distortion" 0.1, "Anamorphic Squeeze" 1.2, "Quartic Distortion"
-// 0.02. Targets on the reference machine: undistort <= 12 ns, distort (grid built) <= 100 ns per
-// point, one grid build <= 60 us.
+// Lens: test_lenses::benchmark(), a 3.6 x 2.4 cm filmback, "Distortion" 0.1, "Anamorphic Squeeze"
+// 1.2, "Quartic Distortion" 0.02. Targets on the reference machine: undistort <= 12 ns, distort
+// (grid built) <= 100 ns per point, one grid build <= 60 us.
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "lens_model/lens_settings.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
+#include "tests/support/test_lenses.h"
 
 namespace {
 
 typedef vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d> classic_plugin;
 
 void set_lens(vorx_ld_plugin& plugin) {
-  plugin.set_parameter_value("vorx_focal_length_cm", 3.5);
-  plugin.set_parameter_value("vorx_filmback_width_cm", 3.6);
-  plugin.set_parameter_value("vorx_filmback_height_cm", 2.4);
-  plugin.set_parameter_value("vorx_lens_center_offset_x_cm", 0.0);
-  plugin.set_parameter_value("vorx_lens_center_offset_y_cm", 0.0);
-  plugin.set_parameter_value("vorx_pixel_aspect", 1.0);
-  plugin.set_parameter_value("Distortion", 0.1);
-  plugin.set_parameter_value("Anamorphic Squeeze", 1.2);
-  plugin.set_parameter_value("Quartic Distortion", 0.02);
-  plugin.initialize_parameters();
+  brax::set_lens(plugin, test_lenses::benchmark());
 }
 
 // A 64 x 48 lattice over the whole filmback, corners included, visited row by row as the pixel

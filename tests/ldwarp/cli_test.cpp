@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lens_model/lens_settings.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
+#include "tests/support/test_lenses.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -23,16 +25,12 @@ TEST_F(Cli, MapGivesWhatThePlugInGives) {
       "--set vorx_filmback_height_cm=2.4";
 
   for (bool inverse : {false, true}) {
+    // The --set values on the lens data map starts from: focal length 33 mm, no offset, aspect 1.
+    brax::lens_settings lens = test_lenses::identity();
+    lens.distortion = 0.12;
+    lens.curvature_x = -0.03;
     vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d> model;
-    model.set_parameter_value("vorx_focal_length_cm", 3.3);
-    model.set_parameter_value("vorx_filmback_width_cm", 3.6);
-    model.set_parameter_value("vorx_filmback_height_cm", 2.4);
-    model.set_parameter_value("vorx_lens_center_offset_x_cm", 0.0);
-    model.set_parameter_value("vorx_lens_center_offset_y_cm", 0.0);
-    model.set_parameter_value("vorx_pixel_aspect", 1.0);
-    model.set_parameter_value("Distortion", 0.12);
-    model.set_parameter_value("Curvature X", -0.03);
-    model.initialize_parameters();
+    brax::set_lens(model, lens);
     std::string expected;
     for (auto [x, y] : {std::pair{0.1, 0.2}, {0.5, 0.5}, {0.9, 0.05}}) {
       double mx = 0, my = 0;

@@ -110,10 +110,8 @@ TEST(ClassicPlugin, OtherValueKindsAreTheInterfaceDefaults) {
 
 TEST(ClassicPlugin, DefaultsMapEveryPointToItself) {
   vorx_ld_plugin* plugin = new classic_plugin;
-  plugin->set_parameter_value("vorx_filmback_width_cm", 3.6);
-  plugin->set_parameter_value("vorx_filmback_height_cm", 2.4);
-  plugin->set_parameter_value("vorx_lens_center_offset_x_cm", 0.1);
-  plugin->set_parameter_value("vorx_lens_center_offset_y_cm", -0.2);
+  // Lens data only: the coefficients keep the model's own defaults.
+  brax::set_lens_data(*plugin, test_lenses::make(3.6, 2.4, 0.1, -0.2, {0.0, 1.0, 0.0, 0.0, 0.0}));
   plugin->initialize_parameters();
   const double points[][2] = {{0.5, 0.5}, {0, 0}, {1, 1}, {0.13, 0.77}, {-0.2, 1.3}};
   for (const auto& pt : points) {

@@ -17,11 +17,7 @@ using lens_test::lens_setup;
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 void set_filmback(classic_plugin& p, double w, double h, double ox, double oy) {
-  p.set_parameter_value("vorx_filmback_width_cm", w);
-  p.set_parameter_value("vorx_filmback_height_cm", h);
-  p.set_parameter_value("vorx_lens_center_offset_x_cm", ox);
-  p.set_parameter_value("vorx_lens_center_offset_y_cm", oy);
-  p.initialize_parameters();
+  lens_test::apply(p, test_lenses::make(w, h, ox, oy, {0.0, 1.0, 0.0, 0.0, 0.0}));
 }
 
 TEST(LensData, StartsAtZero) {
@@ -102,12 +98,13 @@ TEST(UnitLensConversion, BothAxesAtOnceEqualTheScalarFormulas) {
 
 TEST(UnitLensConversion, FocalLengthAndPixelAspectTakeNoPart) {
   classic_plugin p;
-  lens_test::apply(p, lens_setup());
+  brax::lens_settings lens = lens_setup();
+  lens_test::apply(p, lens);
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   p.undistort(0.2, 0.7, x0, y0);
-  EXPECT_TRUE(p.set_parameter_value("vorx_focal_length_cm", 12.5));
-  EXPECT_TRUE(p.set_parameter_value("vorx_pixel_aspect", 2.0));
-  p.initialize_parameters();
+  lens.focal_length_mm = 125.0;
+  lens.pixel_aspect = 2.0;
+  lens_test::apply(p, lens);
   EXPECT_EQ(p.builtin_values[0], 12.5);
   EXPECT_EQ(p.builtin_values[5], 2.0);
   p.undistort(0.2, 0.7, x1, y1);
@@ -124,7 +121,7 @@ struct setter_case {
 };
 
 TEST(SetParameterValue, ChangesInvalidateTheGridEqualValuesDoNot) {
-  const lens_setup lens;
+  const brax::lens_settings lens = lens_setup();
   const setter_case cases[] = {
       {"vorx_filmback_width_cm", 3.6, true, true},
       {"vorx_filmback_width_cm", 3.7, true, false},
@@ -156,7 +153,7 @@ TEST(SetParameterValue, ChangesInvalidateTheGridEqualValuesDoNot) {
       for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(lens_test::same_bits(p.builtin_values[i], builtins_before[i]));
       for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(p.model.get_coeff(i), lens.coefficients[i]);
+        EXPECT_EQ(p.model.get_coeff(i), brax::number_of(lens, brax::coefficient_fields[i]));
     }
   }
 }

@@ -142,9 +142,7 @@ TEST(GridBuild, EachCellStartsFromItsNeighbourNearerTheCenter) {
 
 TEST(GridBuild, IdentityLensHoldsEachCellsOwnPosition) {
   classic_plugin p;
-  p.set_parameter_value("vorx_filmback_width_cm", 3.6);
-  p.set_parameter_value("vorx_filmback_height_cm", 2.4);
-  p.initialize_parameters();
+  lens_test::apply(p, test_lenses::identity());
   double x, y;
   ASSERT_TRUE(p.distort(0.3, 0.3, x, y));
   EXPECT_EQ(p.grid.columns, 21);
@@ -159,7 +157,8 @@ TEST(GridBuild, IdentityLensHoldsEachCellsOwnPosition) {
 
 TEST(GridBuild, BuiltOncePerParameterSet) {
   counting_plugin p;
-  lens_test::apply(p, lens_setup());
+  brax::lens_settings lens = lens_setup();
+  lens_test::apply(p, lens);
   double x, y;
   EXPECT_FALSE(p.grid_valid.load());
   p.distort(0.2, 0.2, x, y);
@@ -168,19 +167,17 @@ TEST(GridBuild, BuiltOncePerParameterSet) {
   p.distort(0.2, 0.2, x, y);
   EXPECT_EQ(p.start_value_calls.load(), 315);
 
-  p.set_parameter_value("Distortion", 0.1);  // equal: no rebuild
-  p.set_parameter_value("vorx_filmback_height_cm", 2.4);
-  p.initialize_parameters();
+  lens_test::apply(p, lens);  // every value equal: no rebuild
   p.distort(0.2, 0.2, x, y);
   EXPECT_EQ(p.start_value_calls.load(), 315);
 
-  p.set_parameter_value("Curvature Y", 0.04);
-  p.initialize_parameters();
+  lens.curvature_y = 0.04;
+  lens_test::apply(p, lens);
   p.distort(0.2, 0.2, x, y);
   EXPECT_EQ(p.start_value_calls.load(), 630);
 
-  p.set_parameter_value("vorx_lens_center_offset_x_cm", 0.0);
-  p.initialize_parameters();
+  lens.lens_center_offset_x_cm = 0.0;
+  lens_test::apply(p, lens);
   p.distort(0.2, 0.2, x, y);
   EXPECT_EQ(p.start_value_calls.load(), 945);
   EXPECT_EQ(p.grid.cells.size(), 315u);
@@ -188,9 +185,10 @@ TEST(GridBuild, BuiltOncePerParameterSet) {
 
 TEST(GridBuild, RebuildUsesTheNewParametersOnly) {
   // A plug-in rebuilt after a change holds exactly what a fresh plug-in builds for the new values.
-  lens_setup first, second;
-  second.coefficients[0] = -0.2;
-  second.coefficients[1] = 0.8;
+  const brax::lens_settings first = lens_setup();
+  brax::lens_settings second = first;
+  second.distortion = -0.2;
+  second.anamorphic_squeeze = 0.8;
   classic_plugin reused, fresh;
   lens_test::apply(reused, first);
   double x, y;
@@ -210,17 +208,21 @@ TEST(GridBuild, RebuildUsesTheNewParametersOnly) {
 // after a rebuild for other lens data, and after initialize_parameters moves R under a grid that
 // stays valid (a client that mapped before initializing).
 TEST(GridBuild, LensPointsAreTheCellPointsInLensCoordinates) {
-  lens_setup first, second;
-  second.width_cm = 3.0;
-  second.offset_x_cm = -0.12;
-  second.offset_y_cm = 0.07;
-  second.coefficients[0] = -0.15;
+  const brax::lens_settings first = lens_setup();
+  brax::lens_settings second = first;
+  second.filmback_width_cm = 3.0;
+  second.lens_center_offset_x_cm = -0.12;
+  second.lens_center_offset_y_cm = 0.07;
+  second.distortion = -0.15;
   classic_plugin p;
-  const auto expect_converted = [&p](const lens_setup& lens, double radius, const char* when) {
+  const auto expect_converted = [&p](const brax::lens_settings& lens, double radius,
+                                     const char* when) {
     for (int i = 0; i < 315; ++i) {
       const brax::grid_cell<vec2d>& cell = p.grid.cells[i];
-      const double lens_x = ((cell.point.x - 0.5) * lens.width_cm - lens.offset_x_cm) / radius;
-      const double lens_y = ((cell.point.y - 0.5) * lens.height_cm - lens.offset_y_cm) / radius;
+      const double lens_x =
+          ((cell.point.x - 0.5) * lens.filmback_width_cm - lens.lens_center_offset_x_cm) / radius;
+      const double lens_y =
+          ((cell.point.y - 0.5) * lens.filmback_height_cm - lens.lens_center_offset_y_cm) / radius;
       ASSERT_TRUE(same_bits(cell.lens_point.x, lens_x)) << when << ", cell " << i;
       ASSERT_TRUE(same_bits(cell.lens_point.y, lens_y)) << when << ", cell " << i;
     }
@@ -237,9 +239,9 @@ TEST(GridBuild, LensPointsAreTheCellPointsInLensCoordinates) {
 
   // Built with the second radius, then initialized for a 4.0 cm width: the grid stays valid and
   // its lens points follow the new radius.
-  lens_setup wider = second;
-  wider.width_cm = 4.0;
-  p.set_parameter_value("vorx_filmback_width_cm", wider.width_cm);
+  brax::lens_settings wider = second;
+  wider.filmback_width_cm = 4.0;
+  brax::set_lens_data(p, wider);
   p.distort(0.5, 0.5, x, y);
   p.initialize_parameters();
   ASSERT_TRUE(p.grid_valid.load());

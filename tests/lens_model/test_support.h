@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lens_model/lens_settings.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
+#include "tests/support/test_lenses.h"
 
 namespace lens_test {
 
@@ -28,29 +30,14 @@ inline bool same_bits(double a, double b) {
   return bits_of(a) == bits_of(b);
 }
 
-// The lens most mapping tests use: a 3.6 x 2.4 cm filmback with its lens center
-// slightly off the filmback center, and all five coefficients away from their defaults, so that the
-// x and y factors, the squeeze and the curvatures all take part.
-struct lens_setup {
-  double width_cm = 3.6;
-  double height_cm = 2.4;
-  double offset_x_cm = 0.05;
-  double offset_y_cm = -0.03;
-  double coefficients[5] = {0.1, 1.2, 0.05, -0.03, 0.02};
-};
+// The lens most mapping tests use (test_lenses::every_coefficient), and how a test gives a lens to
+// a plug-in: lens data, coefficients, initialize_parameters.
+inline brax::lens_settings lens_setup() {
+  return test_lenses::every_coefficient();
+}
 
-inline void apply(vorx_ld_plugin& plugin, const lens_setup& lens) {
-  plugin.set_parameter_value("vorx_focal_length_cm", 3.5);
-  plugin.set_parameter_value("vorx_filmback_width_cm", lens.width_cm);
-  plugin.set_parameter_value("vorx_filmback_height_cm", lens.height_cm);
-  plugin.set_parameter_value("vorx_lens_center_offset_x_cm", lens.offset_x_cm);
-  plugin.set_parameter_value("vorx_lens_center_offset_y_cm", lens.offset_y_cm);
-  plugin.set_parameter_value("vorx_pixel_aspect", 1.0);
-  const char* names[5] = {"Distortion", "Anamorphic Squeeze", "Curvature X", "Curvature Y",
-                          "Quartic Distortion"};
-  for (int i = 0; i < 5; ++i)
-    plugin.set_parameter_value(names[i], lens.coefficients[i]);
-  plugin.initialize_parameters();
+inline void apply(vorx_ld_plugin& plugin, const brax::lens_settings& lens) {
+  brax::set_lens(plugin, lens);
 }
 
 // Counts the calls of the virtual distort with a start value; the grid build makes one per cell.

@@ -7,18 +7,14 @@
 #include <cstdint>
 
 #include "host_api/ae_effect.h"
+#include "lens_model/lens_settings.h"
 
 namespace warp_test {
 
-// Lens data in cm and the five coefficients c0 "Distortion", c1 "Anamorphic Squeeze",
-// c2 "Curvature X", c3 "Curvature Y", c4 "Quartic Distortion".
-struct lens {
-  double width_cm;
-  double height_cm;
-  double offset_x_cm;
-  double offset_y_cm;
-  double c[5];
-};
+// A lens by its named fields (lens data in cm, the five coefficients c0 "Distortion", c1
+// "Anamorphic Squeeze", c2 "Curvature X", c3 "Curvature Y", c4 "Quartic Distortion"); the focal
+// length, the pixel aspect, the field of view and the mode take no part here.
+using lens = brax::lens_settings;
 
 // Layer size (the flip axis) and the field of view in layer pixels, as the record holds them.
 struct view {
@@ -32,18 +28,20 @@ struct view {
 //   y' = y (1 + (c0+c3) x2 + c0 y2 + c4 x2^2 + 2c4 x2 y2 + c4 y2^2), summed left to right,
 //   unit = (W/2 + O + lens' R) / W.
 inline void undistort(const lens& l, double unit_x, double unit_y, double& out_x, double& out_y) {
-  const double w = l.width_cm, h = l.height_cm;
+  const double w = l.filmback_width_cm, h = l.filmback_height_cm;
+  const double ox = l.lens_center_offset_x_cm, oy = l.lens_center_offset_y_cm;
   const double r = 0.5 * std::sqrt(w * w + h * h);
-  const double lx = ((unit_x - 0.5) * w - l.offset_x_cm) / r;
-  const double ly = ((unit_y - 0.5) * h - l.offset_y_cm) / r;
-  const double c0 = l.c[0], c1 = l.c[1], c2 = l.c[2], c3 = l.c[3], c4 = l.c[4];
+  const double lx = ((unit_x - 0.5) * w - ox) / r;
+  const double ly = ((unit_y - 0.5) * h - oy) / r;
+  const double c0 = l.distortion, c1 = l.anamorphic_squeeze, c2 = l.curvature_x, c3 = l.curvature_y,
+               c4 = l.quartic_distortion;
   const double x2 = lx * lx, y2 = ly * ly;
   const double fx = 1.0 + (c0 / c1) * x2 + ((c0 + c2) / c1) * y2 + (c4 / c1) * (x2 * x2) +
                     ((2.0 * c4) / c1) * (x2 * y2) + (c4 / c1) * (y2 * y2);
   const double fy =
       1.0 + (c0 + c3) * x2 + c0 * y2 + c4 * (x2 * x2) + (2.0 * c4) * (x2 * y2) + c4 * (y2 * y2);
-  out_x = (0.5 * w + l.offset_x_cm + (lx * fx) * r) / w;
-  out_y = (0.5 * h + l.offset_y_cm + (ly * fy) * r) / h;
+  out_x = (0.5 * w + ox + (lx * fx) * r) / w;
+  out_y = (0.5 * h + oy + (ly * fy) * r) / h;
 }
 
 // float(H - m) computed as the exact double difference rounded once to float, which equals the

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "tests/support/test_lenses.h"
 #include "tests/warp/expected_position.h"
 
 namespace warp_test {
@@ -47,27 +48,9 @@ inline PF_Fixed fixed(double v) {
   return static_cast<PF_Fixed>(std::lround(v * 65536.0));
 }
 
-// A lens as the effect's sliders hold it (raw 16.16), and the same lens in the model's units.
-struct slider_lens {
-  PF_Fixed width_cm, height_cm, offset_x_cm, offset_y_cm;
-  PF_Fixed c[5];
-  lens in_model_units() const {
-    const double k = 1.0 / 65536.0;
-    return {width_cm * k,
-            height_cm * k,
-            offset_x_cm * k,
-            offset_y_cm * k,
-            {c[0] * k, c[1] * k, c[2] * k, c[3] * k, c[4] * k}};
-  }
-};
-
 // A mild lens with every coefficient in play and the lens centre off the filmback centre.
-inline slider_lens mild_lens() {
-  return {fixed(3.6),
-          fixed(2.4),
-          fixed(0.05),
-          fixed(-0.03),
-          {fixed(-0.06), fixed(1.1), fixed(0.02), fixed(-0.015), fixed(0.01)}};
+inline lens mild_lens() {
+  return test_lenses::mild();
 }
 
 // A layer whose every pixel differs from its neighbours, opaque, straight colour.
@@ -130,13 +113,12 @@ class EffectTest : public ::testing::Test {
     return instance;
   }
 
-  static void set_lens(EffectInstance& effect, const slider_lens& l) {
-    ASSERT_TRUE(effect.set_slider(kFilmbackWidth, l.width_cm));
-    ASSERT_TRUE(effect.set_slider(kFilmbackHeight, l.height_cm));
-    ASSERT_TRUE(effect.set_slider(kOffsetX, l.offset_x_cm));
-    ASSERT_TRUE(effect.set_slider(kOffsetY, l.offset_y_cm));
-    for (int k = 0; k < 5; ++k)
-      ASSERT_TRUE(effect.set_slider(kDistortion + k, l.c[k]));
+  // The lens data and the coefficients, each at the nearest 16.16 value, as a user types them.
+  static void set_lens(EffectInstance& effect, const lens& l) {
+    for (brax::lens_field f : brax::lens_data_fields)
+      ASSERT_TRUE(effect.set_slider(brax::effect_index(f), test_lenses::slider_raw(l, f)));
+    for (brax::lens_field f : brax::coefficient_fields)
+      ASSERT_TRUE(effect.set_slider(brax::effect_index(f), test_lenses::slider_raw(l, f)));
   }
 
   static FrameResult render(EffectInstance& effect, const World& layer, Depth depth,

@@ -92,27 +92,19 @@ TEST_F(RenderPositions, IdentityLensSamplesEveryPixelAtItsOwnPosition) {
 struct lens_frame {
   const char* what;
   int width, height;
-  slider_lens lens;
+  warp_test::lens lens;
   // The field of view in layer pixels, raw 16.16; all zero for the defaults (the whole layer).
   PF_Fixed fov[4];
 };
 
 const lens_frame kLensFrames[] = {
     // Pixel (0, 0) of this layer reaches the model as the unit point (0.005, -0.01).
-    {"100 x 50, barrel lens, default field of view",
-     100,
-     50,
-     {fixed(3.6), fixed(2.4), 0, 0, {fixed(-0.08), fixed(1.0), 0, 0, 0}},
-     {0, 0, 0, 0}},
+    {"100 x 50, barrel lens, default field of view", 100, 50, test_lenses::barrel(), {0, 0, 0, 0}},
     {"17 x 11, every coefficient, offset lens", 17, 11, mild_lens(), {0, 0, 0, 0}},
     {"23 x 15, squeeze 2, fractional field of view beyond the layer",
      23,
      15,
-     {fixed(2.0),
-      fixed(1.5),
-      fixed(-0.1),
-      fixed(0.2),
-      {fixed(0.2), fixed(2.0), fixed(-0.1), fixed(0.15), fixed(-0.04)}},
+     test_lenses::squeezed(),
      {fixed(-1.25), fixed(0.5), fixed(25.75), fixed(13.125)}},
 };
 
@@ -122,7 +114,7 @@ const lens_frame kLensFrames[] = {
 TEST_F(RenderPositions, ApplyPositionsMatchTheFormulasToTheBit) {
   for (const lens_frame& f : kLensFrames) {
     const World layer = pattern_layer(f.width, f.height);
-    const lens l = f.lens.in_model_units();
+    const lens l = test_lenses::on_sliders(f.lens);
     view v = {f.height, 0.0f, 0.0f, float(f.width), float(f.height)};
     const bool custom_fov = f.fov[2] != 0;
     if (custom_fov)
@@ -149,7 +141,7 @@ TEST_F(RenderPositions, ApplyPositionsMatchTheFormulasToTheBit) {
 // "Distortion Mode" values other than 2 apply distortion, exactly as 1 does.
 TEST_F(RenderPositions, ModesOtherThanRemoveApply) {
   const World layer = pattern_layer(13, 9);
-  const lens l = mild_lens().in_model_units();
+  const lens l = test_lenses::on_sliders(mild_lens());
   const view v = {9, 0.0f, 0.0f, 13.0f, 9.0f};
   for (A_long mode : {0, 1, 3}) {
     SCOPED_TRACE(mode);

@@ -50,8 +50,8 @@ TEST_F(RenderThreads, FramesOfSeveralInstancesAtOnce) {
   std::vector<FrameResult> alone(kInstances);
   for (int k = 0; k < kInstances; ++k) {
     effects.push_back(make_instance());
-    slider_lens lens = mild_lens();
-    lens.c[0] = fixed(-0.02 * (k + 1));
+    lens lens = mild_lens();
+    lens.distortion = -0.02 * (k + 1);
     set_lens(*effects[k], lens);
     ASSERT_TRUE(effects[k]->set_popup(kMode, k % 2 == 0 ? kRemove : kApply));
     const path_depth& c = kPathsAndDepths[k];

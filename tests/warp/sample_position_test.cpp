@@ -10,6 +10,7 @@
 
 #include "effect/effect.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
+#include "tests/support/test_lenses.h"
 #include "tests/warp/expected_position.h"
 #include "warp/warp_kernels.h"
 
@@ -67,17 +68,7 @@ class probe_model : public classic_plugin {
 };
 
 void set_lens(classic_plugin& model, const warp_test::lens& l) {
-  model.set_parameter_value("vorx_focal_length_cm", 3.3);
-  model.set_parameter_value("vorx_filmback_width_cm", l.width_cm);
-  model.set_parameter_value("vorx_filmback_height_cm", l.height_cm);
-  model.set_parameter_value("vorx_lens_center_offset_x_cm", l.offset_x_cm);
-  model.set_parameter_value("vorx_lens_center_offset_y_cm", l.offset_y_cm);
-  model.set_parameter_value("vorx_pixel_aspect", 1.0);
-  const char* names[5] = {"Distortion", "Anamorphic Squeeze", "Curvature X", "Curvature Y",
-                          "Quartic Distortion"};
-  for (int i = 0; i < 5; ++i)
-    model.set_parameter_value(names[i], l.c[i]);
-  model.initialize_parameters();
+  brax::set_lens(model, l);
 }
 
 struct fov_case {
@@ -275,7 +266,7 @@ TEST(SamplePosition, DegenerateFramesGoOutside) {
   for (A_long mode : {mode_apply_distortion, mode_remove_distortion}) {
     SCOPED_TRACE(mode);
     classic_plugin model;
-    set_lens(model, {3.6, 2.4, 0.0, 0.0, {0.1, 0.0, 0.0, 0.0, 0.0}});  // squeeze 0
+    set_lens(model, test_lenses::make(3.6, 2.4, 0.0, 0.0, {0.1, 0.0, 0.0, 0.0, 0.0}));  // squeeze 0
     const warp_context frame = make_frame(50, 0.0f, 0.0f, 100.0f, 50.0f, &model, mode);
     const warp_fixed_point p = warp_sample_position(frame, 17, 9);
     EXPECT_EQ(p.x, warp_outside);
@@ -290,18 +281,16 @@ struct lens_case {
 };
 
 const lens_case kLensCases[] = {
-    {"barrel, centred, layer-sized view",
-     {3.6, 2.4, 0.0, 0.0, {-0.08, 1.0, 0.0, 0.0, 0.0}},
-     {45, 0.0f, 0.0f, 64.0f, 45.0f}},
+    {"barrel, centred, layer-sized view", test_lenses::barrel(), {45, 0.0f, 0.0f, 64.0f, 45.0f}},
     {"every coefficient, offset lens",
-     {3.6, 2.4, 0.05, -0.03, {0.1, 1.2, 0.05, -0.03, 0.02}},
+     test_lenses::every_coefficient(),
      {45, 0.0f, 0.0f, 64.0f, 45.0f}},
     {"squeeze 2, fractional view larger than the layer",
-     {2.0, 1.5, -0.1, 0.2, {0.2, 2.0, -0.1, 0.15, -0.04}},
+     test_lenses::squeezed(),
      {31, -3.25f, 1.5f, 67.75f, 29.125f}},
     // Not dyadic: here the single-precision differences H - FOV y decide last bits.
     {"every coefficient, view edges at tenths",
-     {3.6, 2.4, 0.05, -0.03, {0.1, 1.2, 0.05, -0.03, 0.02}},
+     test_lenses::every_coefficient(),
      {45, 0.3f, 0.1f, 63.7f, 44.9f}},
 };
 

@@ -32,7 +32,9 @@
 
 #include "frame_set.h"
 #include "host/host.h"
+#include "lens_model/lens_settings.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
+#include "tests/support/test_lenses.h"
 
 namespace {
 
@@ -49,61 +51,38 @@ constexpr char entry_point_name[] = "EntryPointFunc";
 constexpr int layer_width = 97;
 constexpr int layer_height = 61;
 
-// Effect parameters by index, as the effect registers them.
-enum {
-  focal_length = 1,
-  filmback_width,
-  filmback_height,
-  fov_min,
-  fov_max,
-  lens_center_offset_x,
-  lens_center_offset_y,
-  pixel_aspect,
-  distortion_mode,
-  first_coefficient  // Distortion, Anamorphic Squeeze, Curvature X, Curvature Y, Quartic
-};
-enum { apply_distortion = 1, remove_distortion = 2 };
-
-constexpr PF_Fixed fixed(double v) {
-  return PF_Fixed(v * 65536.0 + (v < 0 ? -0.5 : 0.5));
-}
-
-// One lens setting. Values as the user would type them; the sliders take them in 16.16.
+// One lens setting, values as the user would type them; the sliders take them in 16.16.
 struct lens_case {
   const char* name;
-  int mode;
-  double focal_length_mm, filmback_width_cm, filmback_height_cm;
-  double offset_x_cm, offset_y_cm, pixel_aspect;
-  double fov_min_x, fov_min_y, fov_max_x, fov_max_y;  // layer pixels
-  double coefficients[5];
+  brax::lens_settings lens;
 };
+
+using brax::layer_point;
+constexpr brax::distortion_mode apply_distortion = brax::distortion_mode::apply;
+constexpr brax::distortion_mode remove_distortion = brax::distortion_mode::remove;
 
 // Both directions, the model at rest and well away from it, anamorphic squeeze, an off-centre lens,
 // a non-square pixel, and a field of view that is not the layer.
-// Each case: name, mode; focal length mm, filmback cm, lens center offset cm, pixel aspect; FOV Min
-// and FOV Max in layer pixels; Distortion, Anamorphic Squeeze, Curvature X, Curvature Y, Quartic.
+// Each lens in the effect's parameter order: focal length mm, filmback cm, FOV Min and FOV Max in
+// layer pixels, lens center offset cm, pixel aspect, mode; Distortion, Anamorphic Squeeze,
+// Curvature X, Curvature Y, Quartic.
 // clang-format off
 const lens_case lens_cases[] = {
-    {"remove_at_rest", remove_distortion,
-     33, 3.6, 2.4, 0, 0, 1,
-     0, 0, 97, 61,
-     {0, 1, 0, 0, 0}},
-    {"remove_barrel", remove_distortion,
-     35, 3.6, 2.4, 0, 0, 1,
-     0, 0, 97, 61,
-     {0.12, 1, 0.03, -0.02, 0.04}},
-    {"apply_barrel", apply_distortion,
-     35, 3.6, 2.4, 0, 0, 1,
-     0, 0, 97, 61,
-     {0.12, 1, 0.03, -0.02, 0.04}},
-    {"apply_pincushion_squeezed", apply_distortion,
-     50, 3.6, 2.4, 0.05, -0.03, 1.1,
-     -4.5, -3, 101.25, 64.5,
-     {-0.18, 1.25, 0, 0, 0.06}},
-    {"remove_strong", remove_distortion,
-     24, 3.6, 2.0, -0.02, 0.04, 1,
-     2, 1.5, 95, 60,
-     {0.3, 0.9, -0.05, 0.05, 0.2}},
+    {"remove_at_rest",
+     {33, 3.6, 2.4, layer_point{0, 0}, layer_point{97, 61}, 0, 0, 1, remove_distortion,
+      0, 1, 0, 0, 0}},
+    {"remove_barrel",
+     {35, 3.6, 2.4, layer_point{0, 0}, layer_point{97, 61}, 0, 0, 1, remove_distortion,
+      0.12, 1, 0.03, -0.02, 0.04}},
+    {"apply_barrel",
+     {35, 3.6, 2.4, layer_point{0, 0}, layer_point{97, 61}, 0, 0, 1, apply_distortion,
+      0.12, 1, 0.03, -0.02, 0.04}},
+    {"apply_pincushion_squeezed",
+     {50, 3.6, 2.4, layer_point{-4.5, -3}, layer_point{101.25, 64.5}, 0.05, -0.03, 1.1,
+      apply_distortion, -0.18, 1.25, 0, 0, 0.06}},
+    {"remove_strong",
+     {24, 3.6, 2.0, layer_point{2, 1.5}, layer_point{95, 60}, -0.02, 0.04, 1, remove_distortion,
+      0.3, 0.9, -0.05, 0.05, 0.2}},
 };
 // clang-format on
 
@@ -179,20 +158,7 @@ frame frame_of(const World& world, const std::string& name, int bits) {
 // model's own start grid.
 frame model_map(const lens_case& c) {
   std::unique_ptr<vorx_ld_plugin> model(new vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d>);
-  auto slider = [](double v) { return double(fixed(v)) / 65536.0; };
-  model->set_parameter_value("vorx_focal_length_cm", slider(c.focal_length_mm) / 10.0);
-  model->set_parameter_value("vorx_filmback_width_cm", slider(c.filmback_width_cm));
-  model->set_parameter_value("vorx_filmback_height_cm", slider(c.filmback_height_cm));
-  model->set_parameter_value("vorx_lens_center_offset_x_cm", slider(c.offset_x_cm));
-  model->set_parameter_value("vorx_lens_center_offset_y_cm", slider(c.offset_y_cm));
-  model->set_parameter_value("vorx_pixel_aspect", slider(c.pixel_aspect));
-  char identifier[1000];
-  for (int k = 0; k < 5; ++k) {
-    if (model->get_parameter_name(k, identifier)) {
-      model->set_parameter_value(identifier, slider(c.coefficients[k]));
-    }
-  }
-  model->initialize_parameters();
+  brax::set_lens(*model, test_lenses::on_sliders(c.lens));
 
   frame f;
   f.name = std::string(c.name) + "-model";
@@ -363,19 +329,21 @@ int check_pipl(const std::string& module) {
 // ---- rendering -------------------------------------------------------------------------------
 
 bool set_lens(ldw_host::EffectInstance& effect, const lens_case& c) {
-  bool ok = effect.set_slider(focal_length, fixed(c.focal_length_mm)) &&
-            effect.set_slider(filmback_width, fixed(c.filmback_width_cm)) &&
-            effect.set_slider(filmback_height, fixed(c.filmback_height_cm)) &&
-            effect.set_slider(lens_center_offset_x, fixed(c.offset_x_cm)) &&
-            effect.set_slider(lens_center_offset_y, fixed(c.offset_y_cm)) &&
-            effect.set_slider(pixel_aspect, fixed(c.pixel_aspect)) &&
-            effect.set_point(fov_min, fixed(c.fov_min_x), fixed(c.fov_min_y)) &&
-            effect.set_point(fov_max, fixed(c.fov_max_x), fixed(c.fov_max_y)) &&
-            effect.set_popup(distortion_mode, c.mode);
-  for (int k = 0; k < 5; ++k) {
-    ok = ok && effect.set_slider(first_coefficient + k, fixed(c.coefficients[k]));
-  }
-  return ok;
+  const brax::lens_settings& l = c.lens;
+  bool ok = true;
+  for (brax::lens_field f : brax::lens_data_fields)
+    ok = ok && effect.set_slider(brax::effect_index(f), test_lenses::slider_raw(l, f));
+  for (brax::lens_field f : brax::coefficient_fields)
+    ok = ok && effect.set_slider(brax::effect_index(f), test_lenses::slider_raw(l, f));
+  const auto point = [&](brax::lens_field f, const brax::layer_point& p) {
+    std::int32_t x = 0, y = 0;
+    return brax::double_to_fixed(p.x, x) && brax::double_to_fixed(p.y, y) &&
+           effect.set_point(brax::effect_index(f), x, y);
+  };
+  return ok && point(brax::lens_field::fov_min, *l.fov_min) &&
+         point(brax::lens_field::fov_max, *l.fov_max) &&
+         effect.set_popup(brax::effect_index(brax::lens_field::distortion_mode),
+                          static_cast<int>(l.mode));
 }
 
 int render(const std::string& module_path, const std::string& folder, int threads) {
@@ -391,9 +359,9 @@ int render(const std::string& module_path, const std::string& folder, int thread
     return fail("setup failed: error " + std::to_string(setup.err) + " " + setup.host_error + " " +
                 setup.return_msg + " (" + setup.accounting.describe() + ")");
   }
-  if (effect.num_params() != first_coefficient + 5) {
+  if (effect.num_params() != brax::effect_index(brax::first_coefficient) + 5) {
     return fail("the effect has " + std::to_string(effect.num_params()) + " parameters, expected " +
-                std::to_string(first_coefficient + 5));
+                std::to_string(brax::effect_index(brax::first_coefficient) + 5));
   }
 
   const World layers[] = {synthetic_layer(Depth::k8), synthetic_layer(Depth::k16),
