@@ -29,7 +29,8 @@ constexpr double fixed_to_double(std::int32_t raw) {
 // happens.
 inline bool double_to_fixed(double value, std::int32_t& raw) {
   const double scaled = value * 65536.0;
-  if (!(std::fabs(scaled) < 2147483647.5)) return false;
+  // Rounded half away from zero, exactly these open bounds stay inside int32.
+  if (!(scaled < 2147483647.5 && scaled > -2147483648.5)) return false;
   raw = static_cast<std::int32_t>(std::trunc(scaled + (scaled < 0.0 ? -0.5 : 0.5)));
   return true;
 }

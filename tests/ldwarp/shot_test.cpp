@@ -1,0 +1,362 @@
+// The shot library through its public header alone, as a Python module or a render-farm task runner
+// calls it: no executable, no command line. Plates are written and outputs read with OpenImageIO
+// directly; the lenses come from the shared table.
+//
+// Expected values: recorded positions give exactly the bits of rendering every frame through the
+// effect (and of rendering each frame as a shot of its own); the identity lens gives every plate
+// back exactly; STMap positions are the formulas' 16.16 positions (tests/warp/expected_position.h),
+// to the bit.
+#include "shot/shot.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <OpenImageIO/imageio.h>
+
+#include "tests/support/test_lenses.h"
+#include "tests/warp/expected_position.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct image {
+  int width = 0, height = 0, channels = 0;
+  std::vector<float> px;
+  float at(int x, int y, int c) const {
+    return px[(static_cast<std::size_t>(y) * width + x) * channels + c];
+  }
+};
+
+image load(const std::string& path) {
+  image f;
+  auto in = OIIO::ImageInput::open(path);
+  EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+  if (!in) return f;
+  f.width = in->spec().width;
+  f.height = in->spec().height;
+  f.channels = in->spec().nchannels;
+  f.px.resize(static_cast<std::size_t>(f.width) * f.height * f.channels);
+  EXPECT_TRUE(in->read_image(0, 0, 0, f.channels, OIIO::TypeDesc::FLOAT, f.px.data()));
+  return f;
+}
+
+bool same_bits(const image& a, const image& b) {
+  return a.width == b.width && a.height == b.height && a.channels == b.channels &&
+         std::memcmp(a.px.data(), b.px.data(), a.px.size() * sizeof(float)) == 0;
+}
+
+// An opaque float RGBA plate of odd size whose every pixel and frame differs; `extra` adds a depth
+// channel that the library does not write.
+void save_plate(const std::string& path, int w, int h, int frame, bool extra = false) {
+  const int channels = extra ? 5 : 4;
+  OIIO::ImageSpec spec(w, h, channels, OIIO::TypeDesc::FLOAT);
+  spec.alpha_channel = 3;
+  if (extra) spec.channelnames = {"R", "G", "B", "A", "Z"};
+  std::vector<float> px(static_cast<std::size_t>(w) * h * channels);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c)
+        px[(static_cast<std::size_t>(y) * w + x) * channels + c] =
+            c == 3
+                ? 1.0f
+                : static_cast<float>(std::fmod(0.37 * x + 0.61 * y + 0.23 * c + 0.11 * frame, 1.0));
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out && out->open(path, spec)) << path;
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+  ASSERT_TRUE(out->close());
+}
+
+class ShotLibrary : public ::testing::Test {
+ protected:
+  fs::path dir;
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() /
+          (std::string("ldw_shot_") + info->name() + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static std::unique_ptr<ldw::effect> open_effect(int threads = 0) {
+    auto fx = ldw::effect::open({LDWARP_MODULE, threads});
+    EXPECT_TRUE(fx) << fx.message();
+    return fx ? std::move(fx.value()) : nullptr;
+  }
+
+  static ldw::settings lens_values(ldw::effect& fx, const brax::lens_settings& lens) {
+    ldw::settings values = fx.new_settings();
+    ldw::status set = values.set_lens(lens);
+    EXPECT_TRUE(set) << set.message();
+    return values;
+  }
+
+  static ldw::shot_plan plan(const std::string& in, const std::string& out,
+                             const std::string& frames, bool per_frame = false,
+                             const std::string& overscan = "") {
+    ldw::shot_request r;
+    r.input = in;
+    r.output = out;
+    r.frames = frames;
+    r.per_frame = per_frame;
+    r.overscan = overscan;
+    ldw::result<ldw::shot_plan> p = ldw::plan_shot(r);
+    EXPECT_TRUE(p) << p.message();
+    return p.value();
+  }
+};
+
+constexpr int kW = 29, kH = 19;
+
+brax::lens_settings applying(brax::lens_settings lens) {
+  lens.mode = brax::distortion_mode::apply;
+  return lens;
+}
+
+TEST_F(ShotLibrary, RecordedSequenceHasThePerFrameBitsAndTheIdentityGivesThePlatesBack) {
+  for (int f = 1; f <= 4; ++f)
+    save_plate(path("p." + std::to_string(f) + ".exr"), kW, kH, f);
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+
+  for (const brax::lens_settings& lens :
+       {test_lenses::mild(), applying(test_lenses::squeezed()), test_lenses::identity()}) {
+    SCOPED_TRACE(lens.distortion);
+    const ldw::settings values = lens_values(*fx, lens);
+    std::vector<std::pair<int, std::string>> written;
+    ldw::shot_callbacks callbacks;
+    callbacks.frame_written = [&](int frame, const std::string& p) {
+      written.emplace_back(frame, p);
+    };
+    ldw::status s =
+        ldw::render_shot(*fx, values, plan(path("p.%d.exr"), path("rec.%d.exr"), "1-4"), callbacks);
+    ASSERT_TRUE(s) << s.message();
+    ASSERT_EQ(written.size(), 4u);
+    for (int f = 1; f <= 4; ++f)
+      EXPECT_EQ(written[f - 1], std::make_pair(f, path("rec." + std::to_string(f) + ".exr")));
+
+    s = ldw::render_shot(*fx, values, plan(path("p.%d.exr"), path("each.%d.exr"), "1-4", true));
+    ASSERT_TRUE(s) << s.message();
+    for (int f = 1; f <= 4; ++f) {
+      const std::string n = std::to_string(f);
+      // The frame as a shot of its own: one image, rendered through the effect.
+      s = ldw::render_shot(*fx, values, plan(path("p." + n + ".exr"), path("one.exr"), ""));
+      ASSERT_TRUE(s) << s.message();
+      const image rec = load(path("rec." + n + ".exr"));
+      const image plate = load(path("p." + n + ".exr"));
+      EXPECT_TRUE(same_bits(rec, load(path("each." + n + ".exr")))) << "frame " << f;
+      EXPECT_TRUE(same_bits(rec, load(path("one.exr")))) << "frame " << f;
+      const bool identity = lens.distortion == 0.0 && lens.anamorphic_squeeze == 1.0;
+      EXPECT_EQ(same_bits(rec, plate), identity) << "frame " << f;
+    }
+  }
+}
+
+// The STMap's s and t are, to the bit, the formulas' 16.16 sample positions through the lens as
+// the sliders hold it: s = float((x_s + 0.5) / W), t = float(1 - (y_s + 0.5) / H).
+TEST_F(ShotLibrary, StmapIsTheFormulasPositions) {
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+  brax::lens_settings lens = applying(test_lenses::mild());
+  lens.fov_min = brax::layer_point{-1.25, 0.5};
+  lens.fov_max = brax::layer_point{30.75, 18.125};
+  ldw::status s = ldw::write_stmap(*fx, lens_values(*fx, lens), kW, kH, path("st.exr"));
+  ASSERT_TRUE(s) << s.message();
+  const image st = load(path("st.exr"));
+  ASSERT_EQ(st.width, kW);
+  const warp_test::view v = {kH, -1.25f, 0.5f, 30.75f, 18.125f};
+  const warp_test::lens on_sliders = test_lenses::on_sliders(lens);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      PF_Fixed fx_raw = 0, fy_raw = 0;
+      warp_test::apply_position(v, &on_sliders, x, y, fx_raw, fy_raw);
+      ASSERT_EQ(st.at(x, y, 0), static_cast<float>((fx_raw / 65536.0 + 0.5) / kW)) << x << "," << y;
+      ASSERT_EQ(st.at(x, y, 1), static_cast<float>(1.0 - (fy_raw / 65536.0 + 0.5) / kH))
+          << x << "," << y;
+    }
+}
+
+TEST_F(ShotLibrary, CancellingStopsBeforeAFrameAndKeepsTheFramesWritten) {
+  for (int f = 1; f <= 4; ++f)
+    save_plate(path("p." + std::to_string(f) + ".exr"), kW, kH, f);
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+  int asked = 0;
+  ldw::shot_callbacks callbacks;
+  callbacks.cancel = [&] { return ++asked == 3; };
+  ldw::status s = ldw::render_shot(*fx, lens_values(*fx, test_lenses::mild()),
+                                   plan(path("p.%d.exr"), path("o.%d.exr"), "1-4"), callbacks);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.message(), "frame 3: cancelled");
+  EXPECT_EQ(files(), (std::vector<std::string>{"o.1.exr", "o.2.exr", "p.1.exr", "p.2.exr",
+                                               "p.3.exr", "p.4.exr"}))
+      << "frames 1 and 2 complete, nothing of 3 or 4, no temporary file";
+  EXPECT_EQ(load(path("o.2.exr")).width, kW);
+}
+
+TEST_F(ShotLibrary, ErrorsAreValuesThatNameTheFrame) {
+  save_plate(path("p.1.exr"), kW, kH, 1, /*extra=*/true);
+  save_plate(path("p.2.exr"), kW, kH, 2, /*extra=*/true);
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+  std::vector<std::string> warnings;
+  ldw::shot_callbacks callbacks;
+  callbacks.warning = [&](const std::string& w) { warnings.push_back(w); };
+  ldw::status s = ldw::render_shot(*fx, fx->new_settings(),
+                                   plan(path("p.%d.exr"), path("o.%d.exr"), "1-3"), callbacks);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.message().rfind("frame 3: cannot read", 0), 0u) << s.message();
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"channels other than colour and alpha are not written: Z"})
+      << "once per shot";
+
+  struct plan_case {
+    const char* in;
+    const char* out;
+    const char* frames;
+    const char* overscan;
+    const char* message;
+  };
+  for (const plan_case& c : {
+           plan_case{"p.%d.exr", "o.exr", "1", "", "frame field"},
+           plan_case{"p.exr", "o.exr", "1", "", "--frames"},
+           plan_case{"p.%d.exr", "o.%d.exr", "", "", "--frames"},
+           plan_case{"p.%d.exr", "o.%d.exr", "3-1", "", "ends before it starts"},
+           plan_case{"p.exr", "o.exr", "", "lots", "--overscan"},
+       }) {
+    ldw::shot_request r;
+    r.input = c.in;
+    r.output = c.out;
+    r.frames = c.frames;
+    r.overscan = c.overscan;
+    ldw::result<ldw::shot_plan> p = ldw::plan_shot(r);
+    ASSERT_FALSE(p) << c.in << " " << c.frames;
+    EXPECT_NE(p.message().find(c.message), std::string::npos) << p.message();
+  }
+
+  ldw::result<std::unique_ptr<ldw::effect>> none = ldw::effect::open({path("none.so"), 0});
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.message().find("none.so"), std::string::npos) << none.message();
+
+  ldw::settings values = fx->new_settings();
+  brax::lens_settings too_long;
+  too_long.focal_length_mm = 5000;
+  ldw::status refused = values.set_lens(too_long);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find("\"Focal Length mm\""), std::string::npos) << refused.message();
+  EXPECT_NE(refused.message().find("0 .. 1000"), std::string::npos) << refused.message();
+  EXPECT_TRUE(values.values().empty()) << "a refused lens changes nothing";
+}
+
+TEST_F(ShotLibrary, SettingsRoundToTheSlidersAndReadBackAsLensSettings) {
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+  ldw::settings values = fx->new_settings();
+  // Nothing set: the defaults the effect registers (33 mm, 205783 / 65536 cm, ...).
+  const brax::lens_settings defaults = values.lens();
+  EXPECT_EQ(defaults.focal_length_mm, 33.0);
+  EXPECT_EQ(defaults.filmback_width_cm, 205783 / 65536.0);
+  EXPECT_EQ(defaults.anamorphic_squeeze, 1.0);
+  EXPECT_EQ(defaults.mode, brax::distortion_mode::remove);
+  EXPECT_FALSE(defaults.fov_min.has_value());
+
+  brax::lens_settings lens = applying(test_lenses::every_coefficient());
+  lens.fov_max = brax::layer_point{1920.3, 1080};
+  ASSERT_TRUE(values.set_lens(lens));
+  ASSERT_TRUE(values.assign("Curvature Y=0.25"));
+  const brax::lens_settings back = values.lens();
+  // 3.6 * 65536 = 235929.6 -> 235930; 0.05 * 65536 = 3276.8 -> 3277; 1920.3 * 65536 = 125848780.8.
+  EXPECT_EQ(back.filmback_width_cm, 235930 / 65536.0);
+  EXPECT_EQ(back.lens_center_offset_x_cm, 3277 / 65536.0);
+  EXPECT_EQ(back.lens_center_offset_y_cm, -1966 / 65536.0);  // -1966.08
+  EXPECT_EQ(back.curvature_y, 0.25) << "the later assignment wins";
+  EXPECT_EQ(back.mode, brax::distortion_mode::apply);
+  EXPECT_FALSE(back.fov_min.has_value());
+  ASSERT_TRUE(back.fov_max.has_value());
+  EXPECT_EQ(back.fov_max->x, 125848781 / 65536.0);
+  EXPECT_EQ(back.fov_max->y, 1080.0);
+}
+
+// One effect renders shot after shot: a shot with overscan and its own field of view leaves
+// nothing behind for the next, which equals the same shot on a fresh effect.
+TEST_F(ShotLibrary, AnEffectKeepsNothingFromOneShotToTheNext) {
+  save_plate(path("p.exr"), kW, kH, 1);
+  auto reused = open_effect();
+  auto fresh = open_effect();
+  ASSERT_TRUE(reused && fresh);
+  brax::lens_settings first = test_lenses::squeezed();
+  first.fov_min = brax::layer_point{2, 3};
+  first.fov_max = brax::layer_point{20, 15};
+  ASSERT_TRUE(ldw::render_shot(*reused, lens_values(*reused, first),
+                               plan(path("p.exr"), path("over.exr"), "", false, "5")));
+  ASSERT_TRUE(ldw::render_shot(*reused, lens_values(*reused, test_lenses::mild()),
+                               plan(path("p.exr"), path("second.exr"), "")));
+  ASSERT_TRUE(ldw::render_shot(*fresh, lens_values(*fresh, test_lenses::mild()),
+                               plan(path("p.exr"), path("fresh.exr"), "")));
+  EXPECT_EQ(load(path("over.exr")).width, kW + 10);
+  EXPECT_TRUE(same_bits(load(path("second.exr")), load(path("fresh.exr"))));
+}
+
+// Two effects render two shots on two threads at once; each gives what it gives alone.
+TEST_F(ShotLibrary, TwoShotsAtOnceInOneProcess) {
+  for (int f = 1; f <= 3; ++f)
+    save_plate(path("p." + std::to_string(f) + ".exr"), kW, kH, f);
+  const brax::lens_settings lenses[2] = {test_lenses::mild(), applying(test_lenses::squeezed())};
+  for (int k = 0; k < 2; ++k) {
+    auto fx = open_effect(1);
+    ASSERT_TRUE(fx);
+    ASSERT_TRUE(ldw::render_shot(
+        *fx, lens_values(*fx, lenses[k]),
+        plan(path("p.%d.exr"), path("alone" + std::to_string(k) + ".%d.exr"), "1-3")));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; ++k)
+    threads.emplace_back([&, k] {
+      auto fx = ldw::effect::open({LDWARP_MODULE, 2});
+      if (!fx) {
+        ++failures;
+        return;
+      }
+      ldw::settings values = (*fx)->new_settings();
+      if (!values.set_lens(lenses[k]) ||
+          !ldw::render_shot(
+              **fx, values,
+              plan(path("p.%d.exr"), path("both" + std::to_string(k) + ".%d.exr"), "1-3")))
+        ++failures;
+    });
+  for (std::thread& t : threads)
+    t.join();
+  ASSERT_EQ(failures.load(), 0);
+  for (int k = 0; k < 2; ++k)
+    for (int f = 1; f <= 3; ++f) {
+      const std::string suffix = std::to_string(k) + "." + std::to_string(f) + ".exr";
+      EXPECT_TRUE(same_bits(load(path("alone" + suffix)), load(path("both" + suffix))))
+          << "lens " << k << ", frame " << f;
+    }
+}
+
+}  // namespace
