@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -148,48 +151,42 @@ OIIO::TypeDesc transfer_type(OIIO::TypeDesc t) {
   return OIIO::TypeDesc::FLOAT;
 }
 
+// The world side of a conversion: the pixel type's channel, on the host's scale.
+template <class P>
+using world_codec = codec<typename pixels::PixelTraits<P>::Channel, true>;
+
+// File pixels of rows [y, y_end) (all channels, rows without padding) into `w`, `border` in from
+// its edges.
 template <class F>
-void convert_in(world_depth depth, const layout& l, const void* in, world_image& w,
-                std::size_t first_pixel, std::size_t pixels) {
+void convert_in(const layout& l, const void* in, pixels::Image& w, padding border, int y,
+                int y_end) {
   const auto* src = static_cast<const F*>(in);
-  unsigned char* dst = w.data.data() + first_pixel * w.pixel_bytes();
-  switch (depth) {
-    case world_depth::u8:
-      return file_to_world<file_codec<F>, codec<std::uint8_t, true>>(
-          l, src, reinterpret_cast<std::uint8_t*>(dst), pixels);
-    case world_depth::u16:
-      return file_to_world<file_codec<F>, codec<std::uint16_t, true>>(
-          l, src, reinterpret_cast<std::uint16_t*>(dst), pixels);
-    case world_depth::f32:
-      return file_to_world<file_codec<F>, codec<float, true>>(l, src, reinterpret_cast<float*>(dst),
-                                                              pixels);
-  }
+  const std::size_t width = static_cast<std::size_t>(w.width() - 2 * border.x);
+  pixels::dispatch(w.depth(), [&](auto tag) {
+    using P = typename decltype(tag)::Pixel;
+    using C = typename pixels::PixelTraits<P>::Channel;
+    for (int row = y; row < y_end; ++row, src += width * static_cast<std::size_t>(l.nchannels)) {
+      auto* dst = reinterpret_cast<C*>(w.byte_row(row + border.y) +
+                                       static_cast<std::size_t>(border.x) * sizeof(P));
+      file_to_world<file_codec<F>, world_codec<P>>(l, src, dst, width);
+    }
+  });
 }
 
 // Rows [y, y_end) of `w` into the file's kept channels, row after row without padding.
 template <class F>
-void convert_out(const std::vector<int>& roles, bool associate, const image_view& w, int y,
+void convert_out(const std::vector<int>& roles, bool associate, const pixels::ImageView& w, int y,
                  int y_end, void* out) {
   auto* dst = static_cast<F*>(out);
   const std::size_t row_values = static_cast<std::size_t>(w.width) * roles.size();
-  for (; y < y_end; ++y, dst += row_values) {
-    const unsigned char* src = w.row(y);
-    const std::size_t n = static_cast<std::size_t>(w.width);
-    switch (w.depth) {
-      case world_depth::u8:
-        world_to_file<codec<std::uint8_t, true>, file_codec<F>>(
-            roles, associate, reinterpret_cast<const std::uint8_t*>(src), dst, n);
-        break;
-      case world_depth::u16:
-        world_to_file<codec<std::uint16_t, true>, file_codec<F>>(
-            roles, associate, reinterpret_cast<const std::uint16_t*>(src), dst, n);
-        break;
-      case world_depth::f32:
-        world_to_file<codec<float, true>, file_codec<F>>(
-            roles, associate, reinterpret_cast<const float*>(src), dst, n);
-        break;
-    }
-  }
+  const std::size_t n = static_cast<std::size_t>(w.width);
+  pixels::dispatch(w.depth, [&](auto tag) {
+    using P = typename decltype(tag)::Pixel;
+    using C = typename pixels::PixelTraits<P>::Channel;
+    for (int row = y; row < y_end; ++row, dst += row_values)
+      world_to_file<world_codec<P>, file_codec<F>>(
+          roles, associate, reinterpret_cast<const C*>(w.byte_row(row)), dst, n);
+  });
 }
 
 // The temporary file being written, for the signal handler. Written by the one thread that writes
@@ -228,22 +225,6 @@ status finish_write(OIIO::ImageOutput& out, const std::string& path) {
 
 }  // namespace
 
-const char* depth_name(world_depth d) {
-  switch (d) {
-    case world_depth::u8:
-      return "8";
-    case world_depth::u16:
-      return "16";
-    case world_depth::f32:
-      return "float";
-  }
-  return "?";
-}
-
-std::size_t bytes_per_channel(world_depth d) {
-  return d == world_depth::u8 ? 1 : d == world_depth::u16 ? 2 : 4;
-}
-
 std::size_t physical_memory_bytes() {
   long pages = ::sysconf(_SC_PHYS_PAGES);
   long page_size = ::sysconf(_SC_PAGE_SIZE);
@@ -251,44 +232,42 @@ std::size_t physical_memory_bytes() {
   return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
 }
 
-result<world_image> make_world(int width, int height, world_depth depth, std::size_t memory_limit) {
+result<pixels::Image> make_image(int width, int height, pixels::Depth depth,
+                                 std::size_t memory_limit) {
   if (width <= 0 || height <= 0)
     return error{"image size " + std::to_string(width) + " x " + std::to_string(height) +
                  " is empty"};
-  world_image w;
-  w.width = width;
-  w.height = height;
-  w.depth = depth;
   // width * height < 2^62 always; the pixel bytes (at most 16) keep the product below 2^66, so
   // divide instead of multiplying to check.
-  std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  std::uint64_t bytes_per_pixel = w.pixel_bytes();
+  std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  std::uint64_t bytes_per_pixel = pixels::bytes_per_pixel(depth);
   auto too_large = [&] {
     return error{"image of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is too large for memory: it needs " +
-                 size_text(static_cast<double>(pixels) * static_cast<double>(bytes_per_pixel)) +
-                 " at depth " + depth_name(depth) + ", and " + size_text(double(memory_limit)) +
-                 " are available for it"};
+                 size_text(static_cast<double>(count) * static_cast<double>(bytes_per_pixel)) +
+                 " at depth " + pixels::depth_name(depth) + ", and " +
+                 size_text(double(memory_limit)) + " are available for it"};
   };
-  if (pixels > memory_limit / bytes_per_pixel) return too_large();
+  if (count > memory_limit / bytes_per_pixel) return too_large();
   try {
-    w.data.assign(static_cast<std::size_t>(pixels * bytes_per_pixel), 0);
+    return pixels::Image(width, height, depth);
   } catch (const std::bad_alloc&) {
     return too_large();
   } catch (const std::length_error&) {
     return too_large();
+  } catch (const std::invalid_argument&) {
+    return too_large();  // a row wider than rowbytes can say
   }
-  return w;
 }
 
-world_depth default_depth(OIIO::TypeDesc file_type) {
-  if (file_type == OIIO::TypeDesc::UINT8) return world_depth::u8;
-  if (file_type == OIIO::TypeDesc::UINT16) return world_depth::u16;
-  return world_depth::f32;
+pixels::Depth default_depth(OIIO::TypeDesc file_type) {
+  if (file_type == OIIO::TypeDesc::UINT8) return pixels::Depth::k8;
+  if (file_type == OIIO::TypeDesc::UINT16) return pixels::Depth::k16;
+  return pixels::Depth::kFloat;
 }
 
-result<loaded_image> read_image(const std::string& path, std::optional<world_depth> depth,
-                                std::size_t memory_limit) {
+result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
+                                std::size_t memory_limit, const border_for& border) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return error{"cannot read " + in_quotes(path) + ": no such file"};
   if (fs::is_directory(path, ec))
@@ -321,8 +300,13 @@ result<loaded_image> read_image(const std::string& path, std::optional<world_dep
     src.dropped.push_back(spec.channel_name(others[i]));
   src.associated = src.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 
-  world_depth d = depth ? *depth : default_depth(spec.format);
-  result<world_image> world = make_world(spec.width, spec.height, d, memory_limit);
+  pixels::Depth d = depth ? *depth : default_depth(spec.format);
+  if (border) out.border = border(spec.width, spec.height);
+  const std::int64_t width = std::int64_t{spec.width} + 2 * std::int64_t{out.border.x};
+  const std::int64_t height = std::int64_t{spec.height} + 2 * std::int64_t{out.border.y};
+  if (width > INT32_MAX || height > INT32_MAX)
+    return error{"cannot read " + in_quotes(path) + ": the image with its border is too large"};
+  result<pixels::Image> world = make_image(int(width), int(height), d, memory_limit);
   if (!world) return error{"cannot read " + in_quotes(path) + ": " + world.message()};
   out.world = std::move(world.value());
 
@@ -340,14 +324,12 @@ result<loaded_image> read_image(const std::string& path, std::optional<world_dep
     if (!in->read_scanlines(0, 0, spec.y + y, spec.y + y_end, spec.z, 0, spec.nchannels, transfer,
                             buffer.data()))
       return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
-    std::size_t first = static_cast<std::size_t>(y) * spec.width;
-    std::size_t count = static_cast<std::size_t>(y_end - y) * spec.width;
     if (transfer == OIIO::TypeDesc::UINT8)
-      convert_in<std::uint8_t>(d, l, buffer.data(), out.world, first, count);
+      convert_in<std::uint8_t>(l, buffer.data(), out.world, out.border, y, y_end);
     else if (transfer == OIIO::TypeDesc::UINT16)
-      convert_in<std::uint16_t>(d, l, buffer.data(), out.world, first, count);
+      convert_in<std::uint16_t>(l, buffer.data(), out.world, out.border, y, y_end);
     else
-      convert_in<float>(d, l, buffer.data(), out.world, first, count);
+      convert_in<float>(l, buffer.data(), out.world, out.border, y, y_end);
   }
   in->close();
   return out;
@@ -392,9 +374,9 @@ status write_atomically(const std::string& path,
   return {};
 }
 
-status write_image(const std::string& path, const image_view& image, const image_source& like,
-                   OIIO::TypeDesc file_type, const std::string& software, int origin_x,
-                   int origin_y) {
+status write_image(const std::string& path, const pixels::ImageView& image,
+                   const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
+                   int origin_x, int origin_y) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
 

@@ -112,10 +112,10 @@ OIIO::TypeDesc file_type_of(const std::string& name) {
   return it->second;
 }
 
-std::optional<ldw::world_depth> depth_of(const std::string& name) {
-  if (name == "8") return ldw::world_depth::u8;
-  if (name == "16") return ldw::world_depth::u16;
-  if (name == "float") return ldw::world_depth::f32;
+std::optional<ldw::pixels::Depth> depth_of(const std::string& name) {
+  if (name == "8") return ldw::pixels::Depth::k8;
+  if (name == "16") return ldw::pixels::Depth::k16;
+  if (name == "float") return ldw::pixels::Depth::kFloat;
   return std::nullopt;
 }
 
@@ -156,7 +156,7 @@ int run_render(const render_options& o) {
     if (!list) return fail(list.message());
     frames = *list;
   }
-  std::optional<ldw::world_depth> depth;
+  std::optional<ldw::pixels::Depth> depth;
   if (!o.depth.empty()) depth = depth_of(o.depth);
   const OIIO::TypeDesc data_type = file_type_of(o.data_type);
   std::optional<ldw::overscan> overscan;
@@ -205,7 +205,7 @@ int run_render(const render_options& o) {
     std::shared_ptr<write_job> job;
   };
   std::optional<pending_write> writing;
-  ldw_host::World spare;
+  ldw::pixels::Image spare;
   auto finish_write = [&]() -> std::optional<std::string> {
     if (!writing) return std::nullopt;
     ldw::status s = writing->done.get();
@@ -221,9 +221,13 @@ int run_render(const render_options& o) {
     progress.finish();
     return fail(earlier ? *earlier : message);
   };
+  // With overscan the plate is read into the middle of its larger layer.
+  ldw::border_for border;
+  if (overscan)
+    border = [o = *overscan](int width, int height) { return ldw::padding_for(o, width, height); };
   auto read_ahead = [&](std::size_t i) {
-    return std::async(std::launch::async, [&in, &frames, depth, memory, i] {
-      return ldw::read_image(in->path_for(frames[i]), depth, memory);
+    return std::async(std::launch::async, [&in, &frames, depth, memory, border, i] {
+      return ldw::read_image(in->path_for(frames[i]), depth, memory, border);
     });
   };
 
@@ -244,20 +248,15 @@ int run_render(const render_options& o) {
       warn("channels other than colour and alpha are not written: " + names);
       warned_dropped = true;
     }
-    ldw::padding pad;
-    const ldw::world_image* layer = &plate->world;
-    ldw::world_image padded;
+    const ldw::padding pad = plate->border;
+    const ldw::pixels::Image* layer = &plate->world;
+    const int plate_width = plate->source.spec.width, plate_height = plate->source.spec.height;
     if (overscan) {
-      pad = ldw::padding_for(*overscan, plate->world.width, plate->world.height);
-      ldw::result<ldw::world_image> p = ldw::pad_world(plate->world, pad, memory);
-      if (!p) return frame_fail(p.message());
-      padded = std::move(p.value());
-      layer = &padded;
       std::int64_t dx = std::int64_t{pad.x} * 65536, dy = std::int64_t{pad.y} * 65536;
       std::int64_t x0 = fov_min ? fov_min->x + dx : dx;
       std::int64_t y0 = fov_min ? fov_min->y + dy : dy;
-      std::int64_t x1 = fov_max ? fov_max->x + dx : dx + std::int64_t{plate->world.width} * 65536;
-      std::int64_t y1 = fov_max ? fov_max->y + dy : dy + std::int64_t{plate->world.height} * 65536;
+      std::int64_t x1 = fov_max ? fov_max->x + dx : dx + std::int64_t{plate_width} * 65536;
+      std::int64_t y1 = fov_max ? fov_max->y + dy : dy + std::int64_t{plate_height} * 65536;
       for (std::int64_t v : {x0, y0, x1, y1})
         if (v > INT32_MAX || v < INT32_MIN)
           return frame_fail("the field of view does not fit 16.16 with this overscan");
@@ -324,7 +323,7 @@ struct grid_options {
 int run_grid(const grid_options& o) {
   ldw::result<std::pair<int, int>> size = parse_size(o.size);
   if (!size) return fail(size.message());
-  ldw::result<ldw::world_image> grid = ldw::make_grid(size->first, size->second, o.spacing);
+  ldw::result<ldw::pixels::Image> grid = ldw::make_grid(size->first, size->second, o.spacing);
   if (!grid) return fail(grid.message());
   auto session = open_configured(o.effect, nullptr);
   if (!session) return fail(session.message());
