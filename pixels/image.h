@@ -4,8 +4,8 @@
 // Pixels are zero (transparent) when created. `rowbytes` may exceed width x bytes per pixel
 // (padding at the end of every row); 0 picks the tight value. The header's extent_hint covers the
 // whole image, origin_x/y are 0, pix_aspect_ratio 1/1, and it carries its pixel format
-// (marked_format). Moving an Image keeps its pixel memory where it is, so a header handed out
-// before the move stays valid.
+// (marked_format). Moving an Image keeps its pixel memory where it is, so a copy of the header
+// made before the move still points at the pixels.
 #pragma once
 
 #include <cstddef>

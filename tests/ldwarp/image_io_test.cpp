@@ -182,6 +182,40 @@ TEST_F(ImageIo, FilesWithoutAlphaGetAnOpaqueOneAndAreWrittenWithout) {
   }
 }
 
+TEST_F(ImageIo, AFileIsDecodedIntoTheMiddleOfItsBorder) {
+  // 2 x 1 grey 8-bit pixels 10 and 200, read with 1 column and 2 rows of border on every side.
+  write_fixture(path("grey.png"), OIIO::ImageSpec(2, 1, 1, OIIO::TypeDesc::UINT8),
+                std::vector<std::uint8_t>{10, 200});
+  ldw::result<ldw::loaded_image> r =
+      ldw::read_image(path("grey.png"), ldw::pixels::Depth::k16, 1 << 20, [](int w, int h) {
+        EXPECT_EQ(w, 2);
+        EXPECT_EQ(h, 1);
+        return ldw::padding{1, 2};
+      });
+  ASSERT_TRUE(r.ok()) << r.message();
+  const ldw::pixels::Image& img = r->world;
+  ASSERT_EQ(img.width(), 4);
+  ASSERT_EQ(img.height(), 5);
+  // 10 and 200 of 255 at 16 bits: round(10 * 32768 / 255) = 1285, round(200 * 32768 / 255) = 25700.
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const PF_Pixel16 p = img.at<PF_Pixel16>(x, y);
+      const bool inside = y == 2 && (x == 1 || x == 2);
+      const int grey = !inside ? 0 : x == 1 ? 1285 : 25700;
+      EXPECT_EQ(p.alpha, inside ? 32768 : 0) << x << "," << y;
+      EXPECT_EQ(p.red, grey) << x << "," << y;
+      EXPECT_EQ(p.blue, grey) << x << "," << y;
+    }
+  const ldw::pixels::ImageView plate = r->plate();
+  EXPECT_EQ(plate.width, 2);
+  EXPECT_EQ(plate.height, 1);
+  EXPECT_EQ(plate.row<PF_Pixel16>(0)[1].green, 25700);
+  // Written back from the plate alone, the file is the one read.
+  ASSERT_TRUE(
+      ldw::write_image(path("back.png"), plate, r->source, OIIO::TypeDesc::UNKNOWN, "t").ok());
+  EXPECT_EQ(stored_values<std::uint8_t>(path("back.png")), (std::vector<std::uint8_t>{10, 200}));
+}
+
 TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
   OIIO::ImageSpec spec(3, 1, 4, OIIO::TypeDesc::HALF);
   // Premultiplied pixels: half-covered, fully transparent with stray colour, super-white opaque.
