@@ -22,6 +22,7 @@
 #include "pixels/replay.h"
 #include "shot/effect_runner.h"
 #include "shot/image_io.h"
+#include "shot/memory_budget.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "shot/image_io.h"
+#include "shot/memory_budget.h"
 
 #include <unistd.h>
 

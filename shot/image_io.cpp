@@ -1,19 +1,15 @@
+// Image files decoded into the pixel layer's images and encoded from them, through OpenImageIO.
 #include "shot/image_io.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdint>
-#include <stdexcept>
-#include <cmath>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
-#include <unistd.h>
+#include "shot/atomic_write.h"
+#include "shot/channel_codec.h"
+#include "shot/memory_budget.h"
 
 namespace ldw {
 namespace fs = std::filesystem;
@@ -34,74 +30,14 @@ std::string one_line(std::string s) {
   return s.empty() ? "unknown error" : s;
 }
 
-std::string size_text(double bytes) {
-  char buf[64];
-  if (bytes >= 1024.0 * 1024.0 * 1024.0)
-    std::snprintf(buf, sizeof buf, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / (1024.0 * 1024.0));
-  return buf;
+OIIO::TypeDesc transfer_type(OIIO::TypeDesc t) {
+  if (t == OIIO::TypeDesc::UINT8) return OIIO::TypeDesc::UINT8;
+  if (t == OIIO::TypeDesc::UINT16) return OIIO::TypeDesc::UINT16;
+  return OIIO::TypeDesc::FLOAT;
 }
 
-// NaN becomes 0 as well: an integer file has no place for it.
-double clamp01(double u) {
-  return u > 0.0 ? (u > 1.0 ? 1.0 : u) : 0.0;
-}
-
-// One table of channel conversions, selected by type. std::round rounds half away from zero.
-template <class T>
-struct channel;
-template <>
-struct channel<std::uint8_t> {
-  static double to_unit(std::uint8_t v) { return v / 255.0; }
-  static std::uint8_t from_unit(double u) {
-    return static_cast<std::uint8_t>(std::round(clamp01(u) * 255.0));
-  }
-};
-template <>
-struct channel<float> {
-  static double to_unit(float v) { return v; }
-  static float from_unit(double u) { return static_cast<float>(u); }
-};
-// Files hold 16 bits as 0..65535, worlds as 0..32768; the two differ only in the scale.
-struct file16 {
-  static double to_unit(std::uint16_t v) { return v / 65535.0; }
-  static std::uint16_t from_unit(double u) {
-    return static_cast<std::uint16_t>(std::round(clamp01(u) * 65535.0));
-  }
-};
-struct world16 {
-  static double to_unit(std::uint16_t v) { return v / 32768.0; }
-  static std::uint16_t from_unit(double u) {
-    return static_cast<std::uint16_t>(std::round(clamp01(u) * 32768.0));
-  }
-};
-template <class T, bool world>
-struct codec {
-  using type = T;
-  using conv = channel<T>;
-};
-template <>
-struct codec<std::uint16_t, false> {
-  using type = std::uint16_t;
-  using conv = file16;
-};
-template <>
-struct codec<std::uint16_t, true> {
-  using type = std::uint16_t;
-  using conv = world16;
-};
-
-// The channel roles of a file: which file channel is red, green, blue (or grey) and alpha.
-struct layout {
-  int nchannels = 0;
-  int colour[3] = {0, 0, 0};
-  int alpha = -1;
-  bool associated = false;
-};
-
-layout layout_of(const image_source& s) {
-  layout l;
+codecs::layout layout_of(const image_source& s) {
+  codecs::layout l;
   l.nchannels = s.spec.nchannels;
   for (int k = 0; k < 3; ++k)
     l.colour[k] = s.colour[s.colour.size() == 3 ? k : 0];
@@ -110,104 +46,9 @@ layout layout_of(const image_source& s) {
   return l;
 }
 
-// File pixels (all channels, type F) to world pixels (A, R, G, B of type W).
-template <class F, class W>
-void file_to_world(const layout& l, const typename F::type* in, typename W::type* out,
-                   std::size_t pixels) {
-  for (std::size_t p = 0; p < pixels; ++p, in += l.nchannels, out += 4) {
-    double a = l.alpha >= 0 ? F::conv::to_unit(in[l.alpha]) : 1.0;
-    double c[3];
-    for (int k = 0; k < 3; ++k)
-      c[k] = F::conv::to_unit(in[l.colour[k]]);
-    if (l.associated)
-      for (double& v : c)
-        v = a != 0.0 ? v / a : 0.0;
-    out[0] = W::conv::from_unit(a);
-    for (int k = 0; k < 3; ++k)
-      out[k + 1] = W::conv::from_unit(c[k]);
-  }
-}
-
-// World pixels to the file's kept channels; `roles[j]` is 0 for alpha, 1..3 for red..blue.
-template <class W, class F>
-void world_to_file(const std::vector<int>& roles, bool associate, const typename W::type* in,
-                   typename F::type* out, std::size_t pixels) {
-  for (std::size_t p = 0; p < pixels; ++p, in += 4) {
-    double a = W::conv::to_unit(in[0]);
-    for (int role : roles) {
-      double v = W::conv::to_unit(in[role]);
-      if (associate && role != 0) v *= a;
-      *out++ = F::conv::from_unit(v);
-    }
-  }
-}
-
-template <class F>
-using file_codec = codec<F, false>;
-
-OIIO::TypeDesc transfer_type(OIIO::TypeDesc t) {
-  if (t == OIIO::TypeDesc::UINT8) return OIIO::TypeDesc::UINT8;
-  if (t == OIIO::TypeDesc::UINT16) return OIIO::TypeDesc::UINT16;
-  return OIIO::TypeDesc::FLOAT;
-}
-
-// The world side of a conversion: the pixel type's channel, on the host's scale.
-template <class P>
-using world_codec = codec<typename pixels::PixelTraits<P>::Channel, true>;
-
-// File pixels of rows [y, y_end) (all channels, rows without padding) into `w`, `border` in from
-// its edges.
-template <class F>
-void convert_in(const layout& l, const void* in, pixels::Image& w, padding border, int y,
-                int y_end) {
-  const auto* src = static_cast<const F*>(in);
-  const std::size_t width = static_cast<std::size_t>(w.width() - 2 * border.x);
-  pixels::dispatch(w.depth(), [&](auto tag) {
-    using P = typename decltype(tag)::Pixel;
-    using C = typename pixels::PixelTraits<P>::Channel;
-    for (int row = y; row < y_end; ++row, src += width * static_cast<std::size_t>(l.nchannels)) {
-      auto* dst = reinterpret_cast<C*>(w.byte_row(row + border.y) +
-                                       static_cast<std::size_t>(border.x) * sizeof(P));
-      file_to_world<file_codec<F>, world_codec<P>>(l, src, dst, width);
-    }
-  });
-}
-
-// Rows [y, y_end) of `w` into the file's kept channels, row after row without padding.
-template <class F>
-void convert_out(const std::vector<int>& roles, bool associate, const pixels::ImageView& w, int y,
-                 int y_end, void* out) {
-  auto* dst = static_cast<F*>(out);
-  const std::size_t row_values = static_cast<std::size_t>(w.width) * roles.size();
-  const std::size_t n = static_cast<std::size_t>(w.width);
-  pixels::dispatch(w.depth, [&](auto tag) {
-    using P = typename decltype(tag)::Pixel;
-    using C = typename pixels::PixelTraits<P>::Channel;
-    for (int row = y; row < y_end; ++row, dst += row_values)
-      world_to_file<world_codec<P>, file_codec<F>>(
-          roles, associate, reinterpret_cast<const C*>(w.byte_row(row)), dst, n);
-  });
-}
-
-// The temporary file being written, for the signal handler. Written by the one thread that writes
-// images; the handler only reads it while `temp_active` is set.
-char temp_path_buffer[4096];
-volatile std::sig_atomic_t temp_active = 0;
-std::atomic<unsigned> temp_counter{0};
-
-extern "C" void remove_temp_and_die(int sig) {
-  if (temp_active) ::unlink(temp_path_buffer);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
 // Formats whose files store colour premultiplied by alpha whatever the writer is told.
 bool stores_associated_alpha(const std::string& format_name) {
   return format_name == "openexr";
-}
-
-error cannot_write(const std::string& path, const std::string& why) {
-  return error{"cannot write " + in_quotes(path) + ": " + why};
 }
 
 // The writer's message is taken before close(), which may replace it.
@@ -224,41 +65,6 @@ status finish_write(OIIO::ImageOutput& out, const std::string& path) {
 }
 
 }  // namespace
-
-std::size_t physical_memory_bytes() {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return std::size_t{1} << 32;
-  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
-}
-
-result<pixels::Image> make_image(int width, int height, pixels::Depth depth,
-                                 std::size_t memory_limit) {
-  if (width <= 0 || height <= 0)
-    return error{"image size " + std::to_string(width) + " x " + std::to_string(height) +
-                 " is empty"};
-  // width * height < 2^62 always; the pixel bytes (at most 16) keep the product below 2^66, so
-  // divide instead of multiplying to check.
-  std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  std::uint64_t bytes_per_pixel = pixels::bytes_per_pixel(depth);
-  auto too_large = [&] {
-    return error{"image of " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels is too large for memory: it needs " +
-                 size_text(static_cast<double>(count) * static_cast<double>(bytes_per_pixel)) +
-                 " at depth " + pixels::depth_name(depth) + ", and " +
-                 size_text(double(memory_limit)) + " are available for it"};
-  };
-  if (count > memory_limit / bytes_per_pixel) return too_large();
-  try {
-    return pixels::Image(width, height, depth);
-  } catch (const std::bad_alloc&) {
-    return too_large();
-  } catch (const std::length_error&) {
-    return too_large();
-  } catch (const std::invalid_argument&) {
-    return too_large();  // a row wider than rowbytes can say
-  }
-}
 
 pixels::Depth default_depth(OIIO::TypeDesc file_type) {
   if (file_type == OIIO::TypeDesc::UINT8) return pixels::Depth::k8;
@@ -310,7 +116,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   if (!world) return error{"cannot read " + in_quotes(path) + ": " + world.message()};
   out.world = std::move(world.value());
 
-  layout l = layout_of(src);
+  codecs::layout l = layout_of(src);
   OIIO::TypeDesc transfer = transfer_type(spec.format);
   std::size_t rows = std::max<std::size_t>(1, chunk_pixels / static_cast<std::size_t>(spec.width));
   std::vector<unsigned char> buffer;
@@ -325,53 +131,14 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
                             buffer.data()))
       return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
     if (transfer == OIIO::TypeDesc::UINT8)
-      convert_in<std::uint8_t>(l, buffer.data(), out.world, out.border, y, y_end);
+      codecs::convert_in<std::uint8_t>(l, buffer.data(), out.world, out.border, y, y_end);
     else if (transfer == OIIO::TypeDesc::UINT16)
-      convert_in<std::uint16_t>(l, buffer.data(), out.world, out.border, y, y_end);
+      codecs::convert_in<std::uint16_t>(l, buffer.data(), out.world, out.border, y, y_end);
     else
-      convert_in<float>(l, buffer.data(), out.world, out.border, y, y_end);
+      codecs::convert_in<float>(l, buffer.data(), out.world, out.border, y, y_end);
   }
   in->close();
   return out;
-}
-
-status write_atomically(const std::string& path,
-                        const std::function<status(const std::string& temp_path)>& write) {
-  fs::path target(path);
-  fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec))
-    return cannot_write(path, "folder " + in_quotes(folder.string()) + " does not exist");
-  if (fs::is_directory(target, ec)) return cannot_write(path, "it is a folder");
-  if (!target.has_filename()) return cannot_write(path, "no file name");
-
-  fs::path temp;
-  do {
-    temp = folder / ("." + target.stem().string() + ".ldwarp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(temp_counter++) + target.extension().string());
-  } while (fs::exists(temp, ec));
-  std::string temp_text = temp.string();
-  if (temp_text.size() < sizeof temp_path_buffer) {
-    std::memcpy(temp_path_buffer, temp_text.c_str(), temp_text.size() + 1);
-    temp_active = 1;
-  }
-  auto discard = [&] {
-    std::error_code ignore;
-    fs::remove(temp, ignore);
-    temp_active = 0;
-  };
-  status s = write(temp_text);
-  if (!s) {
-    discard();
-    return s;
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    discard();
-    return cannot_write(path, ec.message());
-  }
-  temp_active = 0;
-  return {};
 }
 
 status write_image(const std::string& path, const pixels::ImageView& image,
@@ -431,11 +198,11 @@ status write_image(const std::string& path, const pixels::ImageView& image,
     for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
       int y_end = std::min(image.height, y + static_cast<int>(rows));
       if (transfer == OIIO::TypeDesc::UINT8)
-        convert_out<std::uint8_t>(roles, associate, image, y, y_end, buffer.data());
+        codecs::convert_out<std::uint8_t>(roles, associate, image, y, y_end, buffer.data());
       else if (transfer == OIIO::TypeDesc::UINT16)
-        convert_out<std::uint16_t>(roles, associate, image, y, y_end, buffer.data());
+        codecs::convert_out<std::uint16_t>(roles, associate, image, y, y_end, buffer.data());
       else
-        convert_out<float>(roles, associate, image, y, y_end, buffer.data());
+        codecs::convert_out<float>(roles, associate, image, y, y_end, buffer.data());
       if (!out->write_scanlines(spec.y + y, spec.y + y_end, 0, transfer, buffer.data()))
         return abandon_write(*out, path);
     }
@@ -458,11 +225,6 @@ status write_float_image(const std::string& path, int width, int height,
     if (!out->write_image(OIIO::TypeDesc::FLOAT, pixels)) return abandon_write(*out, path);
     return finish_write(*out, path);
   });
-}
-
-void install_interrupt_cleanup() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(sig, remove_temp_and_die);
 }
 
 }  // namespace ldw

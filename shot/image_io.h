@@ -35,14 +35,6 @@
 
 namespace ldw {
 
-// Bytes of physical memory of this machine; the budget for the images of one frame.
-std::size_t physical_memory_bytes();
-
-// A transparent black image, or an error when width x height cannot be held within `memory_limit`
-// bytes or cannot be allocated.
-result<pixels::Image> make_image(int width, int height, pixels::Depth depth,
-                                 std::size_t memory_limit);
-
 // What a file was, so that an output can be written like it.
 struct image_source {
   OIIO::ImageSpec spec;              // the file's own description: channels, data type, metadata
@@ -81,7 +73,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
 // when `file_type` is not UNKNOWN), and the tag Software = `software`. The image's top-left pixel
 // lies at (origin_x, origin_y) of the input's data window: an image larger than the input by
 // overscan has a negative origin and keeps the input's display window. The write is atomic
-// (write_atomically).
+// (shot/atomic_write.h).
 status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
                    int origin_x = 0, int origin_y = 0);
@@ -96,16 +88,6 @@ inline status write_image(const std::string& path, const pixels::Image& image,
 status write_float_image(const std::string& path, int width, int height,
                          const std::vector<std::string>& channel_names, const float* pixels,
                          const std::string& software);
-
-// Runs `write` on a new temporary file in the folder of `path` and renames it to `path` once
-// `write` has succeeded. On failure the temporary file is removed, and an existing `path` is left
-// as it was. The temporary name keeps the extension of `path`.
-status write_atomically(const std::string& path,
-                        const std::function<status(const std::string& temp_path)>& write);
-
-// Removes a temporary file still being written when the process gets SIGINT, SIGTERM or SIGHUP,
-// then dies of the signal as it would have.
-void install_interrupt_cleanup();
 
 }  // namespace ldw
 

@@ -1,4 +1,6 @@
 #include "shot/image_io.h"
+#include "shot/atomic_write.h"
+#include "shot/memory_budget.h"
 
 #include <algorithm>
 #include <cmath>

@@ -24,6 +24,8 @@
 #include "shot/fixed_point.h"
 #include "shot/frame_sequence.h"
 #include "shot/image_io.h"
+#include "shot/interrupt_cleanup.h"
+#include "shot/memory_budget.h"
 #include "shot/lens_map.h"
 #include "shot/model_factory.h"
 #include "shot/overscan.h"
