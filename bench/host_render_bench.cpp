@@ -10,20 +10,25 @@
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
+#include "host/effect_instance.h"
+#include "host/module.h"
+#include "host/property_list.h"
+#include "pixels/depth.h"
+#include "pixels/image.h"
+#include "pixels/sampler.h"
 #include "host_api/ae_effect_suites.h"
 #include "lens_model/lens_settings.h"
 #include "tests/support/test_lenses.h"
 
 namespace {
 
-using ldw_host::Depth;
-using ldw_host::World;
+using ldw::pixels::Depth;
+using ldw::pixels::Image;
 
 constexpr int kWidth = 3840, kHeight = 2160;
 
-World gradient(int w, int h, Depth depth) {
-  World src(w, h, Depth::kFloat);
+Image gradient(int w, int h, Depth depth) {
+  Image src(w, h, Depth::kFloat);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       src.at<PF_PixelFloat>(x, y) =
@@ -36,13 +41,13 @@ World gradient(int w, int h, Depth depth) {
 template <class P>
 void BM_SubpixelSample(benchmark::State& state, Depth depth) {
   const int w = 512, h = 64;
-  const World src = gradient(w, h, depth);
+  const Image src = gradient(w, h, depth);
   std::vector<P> out(static_cast<std::size_t>(w));
   int row = 0;
   for (auto _ : state) {
     const PF_Fixed y = row * 65536 + 21845;  // a third of a pixel down
     for (int x = 0; x < w; ++x)
-      ldw_host::subpixel_sample(*src.get(), x * 65536 + 43690, y, &out[std::size_t(x)]);
+      ldw::pixels::subpixel_sample(*src.get(), x * 65536 + 43690, y, &out[std::size_t(x)]);
     benchmark::DoNotOptimize(out.data());
     row = (row + 1) % (h - 1);
   }
@@ -134,10 +139,10 @@ void BM_Frame4K(benchmark::State& state) {
   const Depth depth = state.range(0) == 8    ? Depth::k8
                       : state.range(0) == 16 ? Depth::k16
                                              : Depth::kFloat;
-  static World layers[3];
-  World& layer = layers[state.range(0) == 8 ? 0 : state.range(0) == 16 ? 1 : 2];
+  static Image layers[3];
+  Image& layer = layers[state.range(0) == 8 ? 0 : state.range(0) == 16 ? 1 : 2];
   if (layer.empty()) layer = gradient(kWidth, kHeight, depth);
-  World output(kWidth, kHeight, depth);
+  Image output(kWidth, kHeight, depth);
   set_lens(*l.fx);
   l.fx->set_popup(brax::effect_index(brax::lens_field::distortion_mode), A_long(state.range(1)));
   ldw_host::RenderOptions options;

@@ -21,8 +21,11 @@
 #include <string>
 
 #include "lens_model/lens_settings.h"
+#include "pixels/image.h"
+#include "pixels/replay.h"
 #include "shot/effect_runner.h"
 #include "shot/image_io.h"
+#include "shot/memory_budget.h"
 #include "shot/shot.h"
 #include "tests/support/test_lenses.h"
 
@@ -32,17 +35,15 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 3840, kHeight = 2160, kFrames = 100;
 
-ldw::world_image plate() {
-  ldw::world_image w =
-      ldw::make_world(kWidth, kHeight, ldw::world_depth::f32, ldw::physical_memory_bytes()).value();
+ldw::pixels::Image plate() {
+  ldw::pixels::Image w =
+      ldw::make_image(kWidth, kHeight, ldw::pixels::Depth::kFloat, ldw::physical_memory_bytes())
+          .value();
   for (int y = 0; y < kHeight; ++y) {
-    float* row = w.row<float>(y);
-    for (int x = 0; x < kWidth; ++x) {
-      row[4 * x + 0] = 1.0f;
-      row[4 * x + 1] = float(x) / kWidth;
-      row[4 * x + 2] = float(y) / kHeight;
-      row[4 * x + 3] = ((x / 64 + y / 64) % 2) ? 0.9f : 0.1f;
-    }
+    PF_PixelFloat* row = w.row<PF_PixelFloat>(y);
+    for (int x = 0; x < kWidth; ++x)
+      row[x] = PF_PixelFloat{1.0f, float(x) / kWidth, float(y) / kHeight,
+                             ((x / 64 + y / 64) % 2) ? 0.9f : 0.1f};
   }
   return w;
 }
@@ -83,13 +84,10 @@ std::unique_ptr<ldw::effect_session> session() {
 
 void BM_RecordedWarp(benchmark::State& state) {
   auto s = session();
-  const ldw::world_image layer = plate();
+  const ldw::pixels::Image layer = plate();
   auto recorded = s->render(layer, ldw::render_path::smart, true);
-  ldw_host::World src(kWidth, kHeight, ldw_host::Depth::kFloat);
-  for (int y = 0; y < kHeight; ++y)
-    std::memcpy(src.row<PF_PixelFloat>(y), layer.row<float>(y), layer.row_bytes());
   for (auto _ : state) {
-    ldw_host::World out = ldw_host::warp_with_positions(src, recorded->positions, 0);
+    ldw::pixels::Image out = ldw::pixels::warp_with_positions(layer, recorded->positions, 0);
     benchmark::DoNotOptimize(out.get());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -100,17 +98,13 @@ BENCHMARK(BM_RecordedWarp)->Unit(benchmark::kMillisecond)->UseRealTime();
 // written over and over.
 void BM_RecordedWarpInto(benchmark::State& state) {
   auto s = session();
-  const ldw::world_image layer = plate();
+  const ldw::pixels::Image layer = plate();
   auto recorded = s->render(layer, ldw::render_path::smart, true);
-  const ldw_host::PackedPositions packed(recorded->positions);
-  PF_EffectWorld src{};
-  src.data = reinterpret_cast<PF_PixelPtr>(const_cast<unsigned char*>(layer.data.data()));
-  src.width = kWidth;
-  src.height = kHeight;
-  src.rowbytes = A_long(layer.row_bytes());
-  ldw_host::World out(kWidth, kHeight, ldw_host::Depth::kFloat);
+  const ldw::pixels::PackedPositions packed(recorded->positions);
+  ldw::pixels::Image out(kWidth, kHeight, ldw::pixels::Depth::kFloat);
   for (auto _ : state) {
-    ldw_host::warp_with_positions(src, ldw_host::Depth::kFloat, packed, &out, int(state.range(0)));
+    ldw::pixels::warp_with_positions(*layer.get(), ldw::pixels::Depth::kFloat, packed, &out,
+                                     int(state.range(0)));
     benchmark::DoNotOptimize(out.get());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -120,10 +114,10 @@ BENCHMARK(BM_RecordedWarpInto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->U
 
 void BM_ReplayFrame(benchmark::State& state) {
   auto s = session();
-  const ldw::world_image layer = plate();
+  const ldw::pixels::Image layer = plate();
   ldw::shot_renderer shot(*s, ldw::render_path::smart, true);
-  shot.render(layer);     // records
-  ldw_host::World spare;  // handed back as the shot loop does once a frame is written
+  shot.render(layer);        // records
+  ldw::pixels::Image spare;  // handed back as the shot loop does once a frame is written
   for (auto _ : state) {
     auto f = shot.render(layer, &spare);
     benchmark::DoNotOptimize(f->view().data);
@@ -138,7 +132,7 @@ void BM_Shot(benchmark::State& state, bool recorded) {
   fs::remove_all(dir);
   fs::create_directories(dir / "out");
   // One plate, read as 100 frames.
-  const ldw::world_image layer = plate();
+  const ldw::pixels::Image layer = plate();
   ldw::image_source like;
   like.spec = OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::FLOAT);
   like.spec.alpha_channel = 3;

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/host.h"
+#include "host/module.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <set>
 
-#include "host/host.h"
+#include "host/property_list.h"
 
 namespace ldw_host {
 namespace {

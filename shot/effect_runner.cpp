@@ -4,50 +4,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include "shot/image_io.h"
+#include "shot/memory_budget.h"
+
 #include <unistd.h>
 
 namespace ldw {
 namespace {
 
-ldw_host::Depth host_depth(world_depth d) {
-  switch (d) {
-    case world_depth::u8:
-      return ldw_host::Depth::k8;
-    case world_depth::u16:
-      return ldw_host::Depth::k16;
-    case world_depth::f32:
-      return ldw_host::Depth::kFloat;
-  }
-  return ldw_host::Depth::k8;
-}
-
-world_depth tool_depth(ldw_host::Depth d) {
-  switch (d) {
-    case ldw_host::Depth::k8:
-      return world_depth::u8;
-    case ldw_host::Depth::k16:
-      return world_depth::u16;
-    case ldw_host::Depth::kFloat:
-      return world_depth::f32;
-  }
-  return world_depth::u8;
-}
-
-// Start of row y of a host world, whatever its depth; host rows may be padded, ours are not.
-template <class W>
-auto host_row(W& w, int y) {
-  auto* base = reinterpret_cast<
-      std::conditional_t<std::is_const_v<W>, const unsigned char*, unsigned char*>>(w.get()->data);
-  return base + static_cast<std::size_t>(y) * static_cast<std::size_t>(w.rowbytes());
-}
-
-// Copies `img` into `w`, which must have its size and depth.
-void copy_to_host(const world_image& img, ldw_host::World& w) {
-  for (int y = 0; y < img.height; ++y)
-    std::memcpy(host_row(w, y), img.row<unsigned char>(y), img.row_bytes());
-}
-
-status check_covers(const ldw_host::World& w, int x0, int y0, int width, int height) {
+status check_covers(const pixels::Image& w, int x0, int y0, int width, int height) {
   if (x0 < 0 || y0 < 0 || x0 + width > w.width() || y0 + height > w.height())
     return error{"the effect's output (" + std::to_string(w.width()) + " x " +
                  std::to_string(w.height()) + ") does not cover the layer"};
@@ -164,18 +129,16 @@ status effect_session::set_fov(std::int32_t x0, std::int32_t y0, std::int32_t x1
   return {};
 }
 
-result<effect_session::frame> effect_session::render(const world_image& layer, render_path path,
+result<effect_session::frame> effect_session::render(const pixels::Image& layer, render_path path,
                                                      bool record) {
-  if (path == render_path::plain && layer.depth != world_depth::u8)
-    return error{std::string("the plain path renders 8 bits only, not ") + depth_name(layer.depth) +
-                 "; use --depth 8 or --path smart"};
-  ldw_host::World in(layer.width, layer.height, host_depth(layer.depth));
-  copy_to_host(layer, in);
+  if (path == render_path::plain && layer.depth() != pixels::Depth::k8)
+    return error{std::string("the plain path renders 8 bits only, not ") +
+                 pixels::depth_name(layer.depth()) + "; use --depth 8 or --path smart"};
   ldw_host::RenderOptions options;
   options.threads = threads_;
   options.sampler = record ? ldw_host::SamplerMode::kRecording : ldw_host::SamplerMode::kNormal;
   ldw_host::FrameResult r = instance_->render_frame(
-      in, host_depth(layer.depth),
+      layer, layer.depth(),
       path == render_path::smart ? ldw_host::RenderPath::kSmart : ldw_host::RenderPath::kPlain,
       options);
   if (r.err != PF_Err_NONE || !r.host_error.empty())
@@ -184,8 +147,8 @@ result<effect_session::frame> effect_session::render(const world_image& layer, r
   // The plain path's output is frame setup's world, the layer at `origin` inside it.
   f.crop_x = path == render_path::plain ? r.origin.h : 0;
   f.crop_y = path == render_path::plain ? r.origin.v : 0;
-  f.width = layer.width;
-  f.height = layer.height;
+  f.width = layer.width();
+  f.height = layer.height();
   status covers = check_covers(r.output, f.crop_x, f.crop_y, f.width, f.height);
   if (!covers) return error{covers.message()};
   f.output = std::move(r.output);
@@ -194,39 +157,27 @@ result<effect_session::frame> effect_session::render(const world_image& layer, r
   return f;
 }
 
-image_view effect_session::frame::view() const {
-  image_view v;
-  v.width = width;
-  v.height = height;
-  v.depth = tool_depth(output.depth());
-  v.row_bytes = static_cast<std::size_t>(output.rowbytes());
-  v.data = host_row(output, crop_y) + static_cast<std::size_t>(crop_x) * v.pixel_bytes();
-  return v;
+pixels::ImageView effect_session::frame::view() const {
+  return output.view(crop_x, crop_y, width, height);
 }
 
-result<effect_session::frame> shot_renderer::render(const world_image& layer,
-                                                    ldw_host::World* spare) {
-  if (reuse_ && recorded_ && layer.width == width_ && layer.height == height_ &&
-      layer.depth == depth_) {
-    const ldw_host::Depth depth = host_depth(layer.depth);
-    // The sampler reads data, width, height and rowbytes only: a header over the layer's own rows
-    // spares a copy of the frame.
-    PF_EffectWorld source{};
-    source.data = reinterpret_cast<PF_PixelPtr>(const_cast<unsigned char*>(layer.data.data()));
-    source.width = layer.width;
-    source.height = layer.height;
-    source.rowbytes = static_cast<A_long>(layer.row_bytes());
+result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
+                                                    pixels::Image* spare) {
+  if (reuse_ && recorded_ && layer.width() == width_ && layer.height() == height_ &&
+      layer.depth() == depth_) {
+    const pixels::Depth depth = layer.depth();
     effect_session::frame f;
     if (spare != nullptr && spare->width() == positions_.width() &&
         spare->height() == positions_.height() && spare->depth() == depth)
       f.output = std::move(*spare);
     else
-      f.output = ldw_host::World(positions_.width(), positions_.height(), depth);
-    ldw_host::warp_with_positions(source, depth, positions_, &f.output, session_.threads());
+      f.output = pixels::Image(positions_.width(), positions_.height(), depth);
+    // The sampler reads the layer's pixels where they are.
+    pixels::warp_with_positions(*layer.get(), depth, positions_, &f.output, session_.threads());
     f.crop_x = crop_x_;
     f.crop_y = crop_y_;
-    f.width = layer.width;
-    f.height = layer.height;
+    f.width = layer.width();
+    f.height = layer.height();
     status covers = check_covers(f.output, f.crop_x, f.crop_y, f.width, f.height);
     if (!covers) return error{covers.message()};
     return f;
@@ -235,23 +186,24 @@ result<effect_session::frame> shot_renderer::render(const world_image& layer,
   if (!f) return f;
   if (reuse_) {
     recorded_ = true;
-    positions_ = ldw_host::PackedPositions(f->positions);
+    positions_ = pixels::PackedPositions(f->positions);
     f->positions = {};  // the packed copy is all a later frame needs
     crop_x_ = f->crop_x;
     crop_y_ = f->crop_y;
-    width_ = layer.width;
-    height_ = layer.height;
-    depth_ = layer.depth;
+    width_ = layer.width();
+    height_ = layer.height();
+    depth_ = layer.depth();
   }
   return f;
 }
 
 result<std::vector<float>> render_stmap(effect_session& session, int width, int height) {
-  result<world_image> layer = make_world(width, height, world_depth::f32, physical_memory_bytes());
+  result<pixels::Image> layer =
+      make_image(width, height, pixels::Depth::kFloat, physical_memory_bytes());
   if (!layer) return error{layer.message()};
   result<effect_session::frame> f = session.render(*layer, render_path::smart, true);
   if (!f) return error{f.message()};
-  const ldw_host::RecordedPositions& p = f->positions;
+  const pixels::RecordedPositions& p = f->positions;
   if (p.width != width || p.height != height)
     return error{"the recorded positions do not cover the layer"};
   std::vector<float> st(static_cast<std::size_t>(width) * height * 3);
@@ -268,18 +220,17 @@ result<std::vector<float>> render_stmap(effect_session& session, int width, int 
   return st;
 }
 
-result<world_image> make_grid(int width, int height, int spacing) {
+result<pixels::Image> make_grid(int width, int height, int spacing) {
   if (spacing < 2) return error{"--spacing must be at least 2 pixels"};
-  result<world_image> w = make_world(width, height, world_depth::u8, physical_memory_bytes());
+  result<pixels::Image> w = make_image(width, height, pixels::Depth::k8, physical_memory_bytes());
   if (!w) return w;
   for (int y = 0; y < height; ++y) {
-    unsigned char* row = w->row<unsigned char>(y);
+    PF_Pixel8* row = w->row<PF_Pixel8>(y);
     bool line_row = y % spacing == 0 || y == height - 1;
     for (int x = 0; x < width; ++x) {
       bool on = line_row || x % spacing == 0 || x == width - 1;
-      unsigned char v = on ? 255 : 0;
-      row[4 * x + 0] = 255;
-      row[4 * x + 1] = row[4 * x + 2] = row[4 * x + 3] = v;
+      A_u_char v = on ? 255 : 0;
+      row[x] = PF_Pixel8{255, v, v, v};
     }
   }
   return w;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
-#include "shot/image_io.h"
+#include "host/effect_instance.h"
+#include "host/module.h"
+#include "pixels/image.h"
+#include "pixels/replay.h"
 #include "shot/param_values.h"
 #include "shot/render_path.h"
 #include "shot/result.h"
@@ -36,19 +38,20 @@ class effect_session {
   status set_fov(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
 
   struct frame {
-    ldw_host::World output;  // the effect's output world
-    int crop_x = 0;          // where the layer's top-left pixel is in it
+    pixels::Image output;  // the effect's output world
+    int crop_x = 0;        // where the layer's top-left pixel is in it
     int crop_y = 0;
     int width = 0;  // the layer's size
     int height = 0;
-    ldw_host::RecordedPositions positions;  // when recording: per output pixel
-    std::string warning;                    // something the host found the effect left behind
+    pixels::RecordedPositions positions;  // when recording: per output pixel
+    std::string warning;                  // something the host found the effect left behind
 
     // The part of the output that covers the layer.
-    image_view view() const;
+    pixels::ImageView view() const;
   };
   // Renders `layer` at its depth; with `record`, the sampler stores the positions it was asked for.
-  result<frame> render(const world_image& layer, render_path path, bool record);
+  // The layer's pixels are handed to the effect where they are.
+  result<frame> render(const pixels::Image& layer, render_path path, bool record);
 
   int threads() const { return threads_; }
 
@@ -70,19 +73,19 @@ class shot_renderer {
  public:
   shot_renderer(effect_session& session, render_path path, bool reuse_positions)
       : session_(session), path_(path), reuse_(reuse_positions) {}
-  result<effect_session::frame> render(const world_image& layer, ldw_host::World* spare = nullptr);
+  result<effect_session::frame> render(const pixels::Image& layer, pixels::Image* spare = nullptr);
 
  private:
   effect_session& session_;
   render_path path_;
   bool reuse_;
   bool recorded_ = false;
-  ldw_host::PackedPositions positions_;  // of the recorded frame, with its crop and layer
+  pixels::PackedPositions positions_;  // of the recorded frame, with its crop and layer
   int crop_x_ = 0;
   int crop_y_ = 0;
   int width_ = 0;
   int height_ = 0;
-  world_depth depth_ = world_depth::u8;
+  pixels::Depth depth_ = pixels::Depth::k8;
 };
 
 // The STMap of the effect at `width` x `height`: three float channels per pixel, R = s =
@@ -92,7 +95,7 @@ result<std::vector<float>> render_stmap(effect_session& session, int width, int 
 
 // A grid of one-pixel white lines every `spacing` pixels (and along the right and bottom edges) on
 // opaque black, at 8 bits.
-result<world_image> make_grid(int width, int height, int spacing);
+result<pixels::Image> make_grid(int width, int height, int spacing);
 
 }  // namespace ldw
 

@@ -1,22 +1,23 @@
-// The public header's depth and file-type choices as the image files' own types.
+// The public header's depth and file-type choices as the pixel layer's and the image files' types.
 #ifndef LDWARP_FILE_TYPES_H
 #define LDWARP_FILE_TYPES_H
 
+#include "pixels/depth.h"
 #include "shot/image_io.h"
 #include "shot/shot.h"
 
 namespace ldw {
 
-inline world_depth world_depth_of(image_depth d) {
+inline pixels::Depth pixel_depth_of(image_depth d) {
   switch (d) {
     case image_depth::u8:
-      return world_depth::u8;
+      return pixels::Depth::k8;
     case image_depth::u16:
-      return world_depth::u16;
+      return pixels::Depth::k16;
     case image_depth::f32:
-      return world_depth::f32;
+      return pixels::Depth::kFloat;
   }
-  return world_depth::f32;
+  return pixels::Depth::kFloat;
 }
 
 // UNKNOWN for as_input: the data type of the image the output is written like.

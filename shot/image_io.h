@@ -1,8 +1,9 @@
 // Image files in and out of the effect's worlds.
 //
-// A world holds straight (not premultiplied) colour, four channels per pixel in the order alpha,
-// red, green, blue, rows one after the other without padding. White is 255 at 8 bits, 32768 at
-// 16 bits (the host's 16-bit white, not 65535) and 1.0 in float.
+// Files are decoded straight into the pixel layer's images (pixels/image.h) and encoded from them:
+// straight (not premultiplied) colour, four channels per pixel in the order alpha, red, green,
+// blue. White is 255 at 8 bits, 32768 at 16 bits (the host's 16-bit white, not 65535) and 1.0 in
+// float.
 //
 // Conversions, all rounding half away from zero (u is a file value as a fraction of white):
 //   8-bit files      u = v / 255          16-bit files   u = v / 65535
@@ -27,56 +28,12 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "pixels/depth.h"
+#include "pixels/image.h"
+#include "shot/overscan.h"
 #include "shot/result.h"
 
 namespace ldw {
-
-enum class world_depth { u8, u16, f32 };
-
-const char* depth_name(world_depth d);  // "8", "16", "float"
-std::size_t bytes_per_channel(world_depth d);
-
-struct world_image {
-  int width = 0;
-  int height = 0;
-  world_depth depth = world_depth::u8;
-  std::vector<unsigned char> data;
-
-  std::size_t pixel_bytes() const { return 4 * bytes_per_channel(depth); }
-  std::size_t row_bytes() const { return static_cast<std::size_t>(width) * pixel_bytes(); }
-  template <class T>
-  T* row(int y) {
-    return reinterpret_cast<T*>(data.data() + static_cast<std::size_t>(y) * row_bytes());
-  }
-  template <class T>
-  const T* row(int y) const {
-    return reinterpret_cast<const T*>(data.data() + static_cast<std::size_t>(y) * row_bytes());
-  }
-};
-
-// Read-only rows of pixels in the world layout, in memory that someone else owns (a world_image,
-// or a host world whose rows may be padded).
-struct image_view {
-  int width = 0;
-  int height = 0;
-  world_depth depth = world_depth::u8;
-  const unsigned char* data = nullptr;
-  std::size_t row_bytes = 0;
-
-  std::size_t pixel_bytes() const { return 4 * bytes_per_channel(depth); }
-  const unsigned char* row(int y) const { return data + static_cast<std::size_t>(y) * row_bytes; }
-};
-
-inline image_view view_of(const world_image& w) {
-  return {w.width, w.height, w.depth, w.data.data(), w.row_bytes()};
-}
-
-// Bytes of physical memory of this machine; the budget for the images of one frame.
-std::size_t physical_memory_bytes();
-
-// A transparent black world, or an error when width x height cannot be held within `memory_limit`
-// bytes or cannot be allocated.
-result<world_image> make_world(int width, int height, world_depth depth, std::size_t memory_limit);
 
 // What a file was, so that an output can be written like it.
 struct image_source {
@@ -88,31 +45,42 @@ struct image_source {
 };
 
 struct loaded_image {
-  world_image world;
+  // The file's pixels, inside a transparent border of `border` on every side (the layer of an
+  // overscan render; none by default).
+  pixels::Image world;
+  padding border;
   image_source source;
+  // The file's own pixels within `world`.
+  pixels::ImageView plate() const {
+    return world.view(border.x, border.y, source.spec.width, source.spec.height);
+  }
 };
 
 // The working depth for a file's data type: uint8 gives 8 bits, uint16 16 bits, anything else
 // float.
-world_depth default_depth(OIIO::TypeDesc file_type);
+pixels::Depth default_depth(OIIO::TypeDesc file_type);
 
-// Reads the first subimage of `path` into a world of `depth` (default_depth() when empty). The
-// world alone must fit in `memory_limit` bytes.
-result<loaded_image> read_image(const std::string& path, std::optional<world_depth> depth,
-                                std::size_t memory_limit);
+// The border to decode a file of width x height pixels into.
+using border_for = std::function<padding(int width, int height)>;
+
+// Reads the first subimage of `path` into an image of `depth` (default_depth() when empty), in the
+// middle of a transparent border when `border` is given. The image alone must fit in
+// `memory_limit` bytes.
+result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
+                                std::size_t memory_limit, const border_for& border = nullptr);
 
 // Writes `image` to `path` with the channels, metadata and data type of `like` (another data type
 // when `file_type` is not UNKNOWN), and the tag Software = `software`. The image's top-left pixel
 // lies at (origin_x, origin_y) of the input's data window: an image larger than the input by
 // overscan has a negative origin and keeps the input's display window. The write is atomic
-// (write_atomically).
-status write_image(const std::string& path, const image_view& image, const image_source& like,
-                   OIIO::TypeDesc file_type, const std::string& software, int origin_x = 0,
-                   int origin_y = 0);
-inline status write_image(const std::string& path, const world_image& image,
+// (shot/atomic_write.h).
+status write_image(const std::string& path, const pixels::ImageView& image,
+                   const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
+                   int origin_x = 0, int origin_y = 0);
+inline status write_image(const std::string& path, const pixels::Image& image,
                           const image_source& like, OIIO::TypeDesc file_type,
                           const std::string& software, int origin_x = 0, int origin_y = 0) {
-  return write_image(path, view_of(image), like, file_type, software, origin_x, origin_y);
+  return write_image(path, image.view(), like, file_type, software, origin_x, origin_y);
 }
 
 // Writes float channels (`channels` per pixel, rows without padding) to `path` as a float image
@@ -120,12 +88,6 @@ inline status write_image(const std::string& path, const world_image& image,
 status write_float_image(const std::string& path, int width, int height,
                          const std::vector<std::string>& channel_names, const float* pixels,
                          const std::string& software);
-
-// Runs `write` on a new temporary file in the folder of `path` and renames it to `path` once
-// `write` has succeeded. On failure the temporary file is removed, and an existing `path` is left
-// as it was. The temporary name keeps the extension of `path`.
-status write_atomically(const std::string& path,
-                        const std::function<status(const std::string& temp_path)>& write);
 
 }  // namespace ldw
 

@@ -25,7 +25,7 @@ status check_grid(const grid_request& request) {
 status write_grid(effect& fx, const settings& values, const grid_request& request,
                   const std::string& path) {
   return guarded([&]() -> status {
-    result<world_image> grid = make_grid(request.width, request.height, request.spacing);
+    result<pixels::Image> grid = make_grid(request.width, request.height, request.spacing);
     if (!grid) return error{grid.message()};
     status configured = fx.configure(values);
     if (!configured) return configured;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace ldw {
 
@@ -33,17 +32,6 @@ padding padding_for(const overscan& o, int width, int height) {
   if (!o.percent) return {static_cast<int>(o.amount), static_cast<int>(o.amount)};
   return {static_cast<int>(std::floor(o.amount / 100.0 * width + 0.5)),
           static_cast<int>(std::floor(o.amount / 100.0 * height + 0.5))};
-}
-
-result<world_image> pad_world(const world_image& plate, padding pad, std::size_t memory_limit) {
-  result<world_image> w =
-      make_world(plate.width + 2 * pad.x, plate.height + 2 * pad.y, plate.depth, memory_limit);
-  if (!w) return w;
-  for (int y = 0; y < plate.height; ++y)
-    std::memcpy(
-        w->row<unsigned char>(y + pad.y) + static_cast<std::size_t>(pad.x) * w->pixel_bytes(),
-        plate.row<unsigned char>(y), plate.row_bytes());
-  return w;
 }
 
 }  // namespace ldw

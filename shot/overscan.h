@@ -1,12 +1,12 @@
 // `--overscan N` (pixels on every side) or `--overscan P%` (of the plate's width on the left and
 // right, of its height at the top and bottom): the plate is placed in a larger transparent layer so
-// that removing barrel distortion keeps what would otherwise fall outside the frame.
+// that removing barrel distortion keeps what would otherwise fall outside the frame. The plate is
+// decoded straight into the middle of that layer (read_image with a border).
 #ifndef LDWARP_OVERSCAN_H
 #define LDWARP_OVERSCAN_H
 
 #include <string>
 
-#include "shot/image_io.h"
 #include "shot/result.h"
 
 namespace ldw {
@@ -25,9 +25,6 @@ result<overscan> parse_overscan(const std::string& text);
 
 // The padding for a plate of width x height: N pixels, or round(P / 100 x size), halves up.
 padding padding_for(const overscan& o, int width, int height);
-
-// `plate` in the middle of a transparent world `pad` larger on every side.
-result<world_image> pad_world(const world_image& plate, padding pad, std::size_t memory_limit);
 
 }  // namespace ldw
 

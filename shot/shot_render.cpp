@@ -12,7 +12,9 @@
 #include "shot/file_types.h"
 #include "shot/frame_sequence.h"
 #include "shot/guarded.h"
+#include "pixels/thread_pool.h"
 #include "shot/image_io.h"
+#include "shot/memory_budget.h"
 #include "shot/overscan.h"
 #include "shot/shot.h"
 
@@ -86,8 +88,16 @@ class shot_run {
         callbacks_(callbacks),
         renderer_(effect_, plan.request.path, !plan.request.per_frame && plan.frames.size() > 1),
         data_type_(oiio_type_of(plan.request.data_type)) {
-    if (plan.request.depth) depth_ = world_depth_of(*plan.request.depth);
+    if (plan.request.depth) depth_ = pixel_depth_of(*plan.request.depth);
   }
+
+  // A write still running when the run ends early (an exception) is waited for: no file of the
+  // shot is written after render_shot has returned.
+  ~shot_run() {
+    if (writing_ && writing_->done.valid()) writing_->done.wait();
+  }
+  shot_run(const shot_run&) = delete;
+  shot_run& operator=(const shot_run&) = delete;
 
   status run(const brax::lens_settings& lens) {
     // With overscan the field of view is the plate's place in the larger layer; a rectangle the
@@ -131,12 +141,17 @@ class shot_run {
     if (callbacks_.warning) callbacks_.warning(message);
   }
 
+  // Frames are read and written on the process's pool, beside the render.
   std::future<result<loaded_image>> read_ahead(std::size_t i) {
     const std::string path = plan_.in.path_for(plan_.frames[i]);
-    const std::optional<world_depth> depth = depth_;
+    const std::optional<pixels::Depth> depth = depth_;
     const std::size_t memory = memory_;
-    return std::async(std::launch::async,
-                      [path, depth, memory] { return read_image(path, depth, memory); });
+    // With overscan the plate is read into the middle of its larger layer.
+    border_for border;
+    if (plan_.pad)
+      border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
+    return pixels::process_pool().submit(
+        [path, depth, memory, border] { return read_image(path, depth, memory, border); });
   }
 
   // Waits for the frame being written; its error, if it failed. A written frame's output world is
@@ -170,24 +185,17 @@ class shot_run {
       warn("channels other than colour and alpha are not written: " + names);
       warned_dropped_ = true;
     }
-    padding pad;
-    const world_image* layer = &plate->world;
-    world_image padded;
+    const padding pad = plate->border;
+    const pixels::Image* layer = &plate->world;
+    const int plate_width = plate->source.spec.width, plate_height = plate->source.spec.height;
     if (plan_.pad) {
-      pad = padding_for(*plan_.pad, plate->world.width, plate->world.height);
-      result<world_image> p = pad_world(plate->world, pad, memory_);
-      if (!p) return frame_fail(p.message());
-      padded = std::move(p.value());
-      layer = &padded;
       std::int64_t dx = std::int64_t{pad.x} * 65536, dy = std::int64_t{pad.y} * 65536;
       // The settings' points came from 16.16 values: times 65536 they are those integers again.
       auto raw = [](double v) { return static_cast<std::int64_t>(v * 65536.0); };
       std::int64_t x0 = fov_min_ ? raw(fov_min_->x) + dx : dx;
       std::int64_t y0 = fov_min_ ? raw(fov_min_->y) + dy : dy;
-      std::int64_t x1 =
-          fov_max_ ? raw(fov_max_->x) + dx : dx + std::int64_t{plate->world.width} * 65536;
-      std::int64_t y1 =
-          fov_max_ ? raw(fov_max_->y) + dy : dy + std::int64_t{plate->world.height} * 65536;
+      std::int64_t x1 = fov_max_ ? raw(fov_max_->x) + dx : dx + std::int64_t{plate_width} * 65536;
+      std::int64_t y1 = fov_max_ ? raw(fov_max_->y) + dy : dy + std::int64_t{plate_height} * 65536;
       for (std::int64_t v : {x0, y0, x1, y1})
         if (v > INT32_MAX || v < INT32_MIN)
           return frame_fail("the field of view does not fit 16.16 with this overscan");
@@ -209,11 +217,10 @@ class shot_run {
     const OIIO::TypeDesc data_type = data_type_;
     const std::string software = plan_.request.software;
     writing_ =
-        pending_write{std::async(std::launch::async,
-                                 [job, out_path, data_type, software, pad] {
-                                   return write_image(out_path, job->first.view(), job->second,
-                                                      data_type, software, -pad.x, -pad.y);
-                                 }),
+        pending_write{pixels::process_pool().submit([job, out_path, data_type, software, pad] {
+                        return write_image(out_path, job->first.view(), job->second, data_type,
+                                           software, -pad.x, -pad.y);
+                      }),
                       frame, out_path, job};
     return {};
   }
@@ -222,7 +229,7 @@ class shot_run {
   const shot_plan::parsed& plan_;
   const shot_callbacks& callbacks_;
   shot_renderer renderer_;
-  std::optional<world_depth> depth_;
+  std::optional<pixels::Depth> depth_;
   OIIO::TypeDesc data_type_;
   // Up to five frames are in memory at once: the one being read ahead, the one rendering with its
   // output and the host's copies, and the output being written.
@@ -231,7 +238,7 @@ class shot_run {
   bool warned_dropped_ = false;
   bool warned_accounting_ = false;
   std::optional<pending_write> writing_;
-  ldw_host::World spare_;
+  pixels::Image spare_;
 };
 
 }  // namespace

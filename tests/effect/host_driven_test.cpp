@@ -10,18 +10,22 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/effect_instance.h"
+#include "host/module.h"
+#include "host/property_list.h"
+#include "pixels/depth.h"
+#include "pixels/image.h"
 #include "tests/effect/module_host.h"
 
 namespace effect_test {
 namespace {
 
 namespace fs = std::filesystem;
-using ldw_host::Depth;
+using ldw::pixels::Depth;
+using ldw::pixels::Image;
 using ldw_host::EffectInstance;
 using ldw_host::Module;
 using ldw_host::RenderPath;
-using ldw_host::World;
 
 std::unique_ptr<Module> load_module(const std::string& path) {
   std::string error;
@@ -103,7 +107,7 @@ TEST_F(HostedEffect, TextCommandsFailWith516WithoutTheirSuite) {
 }
 
 TEST_F(HostedEffect, FrameSetupSizesTheOutputAndPrintsIt) {
-  World layer(1920, 1080, Depth::k8);
+  Image layer(1920, 1080, Depth::k8);
   stdout_capture out;
   const ldw_host::CommandResult r = effect->send(PF_Cmd_FRAME_SETUP, nullptr, &layer);
   EXPECT_EQ(out.text(), "1924 1084\n");
@@ -120,7 +124,7 @@ TEST_F(HostedEffect, FrameSetupSizesTheOutputAndPrintsIt) {
 // path keeps its frame record on the stack, so the failed frame leaves nothing behind.
 TEST_F(HostedEffect, EveryGlobalSetupReplacesTheStoredBasicSuite) {
   ASSERT_TRUE(effect->setup().ok());
-  World layer(3, 2, Depth::k8);
+  Image layer(3, 2, Depth::k8);
   layer.fill(PF_Pixel8{255, 10, 20, 30});
 
   effect->faults().no_basic_suite = true;

@@ -14,7 +14,11 @@
 
 #include <unistd.h>
 
-#include "host/host.h"
+#include "host/effect_instance.h"
+#include "host/module.h"
+#include "host/property_list.h"
+#include "pixels/depth.h"
+#include "pixels/image.h"
 #include "tests/host/test_effect_protocol.h"
 
 namespace host_test {
@@ -126,7 +130,7 @@ using InCommand = std::function<PF_Err(PF_InData* in, PF_OutData* out, PF_ParamD
 
 // Runs `body` inside a command of the instance, as effect code would run.
 inline ldw_host::CommandResult run_in_command(ldw_host::EffectInstance& fx, const InCommand& body,
-                                              const ldw_host::World* layer = nullptr) {
+                                              const ldw::pixels::Image* layer = nullptr) {
   test_effect::Call call{[](void* user, PF_InData* in, PF_OutData* out, PF_ParamDef* params[]) {
                            return (*static_cast<const InCommand*>(user))(in, out, params);
                          },

@@ -13,9 +13,9 @@ namespace {
 
 using host_test::Effect;
 using host_test::run_in_command;
+using ldw::pixels::Depth;
+using ldw::pixels::Image;
 using ldw_host::CommandResult;
-using ldw_host::Depth;
-using ldw_host::World;
 
 // Runs body(iterate suite) inside a command of an instance with `threads` threads.
 template <class Suite>
@@ -38,7 +38,7 @@ PF_Err echo(void*, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out) {
 
 TEST(Iterate, OriginShiftsThePositionAndTheSourcePixel) {
   // Source 3 x 2: pixel (i, j) has alpha 1 and red 10 i + j + 1.
-  World src(3, 2, Depth::kFloat);
+  Image src(3, 2, Depth::kFloat);
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 3; ++i)
       src.at<PF_PixelFloat>(i, j) = PF_PixelFloat{1, float(10 * i + j + 1), 0, 0};
@@ -50,7 +50,7 @@ TEST(Iterate, OriginShiftsThePositionAndTheSourcePixel) {
     Effect fx;
     fx.instance->set_threads(threads);
     for (const auto& c : cases) {
-      World dst(4, 3, Depth::kFloat);
+      Image dst(4, 3, Depth::kFloat);
       const CommandResult r = with_suite<PF_iterateFloatSuite1>(
           fx, kPFIterateFloatSuite, [&](PF_InData* in, const PF_iterateFloatSuite1* it) {
             return c.with_origin
@@ -94,7 +94,7 @@ TEST(Iterate, CoversTheAreaClippedToTheDestinationAndNothingElse) {
   Effect fx;
   fx.instance->set_threads(4);
   for (const auto& c : cases) {
-    World dst(5, 4, Depth::k8);
+    Image dst(5, 4, Depth::k8);
     const CommandResult r = with_suite<PF_Iterate8Suite1>(
         fx, kPFIterate8Suite, [&](PF_InData* in, const PF_Iterate8Suite1* it) {
           return it->iterate(in, 0, 4, nullptr, c.null_area ? nullptr : &c.area, nullptr, mark,
@@ -130,7 +130,7 @@ PF_Err visit(void* refcon, A_long x, A_long y, PF_Pixel16*, PF_Pixel16* out) {
 
 TEST(Iterate, EveryPixelOnceAndTheSameOutputOnAnyNumberOfThreads) {
   const int w = 37, h = 61;  // odd sizes, more rows than threads
-  World reference;
+  Image reference;
   for (int threads : {1, 2, 7, 16}) {
     Effect fx;
     fx.instance->set_threads(threads);
@@ -138,7 +138,7 @@ TEST(Iterate, EveryPixelOnceAndTheSameOutputOnAnyNumberOfThreads) {
     for (auto& c : count)
       c.store(0);
     Visits v{w, &count};
-    World dst(w, h, Depth::k16);
+    Image dst(w, h, Depth::k16);
     const CommandResult r = with_suite<PF_iterate16Suite1>(
         fx, kPFIterate16Suite, [&](PF_InData* in, const PF_iterate16Suite1* it) {
           return it->iterate(in, 0, h, nullptr, nullptr, &v, visit, dst.get());
@@ -178,7 +178,7 @@ struct FailingRun {
   CommandResult result;
   int visited;
 };
-FailingRun iterate_failing(int threads, A_long fail_x, A_long fail_y, World& dst) {
+FailingRun iterate_failing(int threads, A_long fail_x, A_long fail_y, Image& dst) {
   Effect fx;
   fx.instance->set_threads(threads);
   std::atomic<int> visited{0};
@@ -194,7 +194,7 @@ FailingRun iterate_failing(int threads, A_long fail_x, A_long fail_y, World& dst
 TEST(Iterate, TheFirstErrorEndsTheIterationAndIsReturned) {
   // One thread: row-major order, so nothing after (2, 1) of a 5 x 4 destination is visited.
   {
-    World dst(5, 4, Depth::k8);
+    Image dst(5, 4, Depth::k8);
     const FailingRun run = iterate_failing(1, 2, 1, dst);
     EXPECT_EQ(run.result.err, PF_Interrupt_CANCEL);
     EXPECT_EQ(run.visited, 5 + 3);
@@ -204,7 +204,7 @@ TEST(Iterate, TheFirstErrorEndsTheIterationAndIsReturned) {
   }
   // Many threads: the error comes back and the rest of its row is not visited.
   {
-    World dst(400, 300, Depth::k8);
+    Image dst(400, 300, Depth::k8);
     const FailingRun run = iterate_failing(8, 0, 0, dst);
     EXPECT_EQ(run.result.err, PF_Interrupt_CANCEL);
     EXPECT_EQ(dst.at<PF_Pixel8>(1, 0).alpha, 0);
@@ -220,8 +220,8 @@ PF_Err throw_other(void*, A_long x, A_long y, PF_Pixel8*, PF_Pixel8*) {
   if (x == 3 && y == 20) throw std::runtime_error("not an error code");
   return PF_Err_NONE;
 }
-World& nested_destination() {
-  static World w(2, 2, Depth::k8);
+Image& nested_destination() {
+  static Image w(2, 2, Depth::k8);
   return w;
 }
 
@@ -248,7 +248,7 @@ TEST(Iterate, ExceptionsOnWorkerThreadsEndTheIterationWithAnError) {
     for (int threads : {1, 6}) {
       Effect fx;
       fx.instance->set_threads(threads);
-      World dst(8, 40, Depth::k8);
+      Image dst(8, 40, Depth::k8);
       const CommandResult r = with_suite<PF_Iterate8Suite1>(
           fx, kPFIterate8Suite, [&](PF_InData* in, const PF_Iterate8Suite1* it) {
             return it->iterate(in, 0, 40, nullptr, nullptr, nullptr, c.fn, dst.get());
@@ -260,7 +260,7 @@ TEST(Iterate, ExceptionsOnWorkerThreadsEndTheIterationWithAnError) {
 
 TEST(Iterate, RefusesADestinationOfAnotherDepthOrNone) {
   Effect fx;
-  World dst16(4, 4, Depth::k16);
+  Image dst16(4, 4, Depth::k16);
   const CommandResult r = with_suite<PF_Iterate8Suite1>(
       fx, kPFIterate8Suite, [&](PF_InData* in, const PF_Iterate8Suite1* it) {
         EXPECT_EQ(it->iterate(in, 0, 4, nullptr, nullptr, nullptr, mark, nullptr),
@@ -268,7 +268,7 @@ TEST(Iterate, RefusesADestinationOfAnotherDepthOrNone) {
         return it->iterate(in, 0, 4, nullptr, nullptr, nullptr, mark, dst16.get());
       });
   EXPECT_EQ(r.err, PF_Err_BAD_CALLBACK_PARAM);
-  EXPECT_TRUE(dst16.same_pixels(World(4, 4, Depth::k16)));
+  EXPECT_TRUE(dst16.same_pixels(Image(4, 4, Depth::k16)));
 }
 
 }  // namespace

@@ -6,15 +6,17 @@
 #include <array>
 #include <cmath>
 
+#include "pixels/replay.h"
+#include "pixels/sampler.h"
 #include "tests/host/host_test_support.h"
 
 namespace {
 
 using host_test::Effect;
-using ldw_host::Depth;
+using ldw::pixels::Depth;
+using ldw::pixels::Image;
 using ldw_host::FrameResult;
 using ldw_host::RenderPath;
-using ldw_host::World;
 
 enum { kShiftX = 1, kShiftY = 2, kBehaviour = 4 };
 
@@ -29,7 +31,7 @@ const DepthCase kDepths[] = {
     {Depth::k8, 5, 255}, {Depth::k16, 800, 32768}, {Depth::kFloat, 1.0 / 64, 1}};
 
 template <class P>
-void fill_layer(World& w, double unit, double white) {
+void fill_layer(Image& w, double unit, double white) {
   using C = decltype(P{}.red);
   for (int y = 0; y < w.height(); ++y)
     for (int x = 0; x < w.width(); ++x)
@@ -37,8 +39,8 @@ void fill_layer(World& w, double unit, double white) {
           P{C(white), C(unit * ((8 * x + 2 * y + 1) % 38)), C(unit * (y % 38)), C(unit * 3)};
 }
 
-World layer_at(const DepthCase& d, int w, int h) {
-  World layer(w, h, d.depth);
+Image layer_at(const DepthCase& d, int w, int h) {
+  Image layer(w, h, d.depth);
   if (d.depth == Depth::k8) fill_layer<PF_Pixel8>(layer, d.unit, d.white);
   if (d.depth == Depth::k16) fill_layer<PF_Pixel16>(layer, d.unit, d.white);
   if (d.depth == Depth::kFloat) fill_layer<PF_PixelFloat>(layer, d.unit, d.white);
@@ -46,7 +48,7 @@ World layer_at(const DepthCase& d, int w, int h) {
 }
 
 // alpha, red, green, blue of a pixel as doubles.
-std::array<double, 4> px(const World& w, int x, int y) {
+std::array<double, 4> px(const Image& w, int x, int y) {
   switch (w.depth()) {
     case Depth::k8: {
       const auto& p = w.at<PF_Pixel8>(x, y);
@@ -80,7 +82,7 @@ TEST(SmartRender, ShiftsSampleTheLayerAtEveryDepth) {
       Effect fx;
       setup(fx);
       fx.instance->set_slider(kShiftX, s.shift_x);
-      const World layer = layer_at(d, 5, 3);
+      const Image layer = layer_at(d, 5, 3);
       const FrameResult f = fx.instance->render_frame(layer, d.depth, RenderPath::kSmart);
       ASSERT_TRUE(f.ok()) << f.err << " " << f.host_error << " " << f.accounting.describe();
       ASSERT_EQ(f.output.width(), 5);
@@ -97,7 +99,7 @@ TEST(SmartRender, ShiftsSampleTheLayerAtEveryDepth) {
           }
           const std::array<double, 4> got = px(f.output, x, y);
           for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(got[c], want[c]) << s.what << " at " << ldw_host::depth_name(d.depth)
+            EXPECT_EQ(got[c], want[c]) << s.what << " at " << ldw::pixels::depth_name(d.depth)
                                        << " pixel " << x << "," << y << " channel " << c;
         }
     }
@@ -106,7 +108,7 @@ TEST(SmartRender, ShiftsSampleTheLayerAtEveryDepth) {
 TEST(SmartRender, ALayerOfAnotherDepthIsConvertedFirst) {
   Effect fx;
   setup(fx);
-  const World layer = layer_at(kDepths[0], 5, 3);
+  const Image layer = layer_at(kDepths[0], 5, 3);
   const FrameResult f = fx.instance->render_frame(layer, Depth::kFloat, RenderPath::kSmart);
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(f.output.depth(), Depth::kFloat);
@@ -120,7 +122,7 @@ TEST(PlainRender, FrameSetupSizeAndOriginAndTheLayerInsideEqualsTheSmartOutput) 
   setup(fx);
   fx.instance->set_slider(kShiftX, 32768);
   fx.instance->set_slider(kShiftY, -65536);
-  const World layer = layer_at(kDepths[0], 5, 3);
+  const Image layer = layer_at(kDepths[0], 5, 3);
   const FrameResult plain = fx.instance->render_frame(layer, Depth::k8, RenderPath::kPlain);
   const FrameResult smart = fx.instance->render_frame(layer, Depth::k8, RenderPath::kSmart);
   ASSERT_TRUE(plain.ok()) << plain.host_error << plain.accounting.describe();
@@ -150,7 +152,7 @@ TEST(PlainRender, FrameSetupSizeAndOriginAndTheLayerInsideEqualsTheSmartOutput) 
 TEST(PlainRender, RendersAtEightBitsOnly) {
   Effect fx;
   setup(fx);
-  const World layer = layer_at(kDepths[1], 5, 3);
+  const Image layer = layer_at(kDepths[1], 5, 3);
   for (Depth d : {Depth::k16, Depth::kFloat}) {
     const FrameResult f = fx.instance->render_frame(layer, d, RenderPath::kPlain);
     EXPECT_EQ(f.err, PF_Err_BAD_CALLBACK_PARAM);
@@ -167,7 +169,7 @@ TEST(Recording, StoresEachPixelsPositionAndTheWarpThroughThemIsBitIdentical) {
       setup(fx);
       fx.instance->set_slider(kShiftX, sx);
       fx.instance->set_slider(kShiftY, sy);
-      const World layer = layer_at(d, 11, 7);
+      const Image layer = layer_at(d, 11, 7);
       ldw_host::RenderOptions options;
       options.sampler = ldw_host::SamplerMode::kRecording;
       const FrameResult f = fx.instance->render_frame(layer, d.depth, path, options);
@@ -182,15 +184,15 @@ TEST(Recording, StoresEachPixelsPositionAndTheWarpThroughThemIsBitIdentical) {
           EXPECT_EQ(f.positions.x[i], (x - off) * 65536 + sx);
           EXPECT_EQ(f.positions.y[i], (y - off) * 65536 + sy);
         }
-      const World warped = ldw_host::warp_with_positions(layer, f.positions, 3);
-      EXPECT_TRUE(warped.same_pixels(f.output)) << ldw_host::depth_name(d.depth);
+      const Image warped = ldw::pixels::warp_with_positions(layer, f.positions, 3);
+      EXPECT_TRUE(warped.same_pixels(f.output)) << ldw::pixels::depth_name(d.depth);
       // Packed, into a world that holds garbage: every pixel is written.
-      const World source = layer.converted(d.depth);
-      World into(f.output.width(), f.output.height(), d.depth);
+      const Image source = layer.converted(d.depth);
+      Image into(f.output.width(), f.output.height(), d.depth);
       into.fill_bytes(0xAB);
-      ldw_host::warp_with_positions(*source.get(), d.depth, ldw_host::PackedPositions(f.positions),
-                                    &into, 3);
-      EXPECT_TRUE(into.same_pixels(f.output)) << ldw_host::depth_name(d.depth);
+      ldw::pixels::warp_with_positions(*source.get(), d.depth,
+                                       ldw::pixels::PackedPositions(f.positions), &into, 3);
+      EXPECT_TRUE(into.same_pixels(f.output)) << ldw::pixels::depth_name(d.depth);
       // A normal render gives the same pixels and records nothing.
       const FrameResult normal = fx.instance->render_frame(layer, d.depth, path);
       EXPECT_TRUE(normal.output.same_pixels(f.output));
@@ -204,8 +206,8 @@ TEST(Threads, OutputDoesNotDependOnTheThreadCount) {
     setup(fx);
     fx.instance->set_slider(kShiftX, 12345);
     fx.instance->set_slider(kShiftY, -54321);
-    const World layer = layer_at(d, 3, 2).converted(d.depth);  // small source, larger output below
-    World big(64, 45, d.depth);
+    const Image layer = layer_at(d, 3, 2).converted(d.depth);  // small source, larger output below
+    Image big(64, 45, d.depth);
     for (int y = 0; y < 45; ++y)
       for (int x = 0; x < 64; ++x) {
         const int sx = x % 3, sy = y % 2;
@@ -227,14 +229,14 @@ TEST(Threads, OutputDoesNotDependOnTheThreadCount) {
     const FrameResult a = fx.instance->render_frame(big, d.depth, RenderPath::kSmart, one);
     const FrameResult b = fx.instance->render_frame(big, d.depth, RenderPath::kSmart, many);
     ASSERT_TRUE(a.ok() && b.ok());
-    EXPECT_TRUE(a.output.same_pixels(b.output)) << ldw_host::depth_name(d.depth);
+    EXPECT_TRUE(a.output.same_pixels(b.output)) << ldw::pixels::depth_name(d.depth);
   }
 }
 
 TEST(Accounting, ACleanEffectLeavesNothingAfterManyFrames) {
   Effect fx;
   setup(fx);
-  const World layer = layer_at(kDepths[2], 5, 3);
+  const Image layer = layer_at(kDepths[2], 5, 3);
   for (int frame = 0; frame < 200; ++frame) {
     const FrameResult f =
         fx.instance->render_frame(layer, frame % 3 == 0 ? Depth::k8 : Depth::kFloat,
@@ -248,7 +250,7 @@ TEST(Accounting, LeaksOfAFrameAreReported) {
   Effect fx;
   setup(fx);
   fx.instance->set_popup(kBehaviour, 2);  // Leak
-  const World layer = layer_at(kDepths[0], 5, 3);
+  const Image layer = layer_at(kDepths[0], 5, 3);
   const FrameResult f = fx.instance->render_frame(layer, Depth::k8, RenderPath::kSmart);
   EXPECT_EQ(f.err, PF_Err_NONE);
   EXPECT_FALSE(f.ok());
@@ -280,7 +282,7 @@ TEST(Faults, FailuresReachTheFrameResult) {
        [](ldw_host::Faults& f) { f.refuse_suites = {"PF Sampling8 Suite"}; }, 1,
        PF_Err_BAD_CALLBACK_PARAM},
   };
-  const World layer = layer_at(kDepths[0], 5, 3);
+  const Image layer = layer_at(kDepths[0], 5, 3);
   for (const auto& c : cases) {
     Effect fx;
     setup(fx);
@@ -300,10 +302,10 @@ TEST(RenderInto, ACallersWorldOfTheRightShapeIsRenderedInPlace) {
   Effect fx;
   setup(fx);
   fx.instance->set_slider(kShiftX, 32768);
-  const World layer = layer_at(kDepths[1], 5, 3);
+  const Image layer = layer_at(kDepths[1], 5, 3);
   const FrameResult normal = fx.instance->render_frame(layer, Depth::k16, RenderPath::kSmart);
   ASSERT_TRUE(normal.ok());
-  World into(5, 3, Depth::k16);
+  Image into(5, 3, Depth::k16);
   into.fill_bytes(0xAB);
   ldw_host::RenderOptions options;
   options.into = &into;
@@ -313,11 +315,11 @@ TEST(RenderInto, ACallersWorldOfTheRightShapeIsRenderedInPlace) {
   EXPECT_TRUE(in_place.output.empty());
   EXPECT_TRUE(into.same_pixels(normal.output));
   // Another size or depth: ignored, the frame gets a world of its own.
-  World wrong(5, 3, Depth::k8);
+  Image wrong(5, 3, Depth::k8);
   options.into = &wrong;
   const FrameResult own = fx.instance->render_frame(layer, Depth::k16, RenderPath::kSmart, options);
   EXPECT_TRUE(own.output.same_pixels(normal.output));
-  EXPECT_TRUE(wrong.same_pixels(World(5, 3, Depth::k8)));
+  EXPECT_TRUE(wrong.same_pixels(Image(5, 3, Depth::k8)));
 }
 
 }  // namespace
@@ -340,7 +342,7 @@ TEST(Recording, PackedWarpWritesEveryPixelAsTheSamplerGivesIt) {
                        {false, 0, 0},
                        {true, 3 * 65536 + 1, 65536 + 65535}};
   const int w = 3, h = 3;
-  ldw_host::RecordedPositions rec;
+  ldw::pixels::RecordedPositions rec;
   rec.width = w;
   rec.height = h;
   for (const Pos& c : cases) {
@@ -348,53 +350,53 @@ TEST(Recording, PackedWarpWritesEveryPixelAsTheSamplerGivesIt) {
     rec.y.push_back(c.y);
     rec.sampled.push_back(c.sampled ? 1 : 0);
   }
-  const ldw_host::PackedPositions packed(rec);
+  const ldw::pixels::PackedPositions packed(rec);
   for (const DepthCase& d : kDepths) {
-    const World source = layer_at(d, 5, 3);
-    World expected(w, h, d.depth);
+    const Image source = layer_at(d, 5, 3);
+    Image expected(w, h, d.depth);
     for (int i = 0; i < w * h; ++i) {
       if (!cases[i].sampled) continue;
       switch (d.depth) {
         case Depth::k8:
-          ldw_host::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
-                                    &expected.at<PF_Pixel8>(i % w, i / w));
+          ldw::pixels::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
+                                       &expected.at<PF_Pixel8>(i % w, i / w));
           break;
         case Depth::k16:
-          ldw_host::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
-                                    &expected.at<PF_Pixel16>(i % w, i / w));
+          ldw::pixels::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
+                                       &expected.at<PF_Pixel16>(i % w, i / w));
           break;
         case Depth::kFloat:
-          ldw_host::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
-                                    &expected.at<PF_PixelFloat>(i % w, i / w));
+          ldw::pixels::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
+                                       &expected.at<PF_PixelFloat>(i % w, i / w));
           break;
       }
     }
     for (int threads : {1, 2, 5}) {
-      World into(w, h, d.depth);
+      Image into(w, h, d.depth);
       into.fill_bytes(0xCD);
-      ldw_host::warp_with_positions(*source.get(), d.depth, packed, &into, threads);
-      EXPECT_TRUE(into.same_pixels(expected)) << ldw_host::depth_name(d.depth) << " " << threads;
-      EXPECT_TRUE(ldw_host::warp_with_positions(source, rec, threads).same_pixels(expected));
+      ldw::pixels::warp_with_positions(*source.get(), d.depth, packed, &into, threads);
+      EXPECT_TRUE(into.same_pixels(expected)) << ldw::pixels::depth_name(d.depth) << " " << threads;
+      EXPECT_TRUE(ldw::pixels::warp_with_positions(source, rec, threads).same_pixels(expected));
     }
   }
 }
 
 TEST(Recording, PackedWarpRefusesAnOutputOfAnotherSizeOrDepth) {
-  ldw_host::RecordedPositions rec;
+  ldw::pixels::RecordedPositions rec;
   rec.width = 2;
   rec.height = 2;
   rec.x.assign(4, 0);
   rec.y.assign(4, 0);
   rec.sampled.assign(4, 1);
-  const ldw_host::PackedPositions packed(rec);
-  const World source(2, 2, Depth::k16);
-  World narrow(1, 2, Depth::k16), wrong_depth(2, 2, Depth::k8);
-  EXPECT_THROW(ldw_host::warp_with_positions(*source.get(), Depth::k16, packed, &narrow),
+  const ldw::pixels::PackedPositions packed(rec);
+  const Image source(2, 2, Depth::k16);
+  Image narrow(1, 2, Depth::k16), wrong_depth(2, 2, Depth::k8);
+  EXPECT_THROW(ldw::pixels::warp_with_positions(*source.get(), Depth::k16, packed, &narrow),
                std::invalid_argument);
-  EXPECT_THROW(ldw_host::warp_with_positions(*source.get(), Depth::k16, packed, &wrong_depth),
+  EXPECT_THROW(ldw::pixels::warp_with_positions(*source.get(), Depth::k16, packed, &wrong_depth),
                std::invalid_argument);
-  EXPECT_THROW(ldw_host::warp_with_positions(*source.get(), Depth::k16, packed, nullptr),
+  EXPECT_THROW(ldw::pixels::warp_with_positions(*source.get(), Depth::k16, packed, nullptr),
                std::invalid_argument);
   rec.sampled.pop_back();
-  EXPECT_THROW(ldw_host::PackedPositions{rec}, std::invalid_argument);
+  EXPECT_THROW(ldw::pixels::PackedPositions{rec}, std::invalid_argument);
 }

@@ -275,7 +275,7 @@ TEST(Params, UnsetPointTakesItsDefaultPercentOfTheLayer) {
       {0, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    ldw_host::World layer(c.w, c.h, ldw_host::Depth::k8);
+    ldw::pixels::Image layer(c.w, c.h, ldw::pixels::Depth::k8);
     PF_ParamDef seen{};
     const CommandResult r = run_in_command(
         *fx.instance,
@@ -345,8 +345,8 @@ TEST(Params, CheckoutsAreCountedUntilCheckedInEvenWhenTheyFail) {
 
 TEST(WorldSuite, ReportsEachDepthsFormatAndRefusesForeignWorlds) {
   Effect fx;
-  ldw_host::World w8(2, 2, ldw_host::Depth::k8), w16(2, 2, ldw_host::Depth::k16),
-      wf(2, 2, ldw_host::Depth::kFloat), odd(2, 2, ldw_host::Depth::k8);
+  ldw::pixels::Image w8(2, 2, ldw::pixels::Depth::k8), w16(2, 2, ldw::pixels::Depth::k16),
+      wf(2, 2, ldw::pixels::Depth::kFloat), odd(2, 2, ldw::pixels::Depth::k8);
   odd.set_reported_format(0x12345678);
   run_in_command(*fx.instance, [&](PF_InData* in, PF_OutData*, PF_ParamDef**) {
     const void* s = nullptr;

@@ -1,4 +1,6 @@
 #include "shot/image_io.h"
+#include "shot/atomic_write.h"
+#include "shot/memory_budget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,17 +70,24 @@ class ImageIo : public ::testing::Test {
   }
 
   static ldw::loaded_image read(const std::string& file,
-                                std::optional<ldw::world_depth> depth = std::nullopt) {
+                                std::optional<ldw::pixels::Depth> depth = std::nullopt) {
     ldw::result<ldw::loaded_image> r = ldw::read_image(file, depth, std::size_t{1} << 30);
     EXPECT_TRUE(r.ok()) << r.message();
     return r.ok() ? std::move(r.value()) : ldw::loaded_image{};
   }
 };
 
+// The channels of an image, alpha, red, green, blue of pixel after pixel, from row 0 on (the images
+// here have rows without padding).
 template <class T>
-std::vector<T> world_values(const ldw::world_image& w) {
-  const T* p = w.row<T>(0);
-  return std::vector<T>(p, p + static_cast<std::size_t>(w.width) * w.height * 4);
+T* channels(ldw::pixels::Image& w) {
+  return reinterpret_cast<T*>(w.byte_row(0));
+}
+
+template <class T>
+std::vector<T> world_values(ldw::pixels::Image& w) {
+  const T* p = channels<T>(w);
+  return std::vector<T>(p, p + static_cast<std::size_t>(w.width()) * w.height() * 4);
 }
 
 TEST_F(ImageIo, SixteenBitFilesAndWorldsConvertWithRounding) {
@@ -88,7 +97,7 @@ TEST_F(ImageIo, SixteenBitFilesAndWorldsConvertWithRounding) {
   const std::vector<std::uint16_t> world = {0, 1, 1, 2, 16384, 16384, 32767, 32768};
   write_fixture(path("grey.tif"), OIIO::ImageSpec(8, 1, 1, OIIO::TypeDesc::UINT16), file);
   ldw::loaded_image img = read(path("grey.tif"));
-  ASSERT_EQ(img.world.depth, ldw::world_depth::u16);
+  ASSERT_EQ(img.world.depth(), ldw::pixels::Depth::k16);
   std::vector<std::uint16_t> argb = world_values<std::uint16_t>(img.world);
   for (std::size_t i = 0; i < file.size(); ++i) {
     EXPECT_EQ(argb[4 * i], 32768) << "opaque alpha, pixel " << i;
@@ -97,7 +106,7 @@ TEST_F(ImageIo, SixteenBitFilesAndWorldsConvertWithRounding) {
   }
 
   // And back, v = floor(w * 65535 / 32768 + 1/2); 16384 gives 32767.5, half away from zero.
-  std::uint16_t* row = img.world.row<std::uint16_t>(0);
+  std::uint16_t* row = channels<std::uint16_t>(img.world);
   row[4 * 6 + 1] = 16383;  // 32765.50003
   row[4 * 7 + 1] = 16385;  // 32769.49997
   ASSERT_TRUE(
@@ -111,9 +120,9 @@ TEST_F(ImageIo, SixteenBitFilesAndWorldsConvertWithRounding) {
 
 TEST_F(ImageIo, EverySixteenBitWorldValueSurvivesAFile) {
   const int n = 32769;
-  ldw::result<ldw::world_image> w = ldw::make_world(n, 1, ldw::world_depth::u16, 1 << 20);
+  ldw::result<ldw::pixels::Image> w = ldw::make_image(n, 1, ldw::pixels::Depth::k16, 1 << 20);
   ASSERT_TRUE(w.ok());
-  std::uint16_t* row = w->row<std::uint16_t>(0);
+  std::uint16_t* row = channels<std::uint16_t>(*w);
   for (int x = 0; x < n; ++x)
     for (int c = 0; c < 4; ++c)
       row[4 * x + c] = static_cast<std::uint16_t>(x);
@@ -123,7 +132,7 @@ TEST_F(ImageIo, EverySixteenBitWorldValueSurvivesAFile) {
   like.alpha = 3;
   ASSERT_TRUE(ldw::write_image(path("all.tif"), *w, like, OIIO::TypeDesc::UNKNOWN, "t").ok());
   ldw::loaded_image back = read(path("all.tif"));
-  EXPECT_TRUE(back.world.data == w->data);
+  EXPECT_TRUE(back.world.same_pixels(*w));
 }
 
 TEST_F(ImageIo, StraightEightBitFilesPassThroughInAlphaRedGreenBlueOrder) {
@@ -133,7 +142,7 @@ TEST_F(ImageIo, StraightEightBitFilesPassThroughInAlphaRedGreenBlueOrder) {
   spec.attribute("oiio:UnassociatedAlpha", 1);  // store these values, do not unpremultiply them
   write_fixture(path("in.png"), spec, rgba);
   ldw::loaded_image img = read(path("in.png"));
-  ASSERT_EQ(img.world.depth, ldw::world_depth::u8);
+  ASSERT_EQ(img.world.depth(), ldw::pixels::Depth::k8);
   EXPECT_FALSE(img.source.associated);
   EXPECT_EQ(world_values<std::uint8_t>(img.world),
             (std::vector<std::uint8_t>{40, 10, 20, 30, 255, 255, 0, 128, 0, 7, 8, 9}));
@@ -146,23 +155,25 @@ TEST_F(ImageIo, FilesWithoutAlphaGetAnOpaqueOneAndAreWrittenWithout) {
   const std::vector<std::uint8_t> rgb = {0, 1, 127, 128, 254, 255};
   write_fixture(path("rgb.png"), OIIO::ImageSpec(2, 1, 3, OIIO::TypeDesc::UINT8), rgb);
   struct depth_case {
-    ldw::world_depth depth;
+    ldw::pixels::Depth depth;
     std::vector<double> expected;  // A, R, G, B of both pixels
   };
   // 8 -> 16 bits: w = floor(v * 32768 / 255 + 1/2).
   const depth_case cases[] = {
-      {ldw::world_depth::u8, {255, 0, 1, 127, 255, 128, 254, 255}},
-      {ldw::world_depth::u16, {32768, 0, 129, 16320, 32768, 16448, 32639, 32768}},
-      {ldw::world_depth::f32, {1, 0, 1 / 255.0f, 127 / 255.0f, 1, 128 / 255.0f, 254 / 255.0f, 1}},
+      {ldw::pixels::Depth::k8, {255, 0, 1, 127, 255, 128, 254, 255}},
+      {ldw::pixels::Depth::k16, {32768, 0, 129, 16320, 32768, 16448, 32639, 32768}},
+      {ldw::pixels::Depth::kFloat,
+       {1, 0, 1 / 255.0f, 127 / 255.0f, 1, 128 / 255.0f, 254 / 255.0f, 1}},
   };
   for (const depth_case& c : cases) {
     ldw::loaded_image img = read(path("rgb.png"), c.depth);
-    ASSERT_EQ(img.world.depth, c.depth);
+    ASSERT_EQ(img.world.depth(), c.depth);
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
-      double v = c.depth == ldw::world_depth::u8    ? img.world.row<std::uint8_t>(0)[i]
-                 : c.depth == ldw::world_depth::u16 ? img.world.row<std::uint16_t>(0)[i]
-                                                    : img.world.row<float>(0)[i];
-      EXPECT_FLOAT_EQ(v, c.expected[i]) << "depth " << ldw::depth_name(c.depth) << " value " << i;
+      double v = c.depth == ldw::pixels::Depth::k8    ? channels<std::uint8_t>(img.world)[i]
+                 : c.depth == ldw::pixels::Depth::k16 ? channels<std::uint16_t>(img.world)[i]
+                                                      : channels<float>(img.world)[i];
+      EXPECT_FLOAT_EQ(v, c.expected[i])
+          << "depth " << ldw::pixels::depth_name(c.depth) << " value " << i;
     }
     ASSERT_TRUE(
         ldw::write_image(path("out.png"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t")
@@ -173,6 +184,40 @@ TEST_F(ImageIo, FilesWithoutAlphaGetAnOpaqueOneAndAreWrittenWithout) {
   }
 }
 
+TEST_F(ImageIo, AFileIsDecodedIntoTheMiddleOfItsBorder) {
+  // 2 x 1 grey 8-bit pixels 10 and 200, read with 1 column and 2 rows of border on every side.
+  write_fixture(path("grey.png"), OIIO::ImageSpec(2, 1, 1, OIIO::TypeDesc::UINT8),
+                std::vector<std::uint8_t>{10, 200});
+  ldw::result<ldw::loaded_image> r =
+      ldw::read_image(path("grey.png"), ldw::pixels::Depth::k16, 1 << 20, [](int w, int h) {
+        EXPECT_EQ(w, 2);
+        EXPECT_EQ(h, 1);
+        return ldw::padding{1, 2};
+      });
+  ASSERT_TRUE(r.ok()) << r.message();
+  const ldw::pixels::Image& img = r->world;
+  ASSERT_EQ(img.width(), 4);
+  ASSERT_EQ(img.height(), 5);
+  // 10 and 200 of 255 at 16 bits: round(10 * 32768 / 255) = 1285, round(200 * 32768 / 255) = 25700.
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const PF_Pixel16 p = img.at<PF_Pixel16>(x, y);
+      const bool inside = y == 2 && (x == 1 || x == 2);
+      const int grey = !inside ? 0 : x == 1 ? 1285 : 25700;
+      EXPECT_EQ(p.alpha, inside ? 32768 : 0) << x << "," << y;
+      EXPECT_EQ(p.red, grey) << x << "," << y;
+      EXPECT_EQ(p.blue, grey) << x << "," << y;
+    }
+  const ldw::pixels::ImageView plate = r->plate();
+  EXPECT_EQ(plate.width, 2);
+  EXPECT_EQ(plate.height, 1);
+  EXPECT_EQ(plate.row<PF_Pixel16>(0)[1].green, 25700);
+  // Written back from the plate alone, the file is the one read.
+  ASSERT_TRUE(
+      ldw::write_image(path("back.png"), plate, r->source, OIIO::TypeDesc::UNKNOWN, "t").ok());
+  EXPECT_EQ(stored_values<std::uint8_t>(path("back.png")), (std::vector<std::uint8_t>{10, 200}));
+}
+
 TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
   OIIO::ImageSpec spec(3, 1, 4, OIIO::TypeDesc::HALF);
   // Premultiplied pixels: half-covered, fully transparent with stray colour, super-white opaque.
@@ -181,7 +226,7 @@ TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
   write_fixture(path("in.exr"), spec, stored);
   ldw::loaded_image img = read(path("in.exr"));
   EXPECT_TRUE(img.source.associated);
-  ASSERT_EQ(img.world.depth, ldw::world_depth::f32) << "half files work in float";
+  ASSERT_EQ(img.world.depth(), ldw::pixels::Depth::kFloat) << "half files work in float";
   EXPECT_EQ(world_values<float>(img.world),
             (std::vector<float>{0.5f, 0.5f, 1.0f, 0.25f, 0, 0, 0, 0, 1.0f, 1.5f, 3.0f, 0.75f}));
   ASSERT_TRUE(
@@ -193,7 +238,7 @@ TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
 }
 
 TEST_F(ImageIo, RequestedDataTypeRoundsHalfAwayFromZero) {
-  ldw::result<ldw::world_image> w = ldw::make_world(2, 1, ldw::world_depth::f32, 1 << 20);
+  ldw::result<ldw::pixels::Image> w = ldw::make_image(2, 1, ldw::pixels::Depth::kFloat, 1 << 20);
   ASSERT_TRUE(w.ok());
   // Alpha, red, green, blue of two pixels.
   const float argb[8] = {0.5f,                               // 127.5 -> 128
@@ -201,7 +246,7 @@ TEST_F(ImageIo, RequestedDataTypeRoundsHalfAwayFromZero) {
                          0.25f,                              // 63.75 -> 64
                          std::nanf(""),                      // not a number: 0
                          1.0f,          -0.1f, 1.0f, 0.0f};  // below black: 0
-  std::copy(argb, argb + 8, w->row<float>(0));
+  std::copy(argb, argb + 8, channels<float>(*w));
   ldw::image_source like;
   like.spec = OIIO::ImageSpec(2, 1, 4, OIIO::TypeDesc::FLOAT);
   like.colour = {0, 1, 2};
@@ -214,16 +259,16 @@ TEST_F(ImageIo, RequestedDataTypeRoundsHalfAwayFromZero) {
 TEST_F(ImageIo, DefaultDepthFollowsTheFileDataType) {
   struct depth_case {
     OIIO::TypeDesc type;
-    ldw::world_depth depth;
+    ldw::pixels::Depth depth;
   };
   const depth_case cases[] = {
-      {OIIO::TypeDesc::UINT8, ldw::world_depth::u8},
-      {OIIO::TypeDesc::UINT16, ldw::world_depth::u16},
-      {OIIO::TypeDesc::HALF, ldw::world_depth::f32},
-      {OIIO::TypeDesc::FLOAT, ldw::world_depth::f32},
-      {OIIO::TypeDesc::UINT32, ldw::world_depth::f32},
-      {OIIO::TypeDesc::INT16, ldw::world_depth::f32},
-      {OIIO::TypeDesc::DOUBLE, ldw::world_depth::f32},
+      {OIIO::TypeDesc::UINT8, ldw::pixels::Depth::k8},
+      {OIIO::TypeDesc::UINT16, ldw::pixels::Depth::k16},
+      {OIIO::TypeDesc::HALF, ldw::pixels::Depth::kFloat},
+      {OIIO::TypeDesc::FLOAT, ldw::pixels::Depth::kFloat},
+      {OIIO::TypeDesc::UINT32, ldw::pixels::Depth::kFloat},
+      {OIIO::TypeDesc::INT16, ldw::pixels::Depth::kFloat},
+      {OIIO::TypeDesc::DOUBLE, ldw::pixels::Depth::kFloat},
   };
   for (const depth_case& c : cases)
     EXPECT_EQ(ldw::default_depth(c.type), c.depth) << c.type;
@@ -290,7 +335,7 @@ TEST_F(ImageIo, AtomicWritesLeaveNothingBehindOnFailure) {
 }
 
 TEST_F(ImageIo, UnwritableOutputsAreErrors) {
-  ldw::result<ldw::world_image> w = ldw::make_world(2, 2, ldw::world_depth::u8, 1 << 20);
+  ldw::result<ldw::pixels::Image> w = ldw::make_image(2, 2, ldw::pixels::Depth::k8, 1 << 20);
   ldw::image_source like;
   like.spec = OIIO::ImageSpec(2, 2, 3, OIIO::TypeDesc::UINT8);
   like.colour = {0, 1, 2};
@@ -333,11 +378,11 @@ TEST_F(ImageIo, UnreadableInputsAreErrors) {
 }
 
 TEST_F(ImageIo, ImagesTooLargeForMemoryAreRefused) {
-  ldw::result<ldw::world_image> big =
-      ldw::make_world(100000, 100000, ldw::world_depth::f32, std::size_t{1} << 30);
+  ldw::result<ldw::pixels::Image> big =
+      ldw::make_image(100000, 100000, ldw::pixels::Depth::kFloat, std::size_t{1} << 30);
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.message().find("too large for memory"), std::string::npos) << big.message();
-  EXPECT_FALSE(ldw::make_world(0, 5, ldw::world_depth::u8, 1 << 20).ok());
+  EXPECT_FALSE(ldw::make_image(0, 5, ldw::pixels::Depth::k8, 1 << 20).ok());
 
   // A file whose header claims 200000 x 200000 pixels (160 GB as an 8-bit world) and holds none.
   std::ofstream(path("huge.pgm"), std::ios::binary) << "P5\n200000 200000\n255\n";

@@ -29,7 +29,7 @@ void expect_failed_cleanly(const FrameResult& frame, PF_Err err) {
 // it returns 512 for every pixel on both paths, leaving the output as it was. The 16-bit and float
 // kernels use the render's own input record and work.
 TEST_F(RenderErrors, EightBitsBeforeGlobalSetupGives512) {
-  const World layer = pattern_layer(7, 5);
+  const Image layer = pattern_layer(7, 5);
   auto effect = make_instance(/*global_setup=*/false);
   for (RenderPath path : {RenderPath::kSmart, RenderPath::kPlain}) {
     SCOPED_TRACE(path_name(path));
@@ -37,7 +37,7 @@ TEST_F(RenderErrors, EightBitsBeforeGlobalSetupGives512) {
     expect_failed_cleanly(frame, PF_Err_INTERNAL_STRUCT_DAMAGED);
   }
   for (Depth depth : {Depth::k16, Depth::kFloat}) {
-    SCOPED_TRACE(ldw_host::depth_name(depth));
+    SCOPED_TRACE(ldw::pixels::depth_name(depth));
     const FrameResult frame = render(*effect, layer, depth, RenderPath::kSmart);
     EXPECT_TRUE(frame.ok()) << what_was_left(frame);
     EXPECT_TRUE(frame.output.same_pixels(layer.converted(depth)));
@@ -50,7 +50,7 @@ TEST_F(RenderErrors, UnsupportedPixelFormatGives516) {
        {PF_PixelFormat(PF_PixelFormat_INVALID), PF_PixelFormat(0x12345678), PF_PixelFormat(0)}) {
     SCOPED_TRACE(format);
     auto effect = make_instance();
-    World layer = pattern_layer(7, 5);
+    Image layer = pattern_layer(7, 5);
     layer.set_reported_format(format);
     const FrameResult frame = render(*effect, layer, Depth::k8, RenderPath::kSmart);
     expect_failed_cleanly(frame, PF_Err_BAD_CALLBACK_PARAM);
@@ -62,7 +62,7 @@ TEST_F(RenderErrors, UnsupportedPixelFormatGives516) {
 // A failing parameter checkout, of a fixed parameter or of a model coefficient: the host's code,
 // nothing rendered, and every checkout (the failed one included) checked in again.
 TEST_F(RenderErrors, FailedCheckoutIsReturnedAndEverythingCheckedIn) {
-  const World layer = pattern_layer(7, 5);
+  const Image layer = pattern_layer(7, 5);
   for (int index : {1, 5, 9, 10, 12, 14}) {
     for (RenderPath path : {RenderPath::kSmart, RenderPath::kPlain}) {
       SCOPED_TRACE(std::string(path_name(path)) + ", parameter " + std::to_string(index));
@@ -79,9 +79,9 @@ TEST_F(RenderErrors, FailedCheckoutIsReturnedAndEverythingCheckedIn) {
 // Without "PF World Suite" the smart render cannot ask for the pixel format: 516, the message for
 // the user, and nothing rendered.
 TEST_F(RenderErrors, NoWorldSuiteGives516AndAMessage) {
-  const World layer = pattern_layer(7, 5);
+  const Image layer = pattern_layer(7, 5);
   for (Depth depth : {Depth::k8, Depth::k16, Depth::kFloat}) {
-    SCOPED_TRACE(ldw_host::depth_name(depth));
+    SCOPED_TRACE(ldw::pixels::depth_name(depth));
     auto effect = make_instance();
     effect->faults().refuse_suites = {"PF World Suite"};
     const FrameResult frame = render(*effect, layer, depth, RenderPath::kSmart);
@@ -113,9 +113,9 @@ TEST_F(RenderErrors, RefusedSuitesAreReturnedAndNothingLeaks) {
       {RenderPath::kPlain, Depth::k8, "PF Iterate8 Suite"},
       {RenderPath::kSmart, Depth::k8, "PF Handle Suite"},
   };
-  const World layer = pattern_layer(7, 5);
+  const Image layer = pattern_layer(7, 5);
   for (const refusal_case& c : cases) {
-    SCOPED_TRACE(std::string(path_name(c.path)) + ", " + ldw_host::depth_name(c.depth) + ", " +
+    SCOPED_TRACE(std::string(path_name(c.path)) + ", " + ldw::pixels::depth_name(c.depth) + ", " +
                  c.suite);
     auto effect = make_instance();
     set_lens(*effect, mild_lens());
@@ -133,7 +133,7 @@ TEST_F(RenderErrors, RefusedSuitesAreReturnedAndNothingLeaks) {
 // Without a basic suite in the input record the render cannot make its suite cache: 516, raised
 // and caught at the entry point, with nothing left behind.
 TEST_F(RenderErrors, NoBasicSuiteGives516) {
-  const World layer = pattern_layer(7, 5);
+  const Image layer = pattern_layer(7, 5);
   for (RenderPath path : {RenderPath::kSmart, RenderPath::kPlain}) {
     SCOPED_TRACE(path_name(path));
     auto effect = make_instance();
@@ -147,7 +147,7 @@ TEST_F(RenderErrors, NoBasicSuiteGives516) {
 // now and then: no frame leaves a checkout, a handle or a suite behind, and the last frame still
 // renders what the first did.
 TEST_F(RenderErrors, AThousandFramesLeaveNothingBehind) {
-  const World layer = pattern_layer(5, 3);
+  const Image layer = pattern_layer(5, 3);
   auto effect = make_instance();
   set_lens(*effect, mild_lens());
   ASSERT_TRUE(effect->set_popup(kMode, kRemove));

@@ -9,19 +9,23 @@
 #include <memory>
 #include <string>
 
-#include "host/host.h"
+#include "host/effect_instance.h"
+#include "host/module.h"
+#include "host/property_list.h"
+#include "pixels/depth.h"
+#include "pixels/image.h"
 #include "tests/support/test_lenses.h"
 #include "tests/warp/expected_position.h"
 
 namespace warp_test {
 
-using ldw_host::Depth;
+using ldw::pixels::Depth;
+using ldw::pixels::Image;
 using ldw_host::EffectInstance;
 using ldw_host::FrameResult;
 using ldw_host::RenderOptions;
 using ldw_host::RenderPath;
 using ldw_host::SamplerMode;
-using ldw_host::World;
 
 // Effect parameter indices, as the user and the project files see them.
 enum {
@@ -54,8 +58,8 @@ inline lens mild_lens() {
 }
 
 // A layer whose every pixel differs from its neighbours, opaque, straight colour.
-inline World pattern_layer(int width, int height) {
-  World layer(width, height, Depth::k8);
+inline Image pattern_layer(int width, int height) {
+  Image layer(width, height, Depth::k8);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       layer.at<PF_Pixel8>(x, y) = {255, static_cast<A_u_char>(20 + 9 * x),
@@ -85,7 +89,7 @@ inline constexpr path_depth kPathsAndDepths[] = {
 };
 
 inline std::string describe(const path_depth& c) {
-  return std::string(path_name(c.path)) + " path, " + ldw_host::depth_name(c.depth);
+  return std::string(path_name(c.path)) + " path, " + ldw::pixels::depth_name(c.depth);
 }
 
 // The module, loaded once per test process, and one set-up effect instance per test.
@@ -121,7 +125,7 @@ class EffectTest : public ::testing::Test {
       ASSERT_TRUE(effect.set_slider(brax::effect_index(f), test_lenses::slider_raw(l, f)));
   }
 
-  static FrameResult render(EffectInstance& effect, const World& layer, Depth depth,
+  static FrameResult render(EffectInstance& effect, const Image& layer, Depth depth,
                             RenderPath path, int threads = 0,
                             SamplerMode sampler = SamplerMode::kRecording) {
     RenderOptions options;
@@ -140,12 +144,12 @@ inline ldw_host::Module* EffectTest::module_ = nullptr;
 inline bool nothing_rendered(const FrameResult& frame) {
   for (std::uint8_t s : frame.positions.sampled)
     if (s != 0) return false;
-  const World blank(frame.output.width(), frame.output.height(), frame.output.depth());
+  const Image blank(frame.output.width(), frame.output.height(), frame.output.depth());
   return frame.output.same_pixels(blank);
 }
 
 // Every channel of output pixel (x, y) is zero (transparent black).
-inline bool pixel_is_zero(const World& world, int x, int y) {
+inline bool pixel_is_zero(const Image& world, int x, int y) {
   switch (world.depth()) {
     case Depth::k8: {
       const PF_Pixel8& p = world.at<PF_Pixel8>(x, y);

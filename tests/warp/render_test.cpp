@@ -16,7 +16,7 @@ namespace {
 // standing for layer pixel (x - origin.h, y - origin.v).
 template <class Expected>
 void expect_positions(const FrameResult& frame, Expected expected) {
-  const ldw_host::RecordedPositions& rec = frame.positions;
+  const ldw::pixels::RecordedPositions& rec = frame.positions;
   ASSERT_EQ(rec.width, frame.output.width());
   ASSERT_EQ(rec.height, frame.output.height());
   int mismatches = 0;
@@ -38,9 +38,9 @@ void expect_positions(const FrameResult& frame, Expected expected) {
 
 // The layer as the output at `depth` holds it, placed at the frame's origin in a transparent
 // world of the output's size.
-World placed(const World& layer, const FrameResult& frame) {
-  const World converted = layer.converted(frame.output.depth());
-  World expected(frame.output.width(), frame.output.height(), frame.output.depth());
+Image placed(const Image& layer, const FrameResult& frame) {
+  const Image converted = layer.converted(frame.output.depth());
+  Image expected(frame.output.width(), frame.output.height(), frame.output.depth());
   for (int y = 0; y < layer.height(); ++y) {
     for (int x = 0; x < layer.width(); ++x) {
       const int ox = x + frame.origin.h, oy = y + frame.origin.v;
@@ -66,7 +66,7 @@ using RenderPositions = EffectTest;
 // sampled at exactly (x * 65536, y * 65536), so every layer pixel comes out as it went in; on the
 // plain path the layer sits at frame setup's origin (2, 2) with a transparent border around it.
 TEST_F(RenderPositions, IdentityLensSamplesEveryPixelAtItsOwnPosition) {
-  const World layer = pattern_layer(9, 7);
+  const Image layer = pattern_layer(9, 7);
   for (const path_depth& c : kPathsAndDepths) {
     for (A_long mode : {kApply, kRemove}) {
       SCOPED_TRACE(describe(c) + (mode == kApply ? ", apply" : ", remove"));
@@ -113,7 +113,7 @@ const lens_frame kLensFrames[] = {
 // at every depth.
 TEST_F(RenderPositions, ApplyPositionsMatchTheFormulasToTheBit) {
   for (const lens_frame& f : kLensFrames) {
-    const World layer = pattern_layer(f.width, f.height);
+    const Image layer = pattern_layer(f.width, f.height);
     const lens l = test_lenses::on_sliders(f.lens);
     view v = {f.height, 0.0f, 0.0f, float(f.width), float(f.height)};
     const bool custom_fov = f.fov[2] != 0;
@@ -140,7 +140,7 @@ TEST_F(RenderPositions, ApplyPositionsMatchTheFormulasToTheBit) {
 
 // "Distortion Mode" values other than 2 apply distortion, exactly as 1 does.
 TEST_F(RenderPositions, ModesOtherThanRemoveApply) {
-  const World layer = pattern_layer(13, 9);
+  const Image layer = pattern_layer(13, 9);
   const lens l = test_lenses::on_sliders(mild_lens());
   const view v = {9, 0.0f, 0.0f, 13.0f, 9.0f};
   for (A_long mode : {0, 1, 3}) {
@@ -159,7 +159,7 @@ TEST_F(RenderPositions, ModesOtherThanRemoveApply) {
 // The plain render's output is the smart render's with frame setup's 2-pixel border around it:
 // cropped by 2 on every side the two are the same pixels, in both directions.
 TEST_F(RenderPositions, PlainOutputCroppedIsTheSmartOutput) {
-  const World layer = pattern_layer(15, 11);
+  const Image layer = pattern_layer(15, 11);
   for (A_long mode : {kApply, kRemove}) {
     SCOPED_TRACE(mode == kApply ? "apply" : "remove");
     auto effect = make_instance();
@@ -195,7 +195,7 @@ TEST_F(RenderPositions, PlainOutputCroppedIsTheSmartOutput) {
 // outside the layer.
 TEST_F(RenderPositions, ApplyThenRemoveGivesTheImageBack) {
   const int w = 61, h = 45;
-  World smooth(w, h, Depth::kFloat);
+  Image smooth(w, h, Depth::kFloat);
   const double pi = std::acos(-1.0);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -259,7 +259,7 @@ TEST_F(RenderDegenerate, UndefinedPositionsComeOutTransparent) {
       {"absurd distortion", kDistortion, INT32_MAX, 0, false},
       {"absurd quartic distortion", kQuartic, INT32_MIN, 0, false},
   };
-  const World layer = pattern_layer(9, 7);
+  const Image layer = pattern_layer(9, 7);
   for (const degenerate_case& c : cases) {
     for (A_long mode : {kApply, kRemove}) {
       SCOPED_TRACE(std::string(c.what) + (mode == kApply ? ", apply" : ", remove"));
@@ -273,7 +273,7 @@ TEST_F(RenderDegenerate, UndefinedPositionsComeOutTransparent) {
         SCOPED_TRACE(describe(pd));
         const FrameResult frame = render(*effect, layer, pd.depth, pd.path);
         ASSERT_TRUE(frame.ok()) << frame.err << " " << frame.host_error;
-        const ldw_host::RecordedPositions& rec = frame.positions;
+        const ldw::pixels::RecordedPositions& rec = frame.positions;
         int outside = 0;
         for (int y = 0; y < rec.height; ++y)
           for (int x = 0; x < rec.width; ++x) {

@@ -21,7 +21,7 @@ bool same_positions(const FrameResult& a, const FrameResult& b) {
 // One thread and many give the same pixels and the same positions. Removing distortion, the first
 // pixels of the frame race to build the model's initial-value grid.
 TEST_F(RenderThreads, ResultDoesNotDependOnTheThreadCount) {
-  const World layer = pattern_layer(31, 23);
+  const Image layer = pattern_layer(31, 23);
   for (const path_depth& c : kPathsAndDepths) {
     for (A_long mode : {kApply, kRemove}) {
       SCOPED_TRACE(describe(c) + (mode == kApply ? ", apply" : ", remove"));
@@ -44,7 +44,7 @@ TEST_F(RenderThreads, ResultDoesNotDependOnTheThreadCount) {
 // Four effect instances render on four threads at once, each with its own lens and its own worker
 // threads, and each gets what it gets alone. Instance k renders at kPathsAndDepths[k].
 TEST_F(RenderThreads, FramesOfSeveralInstancesAtOnce) {
-  const World layer = pattern_layer(29, 19);
+  const Image layer = pattern_layer(29, 19);
   const int kInstances = sizeof(kPathsAndDepths) / sizeof(kPathsAndDepths[0]);
   std::vector<std::unique_ptr<EffectInstance>> effects;
   std::vector<FrameResult> alone(kInstances);

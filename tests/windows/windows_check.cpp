@@ -31,17 +31,21 @@
 #endif
 
 #include "frame_set.h"
-#include "host/host.h"
+#include "host/effect_instance.h"
+#include "host/module.h"
+#include "host/property_list.h"
+#include "pixels/depth.h"
+#include "pixels/image.h"
 #include "lens_model/lens_settings.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
 #include "tests/support/test_lenses.h"
 
 namespace {
 
+using ldw::pixels::Depth;
+using ldw::pixels::Image;
 using ldw_check::frame;
-using ldw_host::Depth;
 using ldw_host::RenderPath;
-using ldw_host::World;
 
 constexpr std::size_t pipl_size = 326;
 constexpr int pipl_property_count = 12;
@@ -104,8 +108,8 @@ const depth_case depth_cases[] = {
 // a ramp of partial alpha along the left edge and scattered transparent pixels, so that the
 // alpha-weighted sampling is exercised. Every value is exact at its depth (float values are
 // integers over 2^15).
-World synthetic_layer(Depth depth) {
-  World layer(layer_width, layer_height, depth);
+Image synthetic_layer(Depth depth) {
+  Image layer(layer_width, layer_height, depth);
   for (int y = 0; y < layer_height; ++y) {
     for (int x = 0; x < layer_width; ++x) {
       unsigned code[4];
@@ -138,13 +142,13 @@ World synthetic_layer(Depth depth) {
   return layer;
 }
 
-frame frame_of(const World& world, const std::string& name, int bits) {
+frame frame_of(const Image& world, const std::string& name, int bits) {
   frame f;
   f.name = name;
   f.width = world.width();
   f.height = world.height();
   f.depth = bits;
-  std::size_t row_bytes = std::size_t(world.width()) * ldw_host::bytes_per_pixel(world.depth());
+  std::size_t row_bytes = std::size_t(world.width()) * ldw::pixels::bytes_per_pixel(world.depth());
   const auto* base = reinterpret_cast<const std::uint8_t*>(world.get()->data);
   for (int y = 0; y < world.height(); ++y) {
     const std::uint8_t* row = base + std::size_t(y) * std::size_t(world.rowbytes());
@@ -364,7 +368,7 @@ int render(const std::string& module_path, const std::string& folder, int thread
                 std::to_string(brax::effect_index(brax::first_coefficient) + 5));
   }
 
-  const World layers[] = {synthetic_layer(Depth::k8), synthetic_layer(Depth::k16),
+  const Image layers[] = {synthetic_layer(Depth::k8), synthetic_layer(Depth::k16),
                           synthetic_layer(Depth::kFloat)};
   std::vector<frame> frames;
   for (const lens_case& lens : lens_cases) {
@@ -373,7 +377,7 @@ int render(const std::string& module_path, const std::string& folder, int thread
     if (!set_lens(effect, lens)) return fail(std::string("cannot set the lens of ") + lens.name);
     for (const depth_case& d : depth_cases) {
       std::string name = std::string(lens.name) + "-" + d.suffix;
-      const World& layer = layers[int(d.depth)];
+      const Image& layer = layers[int(d.depth)];
       ldw_host::FrameResult result = effect.render_frame(layer, d.depth, d.path);
       if (!result.ok()) {
         return fail("frame " + name + ": error " + std::to_string(result.err) + " " +

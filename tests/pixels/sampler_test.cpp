@@ -8,19 +8,21 @@
 #include <string>
 #include <type_traits>
 
-#include "host/host.h"
+#include "pixels/depth.h"
+#include "pixels/image.h"
+#include "pixels/sampler.h"
 
 namespace {
 
-using ldw_host::Depth;
-using ldw_host::World;
+using ldw::pixels::Depth;
+using ldw::pixels::Image;
 
 constexpr PF_Fixed kHalf = 32768, kQuarter = 16384, kOne = 65536;
 
 // A 2 x 2 fixture: two opaque pixels on top, a transparent one with colour and a faint one below.
 template <class P>
-World fixture(const P (&px)[4], A_long rowbytes, Depth depth) {
-  World w(2, 2, depth, rowbytes);
+Image fixture(const P (&px)[4], A_long rowbytes, Depth depth) {
+  Image w(2, 2, depth, rowbytes);
   w.at<P>(0, 0) = px[0];
   w.at<P>(1, 0) = px[1];
   w.at<P>(0, 1) = px[2];
@@ -57,10 +59,10 @@ struct SampleCase {
 
 // Samples `w` at each case's position; the output starts non-zero so an untouched pixel shows.
 template <class P, std::size_t N>
-void expect_subpixel(const World& w, const SampleCase<P> (&cases)[N], const std::string& where) {
+void expect_subpixel(const Image& w, const SampleCase<P> (&cases)[N], const std::string& where) {
   for (const SampleCase<P>& c : cases) {
     P got{1, 2, 3, 4};
-    ldw_host::subpixel_sample(*w.get(), c.x, c.y, &got);
+    ldw::pixels::subpixel_sample(*w.get(), c.x, c.y, &got);
     expect_pixel(got, c.want, std::string(c.what) + " at " + at(c.x, c.y) + where);
   }
 }
@@ -94,7 +96,7 @@ TEST(Sampler8, MatchesHandWorkedValuesWithTightAndPaddedRows) {
        {0, 0, 0, 0}},
   };
   for (A_long rowbytes : {0, 20}) {
-    const World w = fixture(px, rowbytes, Depth::k8);
+    const Image w = fixture(px, rowbytes, Depth::k8);
     expect_subpixel(w, cases, " rowbytes " + std::to_string(rowbytes));
   }
 }
@@ -104,7 +106,7 @@ TEST(Sampler16, WhiteIs32768AndHalvesRoundUp) {
                             {32768, 10000, 5001, 32768},
                             {0, 32768, 32768, 32768},
                             {0, 0, 0, 0}};
-  const World w = fixture(px, 0, Depth::k16);
+  const Image w = fixture(px, 0, Depth::k16);
   const SampleCase<PF_Pixel16> cases[] = {
       {"integer (0, 0)", 0, 0, {32768, 20000, 10000, 0}},
       // green (10000 + 5001) / 2 = 7500.5 -> 7501; blue 16384.
@@ -123,7 +125,7 @@ TEST(SamplerFloat, AlphaWeightedAndExactAtIntegersAboveWhiteToo) {
                                {1.0f, 0.4f, 0.2f, 4.0f},
                                {0.0f, 1.0f, 1.0f, 1.0f},
                                {0.2f, 0.04f, 0.08f, 0.12f}};
-  const World w = fixture(px, 0, Depth::kFloat);
+  const Image w = fixture(px, 0, Depth::kFloat);
   const SampleCase<PF_PixelFloat> cases[] = {
       {"integer (1, 1)", kOne, kOne, {0.2f, 0.04f, 0.08f, 0.12f}},
       {"integer (1, 0), above white", kOne, 0, {1.0f, 0.4f, 0.2f, 4.0f}},
@@ -137,14 +139,14 @@ TEST(SamplerFloat, AlphaWeightedAndExactAtIntegersAboveWhiteToo) {
   expect_subpixel(w, cases, "");
   // Exactly the stored bits at an integer position, where c a / a need not give c back.
   PF_PixelFloat got{};
-  ldw_host::subpixel_sample(*w.get(), kOne, kOne, &got);
+  ldw::pixels::subpixel_sample(*w.get(), kOne, kOne, &got);
   EXPECT_EQ(got.red, 0.04f);
   EXPECT_EQ(got.green, 0.08f);
   EXPECT_EQ(got.blue, 0.12f);
 }
 
 TEST(SamplerNearest, TakesTheNearestPixelAndHalvesGoRightAndDown) {
-  World w(3, 1, Depth::k8);
+  Image w(3, 1, Depth::k8);
   for (int x = 0; x < 3; ++x)
     w.at<PF_Pixel8>(x, 0) = PF_Pixel8{255, A_u_char(10 * (x + 1)), 0, 0};
   struct {
@@ -159,7 +161,7 @@ TEST(SamplerNearest, TakesTheNearestPixelAndHalvesGoRightAndDown) {
                {2 * kOne + kHalf, 0}};
   for (const auto& c : cases) {
     PF_Pixel8 got{};
-    ldw_host::nn_sample(*w.get(), c.x, 0, &got);
+    ldw::pixels::nn_sample(*w.get(), c.x, 0, &got);
     EXPECT_EQ(got.red, c.red) << c.x;
   }
 }

@@ -1,6 +1,6 @@
 // The interrupt handler removes every temporary file being written when the signal comes, however
 // many shots of the process are writing, and only those.
-#include "shot/temp_files.h"
+#include "shot/interrupt_cleanup.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,15 +31,14 @@ TEST(InterruptCleanup, RemovesEveryRegisteredFileAndDiesOfTheSignal) {
       std::ofstream(name(n)) << "partial";
     // Every slot taken and given back, twice: released slots serve later files.
     for (int round = 0; round < 2; ++round) {
-      std::vector<std::unique_ptr<ldw::temp_file_registration>> held;
-      for (int k = 0; k < ldw::temp_file_registration::max_registered; ++k)
-        held.push_back(
-            std::make_unique<ldw::temp_file_registration>(name("x" + std::to_string(k))));
+      std::vector<std::unique_ptr<ldw::watched_temp_file>> held;
+      for (int k = 0; k < ldw::watched_temp_file::max_watched; ++k)
+        held.push_back(std::make_unique<ldw::watched_temp_file>(name("x" + std::to_string(k))));
     }
     // Two writes in flight, as two shots of one process have them, and one finished earlier.
-    ldw::temp_file_registration a(name("a.tmp"));
-    ldw::temp_file_registration b(name("b.tmp"));
-    { ldw::temp_file_registration released(name("released.tmp")); }
+    ldw::watched_temp_file a(name("a.tmp"));
+    ldw::watched_temp_file b(name("b.tmp"));
+    { ldw::watched_temp_file released(name("released.tmp")); }
     std::raise(SIGTERM);
     ::_exit(0);  // not reached
   }

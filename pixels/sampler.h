@@ -1,4 +1,5 @@
-// The host's samplers, written once over the pixel type.
+// The samplers of the host's sampling suites and of the recorded warp, written once over the pixel
+// type.
 //
 // Positions are 16.16 source pixels; integer (i, j) is the centre of pixel (i, j). Outside the
 // source every pixel is transparent (all channels zero).
@@ -20,27 +21,12 @@
 #include <cstdint>
 
 #include "host_api/ae_effect.h"
+#include "pixels/depth.h"
 
-namespace ldw_host {
-namespace sampler {
+namespace ldw {
+namespace pixels {
 
-template <class P>
-struct Channel;
-template <>
-struct Channel<PF_Pixel8> {
-  using type = A_u_char;
-  static constexpr bool kInteger = true;
-};
-template <>
-struct Channel<PF_Pixel16> {
-  using type = A_u_short;
-  static constexpr bool kInteger = true;
-};
-template <>
-struct Channel<PF_PixelFloat> {
-  using type = PF_FpShort;
-  static constexpr bool kInteger = false;
-};
+namespace detail {
 
 template <class P>
 inline const P* pixel_at(const PF_EffectWorld& src, std::int32_t x, std::int32_t y) {
@@ -68,32 +54,34 @@ inline std::uint32_t fixed_fraction(PF_Fixed v) {
   return std::uint32_t(v) & 0xFFFFu;
 }
 
+}  // namespace detail
+
 template <class P>
-inline void subpixel(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
-  using C = typename Channel<P>::type;
-  const std::int32_t i = fixed_floor(x), j = fixed_floor(y);
-  const std::uint32_t fx = fixed_fraction(x), fy = fixed_fraction(y);
+inline void subpixel_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
+  using C = typename PixelTraits<P>::Channel;
+  const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
+  const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
   if ((fx | fy) == 0) {
-    *dst = fetch<P>(src, i, j);
+    *dst = detail::fetch<P>(src, i, j);
     return;
   }
   P p[4];
   if (i >= 0 && j >= 0 && i + 1 < src.width && j + 1 < src.height) {
-    const P* r0 = pixel_at<P>(src, i, j);
-    const P* r1 = pixel_at<P>(src, i, j + 1);
+    const P* r0 = detail::pixel_at<P>(src, i, j);
+    const P* r1 = detail::pixel_at<P>(src, i, j + 1);
     p[0] = r0[0];
     p[1] = r0[1];
     p[2] = r1[0];
     p[3] = r1[1];
   } else {
-    p[0] = fetch<P>(src, i, j);
-    p[1] = fetch<P>(src, i + 1, j);
-    p[2] = fetch<P>(src, i, j + 1);
-    p[3] = fetch<P>(src, i + 1, j + 1);
+    p[0] = detail::fetch<P>(src, i, j);
+    p[1] = detail::fetch<P>(src, i + 1, j);
+    p[2] = detail::fetch<P>(src, i, j + 1);
+    p[3] = detail::fetch<P>(src, i + 1, j + 1);
   }
   const bool same_alpha =
       p[0].alpha == p[1].alpha && p[0].alpha == p[2].alpha && p[0].alpha == p[3].alpha;
-  if constexpr (Channel<P>::kInteger) {
+  if constexpr (PixelTraits<P>::kInteger) {
     const std::uint64_t gx = 65536u - fx, gy = 65536u - fy;
     const std::uint64_t w[4] = {gx * gy, std::uint64_t(fx) * gy, gx * fy, std::uint64_t(fx) * fy};
     constexpr std::uint64_t kHalf = std::uint64_t(1) << 31;
@@ -169,11 +157,11 @@ inline void subpixel(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) 
 
 // The pixel nearest to (x, y); a position half-way between pixels goes right and down.
 template <class P>
-inline void nearest(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
+inline void nn_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
   const std::int32_t i = std::int32_t((std::int64_t(x) + 0x8000) >> 16);
   const std::int32_t j = std::int32_t((std::int64_t(y) + 0x8000) >> 16);
-  *dst = fetch<P>(src, i, j);
+  *dst = detail::fetch<P>(src, i, j);
 }
 
-}  // namespace sampler
-}  // namespace ldw_host
+}  // namespace pixels
+}  // namespace ldw

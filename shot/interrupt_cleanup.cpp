@@ -1,12 +1,10 @@
-#include "shot/temp_files.h"
+#include "shot/interrupt_cleanup.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
 
 #include <unistd.h>
-
-#include "shot/shot.h"
 
 namespace ldw {
 namespace {
@@ -20,7 +18,7 @@ struct slot {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads slot states");
 
-slot slots[temp_file_registration::max_registered];
+slot slots[watched_temp_file::max_watched];
 
 extern "C" void remove_temp_files_and_die(int sig) {
   for (slot& s : slots)
@@ -31,9 +29,9 @@ extern "C" void remove_temp_files_and_die(int sig) {
 
 }  // namespace
 
-temp_file_registration::temp_file_registration(const std::string& path) {
+watched_temp_file::watched_temp_file(const std::string& path) {
   if (path.size() >= sizeof slots[0].path) return;
-  for (int i = 0; i < max_registered; ++i) {
+  for (int i = 0; i < max_watched; ++i) {
     int expected = 0;
     if (!slots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
@@ -43,7 +41,7 @@ temp_file_registration::temp_file_registration(const std::string& path) {
   }
 }
 
-void temp_file_registration::release() {
+void watched_temp_file::release() {
   if (slot_ < 0) return;
   slots[slot_].state.store(0, std::memory_order_release);
   slot_ = -1;

@@ -1,0 +1,120 @@
+// The recorded warp, on the process pool.
+#include "pixels/replay.h"
+
+#include <stdexcept>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "pixels/row_scheduler.h"
+#include "pixels/sampler.h"
+#include "pixels/thread_pool.h"
+
+namespace ldw {
+namespace pixels {
+
+PackedPositions::PackedPositions(const RecordedPositions& recorded)
+    : width_(recorded.width), height_(recorded.height) {
+  const std::size_t n = std::size_t(width_) * std::size_t(height_);
+  if (recorded.x.size() < n || recorded.y.size() < n || recorded.sampled.size() < n)
+    throw std::invalid_argument("recorded positions shorter than their size");
+  positions_.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    positions_[i] = recorded.sampled[i] != 0 ? Position{recorded.x[i], recorded.y[i]}
+                                             : Position{kNowhere, kNowhere};
+}
+
+namespace {
+
+// One output row from packed positions. flatten: the sampler is inlined here (as a call per pixel
+// it costs as much as the arithmetic), with the source's fields in registers for the whole row.
+//
+// Float pixels are 16 bytes, so an aligned row is written with streaming stores: the output is far
+// larger than the caches and nobody reads it before the next frame, and a plain store would first
+// read every line of it from memory (a third of the warp's memory traffic).
+template <class P>
+[[gnu::flatten]] void warp_row(const PF_EffectWorld& src, const PackedPositions::Position* pos,
+                               P* out, int width) {
+  const PF_EffectWorld s = src;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+    if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
+      for (int x = 0; x < width; ++x) {
+        P p;
+        subpixel_sample(s, pos[x].x, pos[x].y, &p);
+        _mm_stream_ps(reinterpret_cast<float*>(out + x),
+                      _mm_loadu_ps(reinterpret_cast<const float*>(&p)));
+      }
+      _mm_sfence();
+      return;
+    }
+  }
+#endif
+  for (int x = 0; x < width; ++x)
+    subpixel_sample(s, pos[x].x, pos[x].y, out + x);
+}
+
+// One output row from the recorded vectors; a pixel never sampled is made transparent.
+template <class P>
+[[gnu::flatten]] void warp_row(const PF_EffectWorld& src, const RecordedPositions& pos, int y,
+                               P* out) {
+  const PF_EffectWorld s = src;
+  const std::size_t base = pos.index(0, y);
+  const PF_Fixed* px = pos.x.data() + base;
+  const PF_Fixed* py = pos.y.data() + base;
+  const std::uint8_t* sampled = pos.sampled.data() + base;
+  for (int x = 0; x < pos.width; ++x) {
+    if (sampled[x] != 0)
+      subpixel_sample(s, px[x], py[x], out + x);
+    else
+      out[x] = P{};
+  }
+}
+
+template <class P>
+void warp_rows(const PF_EffectWorld& src, const PackedPositions& pos, Image* out, int threads) {
+  run_rows(process_pool(), resolve_threads(threads), 0, pos.height(), [&](int y) {
+    warp_row(src, pos.row(y), out->row<P>(y), pos.width());
+    return 0;
+  });
+}
+
+template <class P>
+void warp_rows(const PF_EffectWorld& src, const RecordedPositions& pos, Image* out, int threads) {
+  run_rows(process_pool(), resolve_threads(threads), 0, pos.height, [&](int y) {
+    warp_row(src, pos, y, out->row<P>(y));
+    return 0;
+  });
+}
+
+template <class Positions>
+void warp_into(const PF_EffectWorld& src, Depth depth, const Positions& positions, Image* into,
+               int threads) {
+  dispatch(depth, [&](auto tag) {
+    warp_rows<typename decltype(tag)::Pixel>(src, positions, into, threads);
+  });
+}
+
+}  // namespace
+
+Image warp_with_positions(const Image& src, const RecordedPositions& positions, int threads) {
+  const std::size_t n = std::size_t(positions.width) * std::size_t(positions.height);
+  if (positions.x.size() < n || positions.y.size() < n || positions.sampled.size() < n)
+    throw std::invalid_argument("recorded positions shorter than their size");
+  Image out(positions.width, positions.height, src.depth());
+  warp_into(*src.get(), src.depth(), positions, &out, threads);
+  return out;
+}
+
+void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPositions& positions,
+                         Image* into, int threads) {
+  if (into == nullptr || into->width() != positions.width() ||
+      into->height() != positions.height() || into->depth() != depth)
+    throw std::invalid_argument("the warp's output image has not the positions' size and depth");
+  warp_into(src, depth, positions, into, threads);
+}
+
+}  // namespace pixels
+}  // namespace ldw

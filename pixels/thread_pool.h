@@ -1,0 +1,86 @@
+// The process's one pool of worker threads: parallel runs of a job across several threads (the
+// row scheduler's, pixels/row_scheduler.h) and background tasks (a frame read ahead, a frame
+// written behind).
+//
+// Threads are started on demand and kept: a run of n participants makes sure n - 1 workers are
+// idle, a task makes sure one is, so that neither waits behind the other; the pool only grows, to
+// the largest number of workers ever busy at once.
+//
+// run() may be called from several threads at the same time (several effect instances rendering),
+// and from inside a job or a task: the caller always takes part itself, and workers join while
+// the job is still open, so a run never waits for a worker that is busy elsewhere.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ldw {
+namespace pixels {
+
+class ThreadPool {
+ public:
+  ThreadPool() = default;
+  // Finishes the queued tasks, then joins every worker.
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Calls job(0) on the calling thread and job(k), 1 <= k < n, on the workers that join before
+  // job(0) returns, each k at most once; returns when every call made has returned. A job that
+  // shares its work out dynamically (as the row scheduler does) therefore gets it all done
+  // whatever number of workers joined. job must not throw.
+  void run(int n, const std::function<void(int participant)>& job);
+
+  // Runs `task` on a worker; the future holds its result or its exception.
+  template <class F>
+  std::future<std::invoke_result_t<F&>> submit(F task) {
+    using R = std::invoke_result_t<F&>;
+    auto packaged = std::make_shared<std::packaged_task<R()>>(std::move(task));
+    std::future<R> done = packaged->get_future();
+    post([packaged] { (*packaged)(); });
+    return done;
+  }
+
+  // Workers started so far.
+  int workers() const;
+
+ private:
+  // A run's place in the queue. Guarded by mutex_.
+  struct Group {
+    const std::function<void(int)>* job = nullptr;
+    int wanted = 0;   // workers still to join
+    int joined = 0;   // participants handed out, the caller's 0 excluded
+    int running = 0;  // joined workers not yet returned
+  };
+
+  void post(std::function<void()> task);
+  void worker();
+  void start_workers(int idle_wanted);  // mutex_ held
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;  // work queued, or stop
+  std::condition_variable done_;  // a group's worker returned
+  std::deque<Group*> groups_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  int idle_ = 0;  // workers waiting for work
+  bool stop_ = false;
+};
+
+// The pool of the process; every parallel loop and background task of the host, the shot library
+// and the tool runs on it.
+ThreadPool& process_pool();
+
+// `threads` when positive, else the number of cores (at least 1).
+int resolve_threads(int threads);
+
+}  // namespace pixels
+}  // namespace ldw
