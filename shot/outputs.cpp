@@ -1,4 +1,7 @@
-// The effect's other outputs: its sample positions as an STMap, and a line grid through it.
+// The effect's other outputs: one image in memory, its sample positions as an STMap, and a line
+// grid through it.
+#include <cstring>
+
 #include "shot/effect_runner.h"
 #include "shot/file_types.h"
 #include "shot/guarded.h"
@@ -6,6 +9,23 @@
 #include "shot/shot.h"
 
 namespace ldw {
+result<pixels::Image> render_image(effect& fx, const settings& values, const pixels::Image& layer,
+                                   render_path path) {
+  return guarded([&]() -> result<pixels::Image> {
+    status configured = fx.configure(values);
+    if (!configured) return error{configured.message()};
+    result<effect_session::frame> f = fx.session().render(layer, path, false);
+    if (!f) return error{f.message()};
+    // The part of the output that covers the layer (the plain path's has a border).
+    const pixels::ImageView covered = f->view();
+    pixels::Image out(covered.width, covered.height, covered.depth);
+    const std::size_t row_bytes = static_cast<std::size_t>(covered.width) * covered.pixel_bytes();
+    for (int y = 0; y < covered.height; ++y)
+      std::memcpy(out.byte_row(y), covered.byte_row(y), row_bytes);
+    return out;
+  });
+}
+
 status write_stmap(effect& fx, const settings& values, int width, int height,
                    const std::string& path, const std::string& software) {
   return guarded([&]() -> status {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lens_model/lens_settings.h"
+#include "pixels/image.h"
 #include "shot/param_values.h"
 #include "shot/render_path.h"
 #include "shot/result.h"
@@ -87,6 +88,7 @@ class effect {
   // Gives the instance `values`; every parameter not in them goes back to its default.
   status configure(const settings& values);
 
+  // The effect through the host, for the library's own parts and its benchmarks.
   effect_session& session() { return *session_; }
 
  private:
@@ -152,6 +154,11 @@ struct shot_callbacks {
 // complete, and no partial file is left.
 status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks = {});
+
+// One image in memory through the effect, for callers that hold their pixels themselves:
+// `layer` at its own depth (the plain path takes 8 bits only); the result is the layer's size.
+result<pixels::Image> render_image(effect& fx, const settings& values, const pixels::Image& layer,
+                                   render_path path = render_path::smart);
 
 // ---- other outputs ------------------------------------------------------------------------------
 

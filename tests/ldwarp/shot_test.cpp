@@ -175,6 +175,36 @@ TEST_F(ShotLibrary, RecordedSequenceHasThePerFrameBitsAndTheIdentityGivesThePlat
   }
 }
 
+// An image in memory: the identity gives it back, and the plain path (8 bits) gives the smart
+// path's pixels, as the effect's two render commands must.
+TEST_F(ShotLibrary, AnImageInMemoryOnBothPaths) {
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+  ldw::pixels::Image layer(kW, kH, ldw::pixels::Depth::k8);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      layer.at<PF_Pixel8>(x, y) = {255, static_cast<A_u_char>(7 * x), static_cast<A_u_char>(11 * y),
+                                   static_cast<A_u_char>((x * 37 + y * 53) % 256)};
+  const ldw::settings identity = lens_values(*fx, test_lenses::identity());
+  for (ldw::render_path path : {ldw::render_path::smart, ldw::render_path::plain}) {
+    ldw::result<ldw::pixels::Image> same = ldw::render_image(*fx, identity, layer, path);
+    ASSERT_TRUE(same) << same.message();
+    EXPECT_TRUE(same->same_pixels(layer));
+  }
+  const ldw::settings mild = lens_values(*fx, test_lenses::mild());
+  ldw::result<ldw::pixels::Image> smart = ldw::render_image(*fx, mild, layer);
+  ldw::result<ldw::pixels::Image> plain =
+      ldw::render_image(*fx, mild, layer, ldw::render_path::plain);
+  ASSERT_TRUE(smart && plain);
+  EXPECT_TRUE(plain->same_pixels(*smart));
+  EXPECT_GT(smart->max_difference(layer), 10.0) << "the lens must move pixels";
+
+  ldw::result<ldw::pixels::Image> refused = ldw::render_image(
+      *fx, mild, layer.converted(ldw::pixels::Depth::kFloat), ldw::render_path::plain);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find("8 bits only"), std::string::npos) << refused.message();
+}
+
 // The STMap's s and t are, to the bit, the formulas' 16.16 sample positions through the lens as
 // the sliders hold it: s = float((x_s + 0.5) / W), t = float(1 - (y_s + 0.5) / H).
 TEST_F(ShotLibrary, StmapIsTheFormulasPositions) {
