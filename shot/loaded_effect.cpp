@@ -8,8 +8,6 @@
 
 namespace ldw {
 
-const char* const default_software = "ldwarp " LDWARP_VERSION;
-
 namespace {
 
 // The effect's global setup stores the host's basic suite in a global of the module, which every

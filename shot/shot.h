@@ -1,17 +1,21 @@
 // The shot library: the lens distortion effect on image files and frame sequences, for the
 // command-line tool, a Python module, render-farm task runners and tests.
 //
-//   auto fx = ldw::effect::open({});                 // the module beside the executable
-//   auto values = ldw::settings::collect(fx.value()->parameters(), "lens.json",
-//   {"Distortion=0.1"}); ldw::shot_request shot; shot.input = "plate.%04d.exr";  shot.output =
-//   "out.%04d.exr";  shot.frames = "1001-1100"; auto plan = ldw::plan_shot(shot); ldw::status done
-//   = ldw::render_shot(**fx, *values, *plan, callbacks);
+//   auto fx = ldw::effect::open({});  // the module beside the executable
+//   auto values = ldw::settings::collect((*fx)->parameters(), "lens.json", {"Distortion=0.1"});
+//   ldw::shot_request shot;
+//   shot.input = "plate.%04d.exr";
+//   shot.output = "out.%04d.exr";
+//   shot.frames = "1001-1100";
+//   auto plan = ldw::plan_shot(shot);
+//   ldw::status done = ldw::render_shot(**fx, *values, *plan, callbacks);
 //
 // Every call returns its errors as values, one line of text each (a sequence's names the frame);
 // none throws, prints or ends the process. Nothing is shared between objects: two effects may
-// render two shots on two threads of one process at the same time. One effect serves one thread at
-// a time. Files are written to a temporary name beside them and renamed when complete; a caller
-// that wants those removed when the process is interrupted calls install_interrupt_cleanup() once.
+// render two shots on two threads of one process at the same time (they open one at a time, and
+// share the process's thread pool). One effect serves one thread at a time. Files are written to a
+// temporary name beside them and renamed when complete; a caller that wants those removed when the
+// process is interrupted calls install_interrupt_cleanup() once.
 #ifndef LDWARP_SHOT_H
 #define LDWARP_SHOT_H
 
@@ -33,7 +37,7 @@ namespace ldw {
 class effect_session;  // the effect through the host (shot/effect_runner.h)
 
 // The Software tag of every file the library writes, unless the caller gives another.
-extern const char* const default_software;
+inline constexpr const char default_software[] = "ldwarp " LDWARP_VERSION;
 
 // ---- the effect ---------------------------------------------------------------------------------
 
