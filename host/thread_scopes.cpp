@@ -11,11 +11,6 @@
 
 namespace ldw_host {
 
-ThreadContext& thread_context() {
-  thread_local ThreadContext context;
-  return context;
-}
-
 namespace {
 
 PF_Err error_of_current_exception() {

@@ -16,7 +16,12 @@ struct ThreadContext {
   EffectInstance::State* state = nullptr;
   SuiteCounters* counters = nullptr;
 };
-ThreadContext& thread_context();
+// Inline: AcquireSuite and ReleaseSuite read it twice per pixel, and a call into another file
+// costs as much as the rest of the pair.
+inline ThreadContext& thread_context() {
+  thread_local ThreadContext context;
+  return context;
+}
 
 // Sets the thread's context for a scope, restoring the previous one.
 class ContextScope {

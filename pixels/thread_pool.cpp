@@ -83,7 +83,8 @@ void ThreadPool::post(std::function<void()> task) {
       wanted += g->wanted;
     start_workers(wanted);
   }
-  wake_.notify_one();
+  // All: a worker woken for the task may take a queued run first (runs go first).
+  wake_.notify_all();
 }
 
 void ThreadPool::run(int n, const std::function<void(int)>& job) {
@@ -99,10 +100,7 @@ void ThreadPool::run(int n, const std::function<void(int)>& job) {
     groups_.push_back(&group);
     start_workers(n - 1);
   }
-  if (n == 2)
-    wake_.notify_one();
-  else
-    wake_.notify_all();
+  wake_.notify_all();
   job(0);
   std::unique_lock<std::mutex> lock(mutex_);
   // Workers that have not joined yet are not waited for: the job is done.

@@ -41,28 +41,18 @@ void fill_layer(Image& w, double unit, double white) {
 
 Image layer_at(const DepthCase& d, int w, int h) {
   Image layer(w, h, d.depth);
-  if (d.depth == Depth::k8) fill_layer<PF_Pixel8>(layer, d.unit, d.white);
-  if (d.depth == Depth::k16) fill_layer<PF_Pixel16>(layer, d.unit, d.white);
-  if (d.depth == Depth::kFloat) fill_layer<PF_PixelFloat>(layer, d.unit, d.white);
+  ldw::pixels::dispatch(d.depth, [&](auto tag) {
+    fill_layer<typename decltype(tag)::Pixel>(layer, d.unit, d.white);
+  });
   return layer;
 }
 
 // alpha, red, green, blue of a pixel as doubles.
 std::array<double, 4> px(const Image& w, int x, int y) {
-  switch (w.depth()) {
-    case Depth::k8: {
-      const auto& p = w.at<PF_Pixel8>(x, y);
-      return {double(p.alpha), double(p.red), double(p.green), double(p.blue)};
-    }
-    case Depth::k16: {
-      const auto& p = w.at<PF_Pixel16>(x, y);
-      return {double(p.alpha), double(p.red), double(p.green), double(p.blue)};
-    }
-    default: {
-      const auto& p = w.at<PF_PixelFloat>(x, y);
-      return {double(p.alpha), double(p.red), double(p.green), double(p.blue)};
-    }
-  }
+  return ldw::pixels::dispatch(w.depth(), [&](auto tag) {
+    const auto& p = w.at<typename decltype(tag)::Pixel>(x, y);
+    return std::array<double, 4>{double(p.alpha), double(p.red), double(p.green), double(p.blue)};
+  });
 }
 
 Effect& setup(Effect& fx) {
@@ -211,17 +201,10 @@ TEST(Threads, OutputDoesNotDependOnTheThreadCount) {
     for (int y = 0; y < 45; ++y)
       for (int x = 0; x < 64; ++x) {
         const int sx = x % 3, sy = y % 2;
-        switch (d.depth) {
-          case Depth::k8:
-            big.at<PF_Pixel8>(x, y) = layer.at<PF_Pixel8>(sx, sy);
-            break;
-          case Depth::k16:
-            big.at<PF_Pixel16>(x, y) = layer.at<PF_Pixel16>(sx, sy);
-            break;
-          case Depth::kFloat:
-            big.at<PF_PixelFloat>(x, y) = layer.at<PF_PixelFloat>(sx, sy);
-            break;
-        }
+        ldw::pixels::dispatch(d.depth, [&](auto tag) {
+          using P = typename decltype(tag)::Pixel;
+          big.at<P>(x, y) = layer.at<P>(sx, sy);
+        });
       }
     ldw_host::RenderOptions one, many;
     one.threads = 1;
@@ -356,20 +339,10 @@ TEST(Recording, PackedWarpWritesEveryPixelAsTheSamplerGivesIt) {
     Image expected(w, h, d.depth);
     for (int i = 0; i < w * h; ++i) {
       if (!cases[i].sampled) continue;
-      switch (d.depth) {
-        case Depth::k8:
-          ldw::pixels::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
-                                       &expected.at<PF_Pixel8>(i % w, i / w));
-          break;
-        case Depth::k16:
-          ldw::pixels::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
-                                       &expected.at<PF_Pixel16>(i % w, i / w));
-          break;
-        case Depth::kFloat:
-          ldw::pixels::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
-                                       &expected.at<PF_PixelFloat>(i % w, i / w));
-          break;
-      }
+      ldw::pixels::dispatch(d.depth, [&](auto tag) {
+        ldw::pixels::subpixel_sample(*source.get(), cases[i].x, cases[i].y,
+                                     &expected.at<typename decltype(tag)::Pixel>(i % w, i / w));
+      });
     }
     for (int threads : {1, 2, 5}) {
       Image into(w, h, d.depth);

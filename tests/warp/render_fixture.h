@@ -150,21 +150,10 @@ inline bool nothing_rendered(const FrameResult& frame) {
 
 // Every channel of output pixel (x, y) is zero (transparent black).
 inline bool pixel_is_zero(const Image& world, int x, int y) {
-  switch (world.depth()) {
-    case Depth::k8: {
-      const PF_Pixel8& p = world.at<PF_Pixel8>(x, y);
-      return p.alpha == 0 && p.red == 0 && p.green == 0 && p.blue == 0;
-    }
-    case Depth::k16: {
-      const PF_Pixel16& p = world.at<PF_Pixel16>(x, y);
-      return p.alpha == 0 && p.red == 0 && p.green == 0 && p.blue == 0;
-    }
-    case Depth::kFloat: {
-      const PF_PixelFloat& p = world.at<PF_PixelFloat>(x, y);
-      return p.alpha == 0.0f && p.red == 0.0f && p.green == 0.0f && p.blue == 0.0f;
-    }
-  }
-  return false;
+  return ldw::pixels::dispatch(world.depth(), [&](auto tag) {
+    const auto& p = world.at<typename decltype(tag)::Pixel>(x, y);
+    return p.alpha == 0 && p.red == 0 && p.green == 0 && p.blue == 0;
+  });
 }
 
 }  // namespace warp_test
