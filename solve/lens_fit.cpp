@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include <Eigen/Dense>
 #include <ceres/ceres.h>
 
 #include "solve/lens_evaluator.h"
@@ -119,7 +120,7 @@ void bound_free_parameters(ceres::Problem& problem, double* x, const free_map& m
   }
 }
 
-ceres::Solver::Summary solve(ceres::Problem& problem, bool with_lines) {
+ceres::Solver::Summary solve_once(ceres::Problem& problem, bool with_lines) {
   ceres::Solver::Options options;
   // The line blocks are independent of each other: the Schur complement eliminates them.
   options.linear_solver_type = with_lines ? ceres::DENSE_SCHUR : ceres::DENSE_QR;
@@ -134,21 +135,55 @@ ceres::Solver::Summary solve(ceres::Problem& problem, bool with_lines) {
   return summary;
 }
 
-// Standard deviations of the free parameters: the diagonal of (J^T J)^-1 scaled by the residual
-// variance 2 cost / (m - n). False when J^T J is singular to working precision.
-bool deviations(ceres::Problem& problem, double* x, const free_map& map, double cost, std::size_t m,
-                std::size_t n, lens_values& out) {
-  ceres::Covariance::Options options;
-  options.algorithm_type = ceres::DENSE_SVD;
-  ceres::Covariance covariance(options);
-  const std::vector<std::pair<const double*, const double*>> blocks = {{x, x}};
-  if (!covariance.Compute(blocks, &problem)) return false;
-  const std::size_t k = map.free.size();
-  std::vector<double> c(k * k);
-  if (!covariance.GetCovarianceBlock(x, x, c.data())) return false;
+// Without distortion the lens centre has no effect at all, so from a neutral start its
+// derivatives are zero, and the first step would move it by whatever rounding noise says. So the
+// coefficients are fitted first with the centre where it starts, then everything together.
+ceres::Solver::Summary solve(ceres::Problem& problem, double* x, const free_map& map,
+                             bool with_lines) {
+  std::vector<int> centre;
+  for (std::size_t k = 0; k < map.free.size(); ++k)
+    if (map.free[k] == offset_x || map.free[k] == offset_y) centre.push_back(static_cast<int>(k));
+  if (!centre.empty() && centre.size() < map.free.size()) {
+    problem.SetManifold(x, new ceres::SubsetManifold(static_cast<int>(map.free.size()), centre));
+    const ceres::Solver::Summary first = solve_once(problem, with_lines);
+    problem.SetManifold(x, nullptr);
+    if (!first.IsSolutionUsable()) return first;
+  }
+  return solve_once(problem, with_lines);
+}
+
+// Standard deviations of the free parameters (the first k columns of the problem's Jacobian J):
+// the diagonal of (J^T J)^-1 scaled by the residual variance 2 cost / (m - n). J^T J is
+// equilibrated (columns scaled to unit norm) before it is inverted, so that the test for a
+// singular problem does not depend on the parameters' units; false when its reciprocal
+// condition number is below 1e-12, where the observations leave some combination of parameters
+// free.
+bool deviations(ceres::Problem& problem, std::size_t k, double cost, lens_values& out,
+                const free_map& map) {
+  ceres::CRSMatrix crs;
+  double ignored = 0.0;
+  if (!problem.Evaluate(ceres::Problem::EvaluateOptions(), &ignored, nullptr, nullptr, &crs))
+    return false;
+  const std::size_t m = static_cast<std::size_t>(crs.num_rows);
+  const std::size_t n = static_cast<std::size_t>(crs.num_cols);
+  if (m <= n) return false;
+  Eigen::MatrixXd j = Eigen::MatrixXd::Zero(crs.num_rows, crs.num_cols);
+  for (int r = 0; r < crs.num_rows; ++r)
+    for (int i = crs.rows[r]; i < crs.rows[r + 1]; ++i)
+      j(r, crs.cols[i]) = crs.values[i];
+  Eigen::VectorXd scale = j.colwise().norm().transpose();
+  for (Eigen::Index c = 0; c < scale.size(); ++c)
+    if (!(scale(c) > 0.0)) return false;
+  const Eigen::MatrixXd normal =
+      (j * scale.cwiseInverse().asDiagonal()).transpose() * (j * scale.cwiseInverse().asDiagonal());
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(normal);
+  const Eigen::VectorXd values = eigen.eigenvalues();
+  if (!(values.minCoeff() > 1e-12 * values.maxCoeff())) return false;
+  const Eigen::MatrixXd inverse =
+      eigen.eigenvectors() * values.cwiseInverse().asDiagonal() * eigen.eigenvectors().transpose();
   const double variance = 2.0 * cost / static_cast<double>(m - n);
   for (std::size_t i = 0; i < k; ++i)
-    out[map.free[i]] = std::sqrt(std::max(0.0, c[i * k + i] * variance));
+    out[map.free[i]] = std::sqrt(inverse(i, i) * variance) / scale(i);
   return true;
 }
 
@@ -235,10 +270,9 @@ result<fit_result> fit_straight_lines(const fit_setup& setup,
       problem.AddResidualBlock(cost, nullptr, x.data(), line_blocks[i].data());
     }
     bound_free_parameters(problem, x.data(), map);
-    const ceres::Solver::Summary summary = solve(problem, true);
+    const ceres::Solver::Summary summary = solve(problem, x.data(), map, true);
     if (!summary.IsSolutionUsable()) return error{"the fit failed: " + summary.message};
-    result.determined =
-        deviations(problem, x.data(), map, summary.final_cost, m, n, result.deviation);
+    result.determined = deviations(problem, x.size(), summary.final_cost, result.deviation, map);
   }
   finish_values(map, x.data(), result);
 
@@ -286,10 +320,9 @@ result<fit_result> fit_point_pairs(const fit_setup& setup, const std::vector<poi
       problem.AddResidualBlock(cost, nullptr, x.data());
     }
     bound_free_parameters(problem, x.data(), map);
-    const ceres::Solver::Summary summary = solve(problem, false);
+    const ceres::Solver::Summary summary = solve(problem, x.data(), map, false);
     if (!summary.IsSolutionUsable()) return error{"the fit failed: " + summary.message};
-    result.determined = deviations(problem, x.data(), map, summary.final_cost, 2 * pairs.size(), k,
-                                   result.deviation);
+    result.determined = deviations(problem, x.size(), summary.final_cost, result.deviation, map);
   }
   finish_values(map, x.data(), result);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -66,6 +67,8 @@ bool opencv_calibration::tangential() const {
 
 result<opencv_calibration> read_opencv_calibration(const std::string& path) {
   opencv_calibration c;
+  // OpenCV reports a file it cannot open on standard error itself; so look first.
+  if (!std::ifstream(path)) return bad(path, "cannot be opened: no such file or not readable");
   try {
     cv::FileStorage fs(path, cv::FileStorage::READ);
     if (!fs.isOpened()) return bad(path, "cannot be opened, or is neither YAML nor JSON");
