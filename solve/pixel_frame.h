@@ -4,8 +4,9 @@
 // With the field of view at its default, the whole layer, the kernels compute
 //   u = (x + 0.5) / W,   v = (y - 0.5) / H
 // (the row axis is flipped and flipped back, which turns the half pixel round in y), so unit
-// (0.5, 0.5) sits half a pixel left of the layer's centre in x but half a pixel below it in y.
-// A lens centre found from an image must be stated in this frame, or it is off by a pixel in y.
+// (0.5, 0.5) lies on the layer's middle in x, (W - 1) / 2, but one pixel below it in y, at
+// (H - 1) / 2 + 1. A lens centre found from an image must be stated in this frame, or it is off by
+// a pixel in y.
 #ifndef LDWARP_SOLVE_PIXEL_FRAME_H
 #define LDWARP_SOLVE_PIXEL_FRAME_H
 

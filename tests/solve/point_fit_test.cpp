@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "solve/lens_fit.h"
+#include "solve/lens_parameters.h"
 #include "solve/point_file.h"
 
 namespace {
@@ -23,17 +24,17 @@ const lens_values kTruth = {0.046875, 1.25, 0.015625, -0.0078125, 0.00390625, 0.
 //   x' = x (1 + (c0 r^2 + c2 y^2 + c4 r^4) / c1),  y' = y (1 + c0 r^2 + c3 x^2 + c4 r^4)
 // -> back to layer pixels.
 layer_point undistorted(const layer_point& p, const lens_values& c) {
-  const double r_cm = 0.5 * std::sqrt(kFilm.width_cm * kFilm.width_cm +
-                                      kFilm.height_cm * kFilm.height_cm);
+  const double r_cm =
+      0.5 * std::sqrt(kFilm.width_cm * kFilm.width_cm + kFilm.height_cm * kFilm.height_cm);
   const double u = (p.x + 0.5) / kWidth, v = (p.y - 0.5) / kHeight;
   const double x = ((u - 0.5) * kFilm.width_cm - c[offset_x]) / r_cm;
   const double y = ((v - 0.5) * kFilm.height_cm - c[offset_y]) / r_cm;
   const double r2 = x * x + y * y;
-  const double xu = x * (1 + (c[distortion] * r2 + c[curvature_x] * y * y +
-                               c[quartic_distortion] * r2 * r2) /
-                                  c[squeeze]);
-  const double yu = y * (1 + c[distortion] * r2 + c[curvature_y] * x * x +
-                         c[quartic_distortion] * r2 * r2);
+  const double xu =
+      x * (1 + (c[distortion] * r2 + c[curvature_x] * y * y + c[quartic_distortion] * r2 * r2) /
+                   c[squeeze]);
+  const double yu =
+      y * (1 + c[distortion] * r2 + c[curvature_y] * x * x + c[quartic_distortion] * r2 * r2);
   const double uu = (0.5 * kFilm.width_cm + c[offset_x] + xu * r_cm) / kFilm.width_cm;
   const double vu = (0.5 * kFilm.height_cm + c[offset_y] + yu * r_cm) / kFilm.height_cm;
   return {uu * kWidth - 0.5, vu * kHeight + 0.5};
@@ -88,6 +89,30 @@ TEST(PointFit, RefusesTooFewPairs) {
   pairs = grid_pairs(kTruth);
   pairs.resize(4);
   EXPECT_TRUE(fit_point_pairs(setup, pairs));
+}
+
+// Pairs along the lens's own horizontal axis (layer row H / 2 + 0.5 = 100.5, lens y = 0) say
+// nothing of Curvature Y, which multiplies y: the fit names the problem singular.
+TEST(PointFit, NamesASingularProblem) {
+  fit_setup setup;
+  setup.frame = {kWidth, kHeight};
+  setup.film = kFilm;
+  const lens_values radial = {0.046875, 1.0, 0.0, 0.0, 0.00390625, 0.0, 0.0};
+  std::vector<point_pair> pairs;
+  for (int i = 0; i <= 32; ++i) {
+    const layer_point d = {-0.5 + kWidth * i / 32.0, 100.5};
+    pairs.push_back({d, undistorted(d, radial)});
+  }
+  const ldw::result<fit_result> r = fit_point_pairs(setup, pairs);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_FALSE(r->determined);
+  // Held to what the row does show, the same pairs determine the fit.
+  setup.free = *parse_free_set("Distortion,Quartic Distortion");
+  const ldw::result<fit_result> plain = fit_point_pairs(setup, pairs);
+  ASSERT_TRUE(plain) << plain.message();
+  EXPECT_TRUE(plain->determined);
+  EXPECT_EQ(plain->solved.values[distortion], radial[distortion]);
+  EXPECT_EQ(plain->solved.values[quartic_distortion], radial[quartic_distortion]);
 }
 
 TEST(PointFile, ReadsPairsAndSkipsCommentsAndBlankLines) {
