@@ -123,11 +123,16 @@ TEST_F(ChessboardSolve, FindsTheLensThatRenderApplied) {
   for (const lens_case& c : lens_cases()) {
     SCOPED_TRACE(c.label);
     const std::vector<std::string> views = shoot(c.truth);
+    // A view without the board among them is named and skipped; nothing else is said.
+    write_grey(path("blank.png"), kWidth, kHeight,
+               std::vector<float>(std::size_t{kWidth} * kHeight, 0.5f), OIIO::TypeDesc::UINT8);
     std::string args = "solve out.json --chessboard " + kBoard + " --filmback " + kFilmback;
     for (const std::string& v : views)
       args += " " + v;
-    const ldw_test::run_result r = run(args + " " + c.args);
+    const ldw_test::run_result r = run(args + " blank.png " + c.args);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ldwarp: warning: no 13x7 board found in \"blank.png\"; skipped\n");
+    EXPECT_NE(r.out.find("found in 4 of 5 images, 364 corners"), std::string::npos) << r.out;
     const residual res = printed_residual(r.out);
     EXPECT_GE(res.rms, 0.0) << r.out;
     EXPECT_LT(res.rms, 0.05) << r.out;

@@ -99,20 +99,16 @@ TEST_F(SolveErrors, OneLineAndNoLensFile) {
   }
 }
 
-// Views in which the board is not found are named and skipped; with none left the solve fails,
-// and a lens file already there stays as it was, with nothing written beside it.
+// With the board in no view, the one line names the views; a lens file already there stays as it
+// was, with nothing written beside it.
 TEST_F(SolveErrors, NoBoardInAnyImage) {
   const std::vector<float> grey(64 * 48, 0.5f);
   write_grey(path("a.png"), 64, 48, grey, OIIO::TypeDesc::UINT8);
   write_grey(path("b.png"), 64, 48, grey, OIIO::TypeDesc::UINT8);
   std::ofstream(path("out.json")) << "{\"Distortion\": 0.1}";
-  const ldw_test::run_result r = run("solve out.json --chessboard 9x6 a.png b.png");
-  EXPECT_NE(r.status, 0);
-  // The two skipped views, then the failure.
-  EXPECT_NE(r.err.find("no 9x6 board found in \"a.png\"; skipped"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("no 9x6 board found in \"b.png\"; skipped"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ldwarp: no 9x6 board found in any of the 2 images"), std::string::npos)
-      << r.err;
+  ldw_test::expect_one_error_line(
+      run("solve out.json --chessboard 9x6 a.png b.png"),
+      "no 9x6 board found in any of the 2 images (\"a.png\", \"b.png\")");
   EXPECT_EQ(ldw_test::slurp(path("out.json")), "{\"Distortion\": 0.1}");
   EXPECT_EQ(files(), (std::vector<std::string>{"a.png", "b.png", "out.json"}));
 }

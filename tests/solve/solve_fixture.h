@@ -6,9 +6,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,14 +129,21 @@ struct residual {
   double max = -1.0;
 };
 
-// "residual: RMS 0.0123 px, max 0.0456 px ..." from the report.
+// "residual: RMS 0.0123 px, max 0.0456 px ..." from the report; -1 for a value not there.
 inline residual printed_residual(const std::string& out) {
-  std::smatch m;
   residual r;
-  if (std::regex_search(out, m, std::regex("residual: RMS ([0-9.]+) px, max ([0-9.]+) px"))) {
-    r.rms = std::stod(m[1]);
-    r.max = std::stod(m[2]);
-  }
+  const std::size_t line = out.find("residual: RMS ");
+  if (line == std::string::npos) return r;
+  const char* p = out.c_str() + line + std::strlen("residual: RMS ");
+  char* end = nullptr;
+  const double rms = std::strtod(p, &end);
+  const char* const middle = " px, max ";
+  if (end == p || std::strncmp(end, middle, std::strlen(middle)) != 0) return r;
+  p = end + std::strlen(middle);
+  const double max = std::strtod(p, &end);
+  if (end == p || std::strncmp(end, " px", 3) != 0) return r;
+  r.rms = rms;
+  r.max = max;
   return r;
 }
 

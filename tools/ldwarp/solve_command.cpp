@@ -71,12 +71,18 @@ ldw::result<observations> observe(const solve_options& o) {
           "--chessboard 9x6 view1.png view2.png"};
     ldw::result<board_search> search = find_boards(o.images, *size);
     if (!search) return ldw::error{search.message()};
+    // With no board anywhere the one error line names the images; otherwise each one skipped
+    // gets a warning of its own.
+    if (search->boards.empty()) {
+      std::string names;
+      for (const std::string& path : search->not_found)
+        names += (names.empty() ? "\"" : ", \"") + path + "\"";
+      return ldw::error{"no " + o.chessboard + " board found in any of the " +
+                        std::to_string(o.images.size()) + " images (" + names +
+                        "); the count is of inner corners, and the whole board must show"};
+    }
     for (const std::string& path : search->not_found)
       warn("no " + o.chessboard + " board found in \"" + path + "\"; skipped");
-    if (search->boards.empty())
-      return ldw::error{"no " + o.chessboard + " board found in any of the " +
-                        std::to_string(o.images.size()) +
-                        " images (the count is of inner corners, and the whole board must show)"};
     obs.frame = {search->width, search->height};
     obs.boards = std::move(search->boards);
     const std::size_t corners =
