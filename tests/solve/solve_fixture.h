@@ -69,15 +69,24 @@ struct board_pose {
 
 // The board coordinate b of the layer point p: the pose's map inverted (solve for b in
 // (p - centre) (1 + tilt . b) = scale R b, a 2 x 2 linear system).
-inline std::array<double, 2> board_point(const board_pose& pose, double px, double py) {
-  const double dx = px - pose.centre_x, dy = py - pose.centre_y;
-  const double c = std::cos(pose.angle) * pose.scale, s = std::sin(pose.angle) * pose.scale;
-  // (scale R - d tilt^T) b = d
-  const double a00 = c - dx * pose.tilt_x, a01 = -s - dx * pose.tilt_y;
-  const double a10 = s - dy * pose.tilt_x, a11 = c - dy * pose.tilt_y;
-  const double det = a00 * a11 - a01 * a10;
-  return {(a11 * dx - a01 * dy) / det, (a00 * dy - a10 * dx) / det};
-}
+class board_inverse {
+ public:
+  explicit board_inverse(const board_pose& pose)
+      : pose_(pose), c_(std::cos(pose.angle) * pose.scale), s_(std::sin(pose.angle) * pose.scale) {}
+
+  std::array<double, 2> operator()(double px, double py) const {
+    const double dx = px - pose_.centre_x, dy = py - pose_.centre_y;
+    // (scale R - d tilt^T) b = d
+    const double a00 = c_ - dx * pose_.tilt_x, a01 = -s_ - dx * pose_.tilt_y;
+    const double a10 = s_ - dy * pose_.tilt_x, a11 = c_ - dy * pose_.tilt_y;
+    const double det = a00 * a11 - a01 * a10;
+    return {(a11 * dx - a01 * dy) / det, (a00 * dy - a10 * dx) / det};
+  }
+
+ private:
+  board_pose pose_;
+  double c_, s_;
+};
 
 // Grey 0..1, 8x8 samples a pixel averaged: edges antialiased as a camera's would be.
 inline std::vector<float> render_board(int width, int height, int columns, int rows,
@@ -85,12 +94,13 @@ inline std::vector<float> render_board(int width, int height, int columns, int r
   std::vector<float> grey(static_cast<std::size_t>(width) * height);
   const double half_w = (columns + 1) / 2.0, half_h = (rows + 1) / 2.0;
   constexpr int n = 8;
+  const board_inverse board_point(pose);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       int white = 0;
       for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
-          const auto b = board_point(pose, x - 0.5 + (i + 0.5) / n, y - 0.5 + (j + 0.5) / n);
+          const auto b = board_point(x - 0.5 + (i + 0.5) / n, y - 0.5 + (j + 0.5) / n);
           const double u = b[0] + half_w, v = b[1] + half_h;
           const bool on_board = u >= 0 && v >= 0 && u < columns + 1 && v < rows + 1;
           const bool black = on_board && ((static_cast<int>(u) + static_cast<int>(v)) % 2 == 0);
