@@ -18,6 +18,7 @@
 
 #include "shot/progress.h"
 #include "shot/shot.h"
+#include "solve_command.h"
 
 namespace {
 
@@ -290,6 +291,9 @@ int main(int argc, char** argv) {
   CLI::App* about_cmd = app.add_subcommand("about", "Print the effect's about text");
   add_effect_args(about_cmd, about, false);
 
+  solve_options solve;
+  CLI::App* solve_cmd = add_solve_command(app, solve);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -310,6 +314,7 @@ int main(int argc, char** argv) {
     if (grid_cmd->parsed()) return run_grid(grid);
     if (params_cmd->parsed()) return run_params(params, params_json);
     if (about_cmd->parsed()) return run_about(about);
+    if (solve_cmd->parsed()) return run_solve(solve);
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   } catch (const std::exception& e) {

@@ -1,0 +1,136 @@
+#include "solve/chessboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <OpenImageIO/imageio.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace ldw::solve {
+namespace {
+
+constexpr double kBlurSigma = 2.0;
+
+// Whole positive number filling the text.
+bool parse_count(const std::string& text, int& n) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  n = std::stoi(text);
+  return true;
+}
+
+// The image as grey, 0..1: the mean of its first three channels (its one channel for grey).
+result<std::vector<float>> read_grey(const std::string& path, int& width, int& height) {
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) {
+    std::string why = OIIO::geterror();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    return error{"cannot read image \"" + path + "\"" + (why.empty() ? "" : ": " + why)};
+  }
+  const OIIO::ImageSpec& spec = in->spec();
+  width = spec.width;
+  height = spec.height;
+  const int channels = spec.nchannels;
+  std::vector<float> pixels(static_cast<std::size_t>(width) * height * channels);
+  if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, pixels.data())) {
+    std::string why = in->geterror();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    return error{"cannot read image \"" + path + "\": " + why};
+  }
+  const int colour = channels >= 3 ? 3 : 1;
+  std::vector<float> grey(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    float sum = 0.0f;
+    for (int c = 0; c < colour; ++c)
+      sum += pixels[i * channels + c];
+    grey[i] = std::clamp(sum / colour, 0.0f, 1.0f);
+  }
+  return grey;
+}
+
+}  // namespace
+
+result<board_size> parse_board_size(const std::string& text) {
+  const std::size_t x = text.find_first_of("xX");
+  board_size b;
+  if (x == std::string::npos || !parse_count(text.substr(0, x), b.columns) ||
+      !parse_count(text.substr(x + 1), b.rows))
+    return error{"--chessboard \"" + text +
+                 "\": expected COLSxROWS, the inner corners of the board, e.g. 9x6"};
+  if (b.columns < 3 || b.rows < 3)
+    return error{"--chessboard \"" + text +
+                 "\": a board needs at least 3 inner corners each way to show a line's bend"};
+  return b;
+}
+
+std::vector<layer_point> find_board(const std::vector<float>& grey, int width, int height,
+                                    const board_size& size) {
+  // The search wants 8 bits; the refinement works on the image as it is, without the rounding.
+  const cv::Mat fine(height, width, CV_32FC1, const_cast<float*>(grey.data()));
+  cv::Mat image;
+  fine.convertTo(image, CV_8UC1, 255.0);
+  const cv::Size pattern(size.columns, size.rows);
+  std::vector<cv::Point2f> found;
+  // The fast check turns down an image without a board quickly.
+  const int flags =
+      cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_FAST_CHECK;
+  if (!cv::findChessboardCorners(image, pattern, found, flags)) return {};
+
+  // The refinement window: about a third of the smallest spacing of neighbouring corners, so that
+  // it never reaches the next corner, and no more than OpenCV's customary 11.
+  double spacing = std::numeric_limits<double>::infinity();
+  for (int r = 0; r < size.rows; ++r) {
+    for (int c = 0; c < size.columns; ++c) {
+      const cv::Point2f p = found[r * size.columns + c];
+      if (c + 1 < size.columns)
+        spacing = std::min(spacing, cv::norm(found[r * size.columns + c + 1] - p));
+      if (r + 1 < size.rows)
+        spacing = std::min(spacing, cv::norm(found[(r + 1) * size.columns + c] - p));
+    }
+  }
+  const int half = std::clamp(static_cast<int>(spacing / 3.0), 2, 11);
+  // cornerSubPix reads edge directions from central differences, which a sharp edge a pixel wide
+  // at an angle to the pixel grid tilts by its phase on the grid: on a sharp synthetic board the
+  // corners come out a few hundredths of a pixel off. A slight blur makes the edges smooth at
+  // the scale of the differences; a lens's own softness does the same.
+  cv::Mat smooth;
+  cv::GaussianBlur(fine, smooth, cv::Size(0, 0), kBlurSigma);
+  cv::cornerSubPix(smooth, found, cv::Size(half, half), cv::Size(-1, -1),
+                   cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 100, 1e-4));
+
+  // OpenCV's pixel centres are at whole numbers, as layer pixels are.
+  std::vector<layer_point> corners;
+  for (const cv::Point2f& p : found)
+    corners.push_back({p.x, p.y});
+  return corners;
+}
+
+result<board_search> find_boards(const std::vector<std::string>& paths, const board_size& size) {
+  board_search search;
+  for (const std::string& path : paths) {
+    int width = 0, height = 0;
+    result<std::vector<float>> grey = read_grey(path, width, height);
+    if (!grey) return error{grey.message()};
+    if (search.width == 0) {
+      search.width = width;
+      search.height = height;
+    } else if (width != search.width || height != search.height) {
+      return error{"image \"" + path + "\" is " + std::to_string(width) + "x" +
+                   std::to_string(height) + ", but \"" + paths.front() + "\" is " +
+                   std::to_string(search.width) + "x" + std::to_string(search.height) +
+                   ": every view must come from the same camera format"};
+    }
+    std::vector<layer_point> corners = find_board(*grey, width, height, size);
+    if (corners.empty()) {
+      search.not_found.push_back(path);
+      continue;
+    }
+    search.boards.push_back({size.columns, size.rows, std::move(corners)});
+    search.found.push_back(path);
+  }
+  return search;
+}
+
+}  // namespace ldw::solve

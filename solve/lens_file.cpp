@@ -1,0 +1,31 @@
+#include "solve/lens_file.h"
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "shot/atomic_write.h"
+
+namespace ldw::solve {
+
+std::string lens_json(const lens& l) {
+  nlohmann::ordered_json doc;
+  doc["Filmback Width cm"] = l.film.width_cm;
+  doc["Filmback Height cm"] = l.film.height_cm;
+  for (int i = 0; i < num_lens_parameters; ++i)
+    doc[info(static_cast<lens_parameter>(i)).name] = l.values[i];
+  return doc.dump(2) + "\n";
+}
+
+status write_lens_file(const std::string& path, const lens& l) {
+  const std::string text = lens_json(l);
+  return write_atomically(path, [&](const std::string& temp) -> status {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out) out << text;
+    if (out) out.close();
+    if (!out) return error{"cannot write lens file \"" + path + "\""};
+    return {};
+  });
+}
+
+}  // namespace ldw::solve
