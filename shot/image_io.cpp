@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "shot/image_checks.h"
+
 namespace ldw {
 namespace fs = std::filesystem;
 namespace {
@@ -297,9 +299,11 @@ result<loaded_image> read_image(const std::string& path, std::optional<world_dep
   // them; the image description then says which convention the data is in.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
+  if (status checked = check_before_opening(path); !checked) return error{checked.message()};
   auto in = OIIO::ImageInput::open(path, &config);
   if (!in) return error{"cannot read " + in_quotes(path) + ": " + one_line(OIIO::geterror())};
   const OIIO::ImageSpec& spec = in->spec();
+  if (status checked = check_before_reading(*in, path); !checked) return error{checked.message()};
   if (spec.deep) return error{"cannot read " + in_quotes(path) + ": deep images are not supported"};
   if (spec.depth > 1)
     return error{"cannot read " + in_quotes(path) + ": volume images are not supported"};
@@ -349,6 +353,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<world_dep
     else
       convert_in<float>(d, l, buffer.data(), out.world, first, count);
   }
+  if (status checked = check_after_reading(*in, path); !checked) return error{checked.message()};
   in->close();
   return out;
 }
