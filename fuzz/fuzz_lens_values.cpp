@@ -1,6 +1,6 @@
 // Lens files and NAME=VALUE assignments against the effect's own parameter table. The whole input
 // is read as a lens file, then each of its lines as one assignment. Whatever is accepted must lie
-// within what the table allows; whatever is refused must say why.
+// within what the table allows; whatever is refused must say why, in a bounded message.
 #include <unistd.h>
 
 #include <cstddef>
@@ -21,6 +21,11 @@ void check(bool condition) {
 
 std::unique_ptr<ldw::effect_session> session;
 std::string lens_path;
+
+// A refusal says why in a line of bounded length, however long the value it refuses.
+void check_refusal(const ldw::status& s) {
+  check(!s.message().empty() && s.message().size() <= 1024);
+}
 
 void check_settings(const ldw::param_table& table, const ldw::param_settings& settings) {
   for (const auto& [index, value] : settings) {
@@ -61,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ldw::param_settings settings;
   ldw::status lens = ldw::apply_lens_file(table, lens_path, settings);
-  check(lens || !lens.message().empty());
+  if (!lens) check_refusal(lens);
   if (lens) check_settings(table, settings);
 
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -71,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string::npos) end = text.size();
     ldw::param_settings one;
     ldw::status s = ldw::apply_assignment(table, text.substr(start, end - start), one);
-    check(s || !s.message().empty());
+    if (!s) check_refusal(s);
     if (s) check_settings(table, one);
     start = end + 1;
   }
