@@ -1,8 +1,9 @@
 // The effect's parameters through our host: every slider, point and popup at a value the fuzzer
 // picks (raw 16.16 anywhere in the 32-bit range, or the values that divide by zero: a zero
 // filmback, a zero-sized field of view, a zero squeeze, which make the model's arithmetic NaN),
-// then a tiny frame on the smart path at the depth the input picks and on the plain path. Every
-// frame must render and leave the host clean: no error, no outstanding checkout, handle or suite.
+// then a tiny frame on the smart path at the depth the input picks (twice, which must give the
+// same pixels) and on the plain path. Every frame must render and leave the host clean: no error,
+// no outstanding checkout, handle or suite.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -104,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ldw_host::FrameResult smart =
       instance->render_frame(layer, depth, ldw_host::RenderPath::kSmart);
   check(smart.ok(), "smart render", smart);
+  // The same frame again gives the same pixels: nothing a render reads is left over from an
+  // earlier one or uninitialised.
+  const ldw_host::FrameResult again =
+      instance->render_frame(layer, depth, ldw_host::RenderPath::kSmart);
+  check(again.ok() && again.output.same_pixels(smart.output), "smart render repeated", again);
   const ldw_host::FrameResult plain =
       instance->render_frame(layer, ldw_host::Depth::k8, ldw_host::RenderPath::kPlain);
   check(plain.ok(), "plain render", plain);
