@@ -22,8 +22,10 @@ $(TESTS): test-%: build-%
 build: build-release
 
 # Release first: it is the fastest to fail. Each preset configures, builds and runs its tests; then
-# the Windows module is cross-built and checked under Wine against the Linux frames.
+# every fuzz target runs for 18 s from its seeds (preset fuzz); then the Windows module is
+# cross-built and checked under Wine against the Linux frames.
 test: test-release test-asan test-tsan
+	scripts/fuzz
 	scripts/windows-check
 
 bench: build-release
@@ -33,7 +35,7 @@ demo: build-release
 	@scripts/demo
 
 format:
-	find lens_model host_api effect warp resources host tools tests bench \
+	find lens_model host_api effect warp resources host tools tests bench fuzz \
 	  \( -name '*.h' -o -name '*.cpp' \) -print | xargs clang-format -i
 
 clean:

@@ -9,7 +9,8 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
 
-set(LDW_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
+set(LDW_SANITIZE "" CACHE STRING
+    "Sanitizers: empty, 'address' (ASan + UBSan), 'thread' (TSan) or 'fuzz' (libFuzzer + ASan + UBSan, clang)")
 if(LDW_SANITIZE STREQUAL "address")
   # float-cast-overflow is not part of GCC's "undefined" group; conversions of out-of-range
   # doubles to integers are exactly the fault the kernels guard against, so it is asked for by name.
@@ -19,8 +20,16 @@ if(LDW_SANITIZE STREQUAL "address")
 elseif(LDW_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(LDW_SANITIZE STREQUAL "fuzz")
+  # Everything is built with coverage for libFuzzer, which only the fuzz targets link (fuzz/).
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "LDW_SANITIZE=fuzz needs clang (the fuzz preset sets it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+                      -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 elseif(NOT LDW_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "LDW_SANITIZE must be empty, 'address' or 'thread'")
+  message(FATAL_ERROR "LDW_SANITIZE must be empty, 'address', 'thread' or 'fuzz'")
 endif()
 
 find_package(Threads REQUIRED)

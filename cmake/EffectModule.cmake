@@ -20,6 +20,10 @@ function(ldw_add_effect_module target)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   else()
     set_target_properties(${target} PROPERTIES SUFFIX ".so")
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # Under clang's sanitizers the runtimes live in the executable that loads the module, so the
+    # module is left with undefined references to them.
+    if(NOT LDW_SANITIZE STREQUAL "fuzz")
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
 endfunction()

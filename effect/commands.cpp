@@ -5,9 +5,6 @@
 #include "effect/effect_identity.h"
 #include "host_api/suite_handler.h"
 
-// Constant-initialised, so loading the module runs no constructor.
-SPBasicSuite* global_basic_suite = nullptr;
-
 namespace {
 
 constexpr char kCopyright[] = "Copyright 2026 the lens toolkit developers.";

@@ -1,13 +1,12 @@
-// The effect's command handlers, dispatched by EntryPointFunc, and its one piece of module state.
+// The effect's command handlers, dispatched by EntryPointFunc, and its parameter indices. The
+// module's one piece of state, global_basic_suite, lives with the kernels that read it (warp/).
 #pragma once
 
 #include "host_api/ae_effect.h"
 #include "host_api/ae_smart_render.h"
 #include "host_api/sp_basic_suite.h"
-
-// The host's basic suite, stored by every global setup and never cleared. Written only there,
-// before any render; read by the 8-bit pixel kernel, which gets no PF_InData of its own.
-extern SPBasicSuite* global_basic_suite;
+#include "warp/distortion_mode.h"
+#include "warp/global_basic_suite.h"
 
 // Effect parameter indices; every parameter's ID equals its index.
 enum {
@@ -23,9 +22,6 @@ enum {
   param_distortion_mode = 9,
   param_first_model = 10
 };
-
-// "Distortion Mode" choices (1-based).
-enum { mode_apply_distortion = 1, mode_remove_distortion = 2 };
 
 PF_Err about(PF_InData* in_data, PF_OutData* out_data);
 PF_Err global_setup(PF_InData* in_data, PF_OutData* out_data);

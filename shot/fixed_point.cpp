@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "shot/excerpt.h"
+
 namespace ldw {
 namespace {
 
@@ -28,7 +30,7 @@ std::string multiply_digits(const std::string& digits, unsigned factor) {
 }  // namespace
 
 result<std::int64_t> decimal_to_fixed(const std::string& text) {
-  auto bad = [&] { return error{"\"" + text + "\" is not a number"}; };
+  auto bad = [&] { return error{"\"" + text_excerpt(text) + "\" is not a number"}; };
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
@@ -69,7 +71,7 @@ result<std::int64_t> decimal_to_fixed(const std::string& text) {
   digits.erase(0, nonzero);
   if (exponent > 0) {
     if (static_cast<long>(digits.size()) + exponent > 20)
-      return error{"\"" + text + "\" is too large"};
+      return error{"\"" + text_excerpt(text) + "\" is too large"};
     digits.append(static_cast<std::size_t>(exponent), '0');
     exponent = 0;
   }
@@ -86,11 +88,11 @@ result<std::int64_t> decimal_to_fixed(const std::string& text) {
   }
   std::size_t lead = whole.find_first_not_of('0');
   whole = lead == std::string::npos ? "" : whole.substr(lead);
-  if (whole.size() > 16) return error{"\"" + text + "\" is too large"};
+  if (whole.size() > 16) return error{"\"" + text_excerpt(text) + "\" is too large"};
   std::int64_t magnitude = whole.empty() ? 0 : std::stoll(whole);
   // Half away from zero: the exact fraction is at least one half exactly when its first digit is.
   if (first_fraction >= '5') ++magnitude;
-  if (magnitude > max_magnitude) return error{"\"" + text + "\" is too large"};
+  if (magnitude > max_magnitude) return error{"\"" + text_excerpt(text) + "\" is too large"};
   return negative ? -magnitude : magnitude;
 }
 

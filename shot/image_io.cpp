@@ -11,6 +11,8 @@
 #include "shot/channel_codec.h"
 #include "shot/memory_budget.h"
 
+#include "shot/image_checks.h"
+
 namespace ldw {
 namespace fs = std::filesystem;
 namespace {
@@ -82,9 +84,11 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   // them; the image description then says which convention the data is in.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
+  if (status checked = check_before_opening(path); !checked) return error{checked.message()};
   auto in = OIIO::ImageInput::open(path, &config);
   if (!in) return error{"cannot read " + in_quotes(path) + ": " + one_line(OIIO::geterror())};
   const OIIO::ImageSpec& spec = in->spec();
+  if (status checked = check_before_reading(*in, path); !checked) return error{checked.message()};
   if (spec.deep) return error{"cannot read " + in_quotes(path) + ": deep images are not supported"};
   if (spec.depth > 1)
     return error{"cannot read " + in_quotes(path) + ": volume images are not supported"};
@@ -118,7 +122,8 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
 
   codecs::layout l = layout_of(src);
   OIIO::TypeDesc transfer = transfer_type(spec.format);
-  std::size_t rows = std::max<std::size_t>(1, chunk_pixels / static_cast<std::size_t>(spec.width));
+  std::size_t rows = std::clamp<std::size_t>(chunk_pixels / static_cast<std::size_t>(spec.width), 1,
+                                             static_cast<std::size_t>(spec.height));
   std::vector<unsigned char> buffer;
   try {
     buffer.resize(rows * static_cast<std::size_t>(spec.width) * spec.nchannels * transfer.size());
@@ -137,6 +142,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     else
       codecs::convert_in<float>(l, buffer.data(), out.world, out.border, y, y_end);
   }
+  if (status checked = check_after_reading(*in, path); !checked) return error{checked.message()};
   in->close();
   return out;
 }

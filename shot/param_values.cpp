@@ -5,10 +5,13 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "shot/excerpt.h"
 #include "shot/fixed_point.h"
 
 namespace ldw {
@@ -99,9 +102,10 @@ result<const param_descriptor*> find_param(const param_table& table, const std::
     if (d.name == name) return &d;
   for (const param_descriptor& d : table)
     if (lower(d.name) == lower(trim(name)))
-      return error{"unknown parameter " + in_quotes(name) + " (did you mean " + in_quotes(d.name) +
-                   "?)"};
-  return error{"unknown parameter " + in_quotes(name) + "; `ldwarp params` lists them"};
+      return error{"unknown parameter " + in_quotes(text_excerpt(name)) + " (did you mean " +
+                   in_quotes(d.name) + "?)"};
+  return error{"unknown parameter " + in_quotes(text_excerpt(name)) +
+               "; `ldwarp params` lists them"};
 }
 
 result<param_value> parse_param_text(const param_descriptor& d, const std::string& raw_text) {
@@ -110,19 +114,20 @@ result<param_value> parse_param_text(const param_descriptor& d, const std::strin
     case param_kind::slider: {
       result<std::int64_t> raw = decimal_to_fixed(text);
       if (!raw) return value_error(d, raw.message());
-      return slider_from_raw(d, *raw, text);
+      return slider_from_raw(d, *raw, text_excerpt(text));
     }
     case param_kind::point: {
       std::size_t comma = text.find(',');
       if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos)
-        return value_error(d, in_quotes(text) + " is not a point; write X,Y in layer pixels");
+        return value_error(
+            d, in_quotes(text_excerpt(text)) + " is not a point; write X,Y in layer pixels");
       std::string xs = trim(text.substr(0, comma));
       std::string ys = trim(text.substr(comma + 1));
       result<std::int64_t> x = decimal_to_fixed(xs);
-      if (!x) return value_error(d, x.message() + " in point " + in_quotes(text));
+      if (!x) return value_error(d, x.message() + " in point " + in_quotes(text_excerpt(text)));
       result<std::int64_t> y = decimal_to_fixed(ys);
-      if (!y) return value_error(d, y.message() + " in point " + in_quotes(text));
-      return point_from(d, *x, *y, xs, ys);
+      if (!y) return value_error(d, y.message() + " in point " + in_quotes(text_excerpt(text)));
+      return point_from(d, *x, *y, text_excerpt(xs), text_excerpt(ys));
     }
     case param_kind::popup: {
       for (std::size_t i = 0; i < d.choices.size(); ++i)
@@ -130,8 +135,9 @@ result<param_value> parse_param_text(const param_descriptor& d, const std::strin
       if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
             return std::isdigit(static_cast<unsigned char>(c));
           }))
-        return popup_from_number(d, text.size() > 9 ? 0 : std::stoll(text), text);
-      return value_error(d, in_quotes(text) + " is not a choice; choose " + choice_list(d));
+        return popup_from_number(d, text.size() > 9 ? 0 : std::stoll(text), text_excerpt(text));
+      return value_error(
+          d, in_quotes(text_excerpt(text)) + " is not a choice; choose " + choice_list(d));
     }
   }
   return value_error(d, "unsupported parameter kind");
@@ -141,38 +147,42 @@ result<param_value> parse_param_json(const param_descriptor& d, const nlohmann::
   if (value.is_string()) return parse_param_text(d, value.get<std::string>());
   auto number_to_fixed = [](const nlohmann::json& n) -> result<std::int64_t> {
     if (n.is_number_integer()) {
-      // 2^37 * 65536 stays well inside int64; beyond that no range accepts it anyway.
-      std::int64_t limit = std::int64_t{1} << 37;
-      if (n.is_number_unsigned() ? n.get<std::uint64_t>() > std::uint64_t(limit)
-                                 : std::llabs(n.get<std::int64_t>()) > limit)
-        return error{"number too large"};
+      // 2^37 * 65536 stays well inside int64; beyond that no range accepts it anyway, and a real
+      // number of that size is refused in the same words. Compared without negating, since the
+      // most negative int64 has no positive counterpart.
+      constexpr std::int64_t limit = std::int64_t{1} << 37;
+      const bool too_large = n.is_number_unsigned()
+                                 ? n.get<std::uint64_t>() > static_cast<std::uint64_t>(limit)
+                                 : n.get<std::int64_t>() > limit || n.get<std::int64_t>() < -limit;
+      if (too_large) return error{"number too large"};
       return n.get<std::int64_t>() * 65536;
     }
     return double_to_fixed(n.get<double>());
   };
   switch (d.kind) {
     case param_kind::slider: {
-      if (!value.is_number()) return value_error(d, "expected a number, got " + value.dump());
+      if (!value.is_number())
+        return value_error(d, "expected a number, got " + json_excerpt(value));
       result<std::int64_t> raw = number_to_fixed(value);
-      if (!raw) return value_error(d, raw.message() + ": " + value.dump());
-      return slider_from_raw(d, *raw, value.dump());
+      if (!raw) return value_error(d, raw.message() + ": " + json_excerpt(value));
+      return slider_from_raw(d, *raw, json_excerpt(value));
     }
     case param_kind::point: {
       if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number())
-        return value_error(d, "expected [x, y] in layer pixels, got " + value.dump());
+        return value_error(d, "expected [x, y] in layer pixels, got " + json_excerpt(value));
       result<std::int64_t> x = number_to_fixed(value[0]);
-      if (!x) return value_error(d, x.message() + ": " + value.dump());
+      if (!x) return value_error(d, x.message() + ": " + json_excerpt(value));
       result<std::int64_t> y = number_to_fixed(value[1]);
-      if (!y) return value_error(d, y.message() + ": " + value.dump());
-      return point_from(d, *x, *y, value[0].dump(), value[1].dump());
+      if (!y) return value_error(d, y.message() + ": " + json_excerpt(value));
+      return point_from(d, *x, *y, json_excerpt(value[0]), json_excerpt(value[1]));
     }
     case param_kind::popup: {
       if (!value.is_number_integer())
-        return value_error(d, value.dump() + " is not a choice; choose " + choice_list(d));
+        return value_error(d, json_excerpt(value) + " is not a choice; choose " + choice_list(d));
       std::int64_t n = value.is_number_unsigned() && value.get<std::uint64_t>() > 1000
                            ? 0
                            : value.get<std::int64_t>();
-      return popup_from_number(d, n, value.dump());
+      return popup_from_number(d, n, json_excerpt(value));
     }
   }
   return value_error(d, "unsupported parameter kind");
@@ -194,7 +204,7 @@ status apply_assignment(const param_table& table, const std::string& assignment,
                         param_settings& settings) {
   std::size_t eq = assignment.find('=');
   if (eq == std::string::npos)
-    return error{"--param " + in_quotes(assignment) + ": expected NAME=VALUE"};
+    return error{"--param " + in_quotes(text_excerpt(assignment)) + ": expected NAME=VALUE"};
   std::string name = trim(assignment.substr(0, eq));
   result<const param_descriptor*> d = find_param(table, name);
   if (!d) return error{d.message()};
@@ -208,7 +218,19 @@ status apply_lens_file(const param_table& table, const std::string& path,
                        param_settings& settings) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return error{"cannot open lens file " + in_quotes(path)};
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  // The parser keeps the last of two equal keys without a word; a lens file that sets one
+  // parameter twice is refused instead, so the callback notes the first key of the top-level
+  // object (depth 1) seen before.
+  std::set<std::string> keys;
+  std::optional<std::string> repeated;
+  const nlohmann::json::parser_callback_t note_keys =
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && !repeated &&
+            !keys.insert(parsed.get<std::string>()).second)
+          repeated = parsed.get<std::string>();
+        return true;
+      };
+  nlohmann::json doc = nlohmann::json::parse(in, note_keys, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {
     // Parse again with exceptions for the parser's message, which names line and column.
     in.clear();
@@ -216,12 +238,16 @@ status apply_lens_file(const param_table& table, const std::string& path,
     try {
       doc = nlohmann::json::parse(in);
     } catch (const nlohmann::json::exception& e) {
-      return error{"lens file " + in_quotes(path) + ": " + e.what()};
+      return error{"lens file " + in_quotes(path) + ": " +
+                   text_excerpt(e.what(), 4 * excerpt_length)};
     }
     return error{"lens file " + in_quotes(path) + ": not valid JSON"};
   }
   if (!doc.is_object())
     return error{"lens file " + in_quotes(path) + ": expected a JSON object of parameter values"};
+  if (repeated)
+    return error{"lens file " + in_quotes(path) + ": " + in_quotes(text_excerpt(*repeated)) +
+                 " is given more than once"};
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     result<const param_descriptor*> d = find_param(table, it.key());
     if (!d) return error{"lens file " + in_quotes(path) + ": " + d.message()};

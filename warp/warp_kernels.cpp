@@ -2,9 +2,10 @@
 
 #include <new>
 
-#include "effect/effect.h"
 #include "host_api/suite_handler.h"
 #include "lens_model/vorx_ld_plugin.h"
+#include "warp/distortion_mode.h"
+#include "warp/global_basic_suite.h"
 
 namespace {
 

@@ -226,6 +226,100 @@ TEST_F(LensFile, ErrorsNameTheFileAndTheParameter) {
   EXPECT_NE(missing.message().find("none.json"), std::string::npos);
 }
 
+// An integer beyond what 16.16 can hold is refused in the words a real number of that size gets,
+// the most negative int64 included (its magnitude has no int64, so it once came back as 0).
+TEST_F(LensFile, IntegersBeyondTheFixedPointRangeAreRefusedLikeReals) {
+  const char* const too_large[] = {
+      R"({"Distortion": -9223372036854775808})",
+      R"({"Distortion": 9223372036854775807})",
+      R"({"Distortion": 18446744073709551615})",
+      R"({"Distortion": -137438953473})",  // -(2^37 + 1)
+      R"({"Distortion": -1e19})",          // the same sizes as reals
+      R"({"Distortion": 1.8e19})",
+      R"({"FOV Max": [-9223372036854775808, 0]})",
+      R"({"FOV Max": [0, -9223372036854775808]})",
+  };
+  for (const char* content : too_large) {
+    ldw::result<ldw::param_settings> s = ldw::collect_settings(table, file(content), {});
+    ASSERT_FALSE(s.ok()) << content;
+    EXPECT_NE(s.message().find("number too large"), std::string::npos) << s.message();
+  }
+  // Within the range, an integer is its value times 65536: -10 is the lower bound itself.
+  ldw::result<ldw::param_settings> bound =
+      ldw::collect_settings(table, file(R"({"Distortion": -10})"), {});
+  ASSERT_TRUE(bound.ok()) << bound.message();
+  EXPECT_EQ(bound->at(10).slider, -655360);
+}
+
+TEST_F(LensFile, AParameterGivenTwiceIsRefused) {
+  const char* const repeated[] = {
+      R"({"Distortion": 0.1, "Distortion": 0.2})",
+      R"({"Distortion": 0.1, "FOV Max": [1, 2], "Distortion": 0.1})",  // even with equal values
+  };
+  for (const char* content : repeated) {
+    ldw::result<ldw::param_settings> s = ldw::collect_settings(table, file(content), {});
+    ASSERT_FALSE(s.ok()) << content;
+    EXPECT_NE(s.message().find("\"Distortion\" is given more than once"), std::string::npos)
+        << s.message();
+  }
+  // Equal keys inside a value are not parameters, and the same name in another letter case is
+  // another (unknown) name, not a repetition.
+  ldw::result<ldw::param_settings> nested =
+      ldw::collect_settings(table, file(R"({"FOV Max": [{"a": 1, "a": 2}, 2]})"), {});
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.message().find("more than once"), std::string::npos) << nested.message();
+  ldw::result<ldw::param_settings> other_case =
+      ldw::collect_settings(table, file(R"({"Distortion": 0.1, "distortion": 0.2})"), {});
+  ASSERT_FALSE(other_case.ok());
+  EXPECT_NE(other_case.message().find("did you mean"), std::string::npos) << other_case.message();
+}
+
+// A message quotes the first 64 characters of a value and then "...", however long or deeply
+// nested the value: 100,000 nested arrays once overflowed the stack while the message was built.
+TEST_F(LensFile, MessagesShowABoundedExcerptOfTheValue) {
+  const std::size_t n = 100000;
+  const std::string deep = std::string(n, '[') + std::string(n, ']');
+  const std::string digits(100000, '7');
+  std::string numbers_1_to_30 = "1";
+  for (int i = 2; i <= 30; ++i)
+    numbers_1_to_30 += ", " + std::to_string(i);
+  struct excerpt_case {
+    std::string content;
+    std::string excerpt;  // what the message shows of the value
+  };
+  const excerpt_case cases[] = {
+      {"{\"Distortion\": " + deep + "}", std::string(64, '[') + "..."},
+      {"{\"FOV Max\": " + deep + "}", std::string(64, '[') + "..."},
+      {"{\"Distortion Mode\": " + deep + "}", std::string(64, '[') + "..."},
+      // A string is shown without its quotes from the text form's own excerpt.
+      {"{\"Distortion\": \"" + digits + "x\"}", "\"" + std::string(64, '7') + "...\""},
+      // [1,2,...] as dump() writes it, cut after 64 characters.
+      // [1, ..., 30] is 82 characters as dump() writes it: "[", "1," to "9," and "10," to "24,"
+      // are the first 1 + 18 + 45 = 64.
+      {"{\"FOV Max\": [" + numbers_1_to_30 + "]}",
+       "got [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,..."},
+      {"{\"" + digits + "\": 1}", "\"" + std::string(64, '7') + "...\""},
+  };
+  for (const excerpt_case& c : cases) {
+    const std::string path = file(c.content);
+    ldw::result<ldw::param_settings> s = ldw::collect_settings(table, path, {});
+    ASSERT_FALSE(s.ok()) << c.content.substr(0, 80);
+    EXPECT_NE(s.message().find(c.excerpt), std::string::npos) << s.message();
+    EXPECT_LT(s.message().size(), path.size() + 400) << s.message();
+  }
+
+  // The command line's text form: the number and the whole assignment.
+  ldw::param_settings settings;
+  ldw::status number = ldw::apply_assignment(table, "Distortion=" + digits, settings);
+  ASSERT_FALSE(number.ok());
+  EXPECT_NE(number.message().find("\"" + std::string(64, '7') + "...\" is too large"),
+            std::string::npos)
+      << number.message();
+  ldw::status no_equals = ldw::apply_assignment(table, digits, settings);
+  ASSERT_FALSE(no_equals.ok());
+  EXPECT_LT(no_equals.message().size(), 400u) << no_equals.message();
+}
+
 TEST(PointDefaults, PercentOfTheLayerInLayerPixels) {
   struct default_case {
     std::int32_t percent;

@@ -6,12 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "effect/effect.h"
 #include "host_api/ae_effect_suites.h"
 #include "host_api/sp_basic_suite.h"
+#include "warp/global_basic_suite.h"
 #include "warp/warp_kernels.h"
-
-SPBasicSuite* global_basic_suite = nullptr;
 
 namespace {
 

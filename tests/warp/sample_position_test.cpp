@@ -8,14 +8,11 @@
 #include <limits>
 #include <memory>
 
-#include "effect/effect.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
 #include "tests/support/test_lenses.h"
 #include "tests/warp/expected_position.h"
+#include "warp/distortion_mode.h"
 #include "warp/warp_kernels.h"
-
-// The kernels read the module's global; these tests link the kernels without the module.
-SPBasicSuite* global_basic_suite = nullptr;
 
 namespace {
 
