@@ -48,11 +48,8 @@ std::string farm_job_text(const farm_job& job) {
                  {"data_type", r.data_type},
                  {"overscan", r.overscan},
                  {"per_frame", r.per_frame}};
-  json doc = {{"format", format_name},
-              {"version", format_version},
-              {"render", render},
-              {"chunk", job.chunk},
-              {"tasks", job.tasks}};
+  json doc = {{"format", format_name}, {"version", format_version}, {"dir", job.dir},
+              {"render", render},      {"chunk", job.chunk},        {"tasks", job.tasks}};
   return doc.dump(2) + "\n";
 }
 
@@ -62,12 +59,16 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   };
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return bad("not a JSON object");
-  if (std::string p = members_problem(doc, {"format", "version", "render", "chunk", "tasks"});
+  if (std::string p =
+          members_problem(doc, {"format", "version", "dir", "render", "chunk", "tasks"});
       !p.empty())
     return bad(p);
   if (doc["format"] != format_name || doc["version"] != format_version)
     return bad("not a job file of this version of ldwarp");
 
+  if (!doc["dir"].is_string() || doc["dir"].get<std::string>().empty() ||
+      doc["dir"].get<std::string>().front() != '/')
+    return bad("\"dir\" is not an absolute path");
   const json& r = doc["render"];
   if (!r.is_object()) return bad("\"render\" is not an object");
   const std::vector<std::string> texts = {"in",   "out",       "plugin",   "lens",
@@ -83,6 +84,7 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
     if (!p.is_string()) return bad("\"render\".\"params\" is not an array of strings");
 
   farm_job job;
+  job.dir = doc["dir"];
   render_settings& s = job.render;
   s.in = r["in"];
   s.out = r["out"];
@@ -94,11 +96,9 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   s.overscan = r["overscan"];
   s.per_frame = r["per_frame"];
   s.params = r["params"].get<std::vector<std::string>>();
-  for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"in", &s.in},
-                                    {"out", &s.out},
-                                    {"plugin", &s.plugin}})
-    if (value->empty() || value->front() != '/')
-      return bad("\"render\".\"" + std::string(name) + "\" is not an absolute path");
+  if (s.in.empty() || s.out.empty()) return bad("\"render\": \"in\" or \"out\" is empty");
+  if (s.plugin.empty() || s.plugin.front() != '/')
+    return bad("\"render\".\"plugin\" is not an absolute path");
   if (!s.lens.empty() && s.lens.front() != '/')
     return bad("\"render\".\"lens\" is not an absolute path");
   if (!one_of(s.path, path_choices)) return bad("\"render\".\"path\" is not smart or plain");

@@ -5,7 +5,8 @@
 //
 //   {
 //     "format": "ldwarp farm job", "version": 1,
-//     "render": {"in": "/abs/plate.%04d.exr", "out": "/abs/out.%04d.exr",
+//     "dir": "/abs/shot",
+//     "render": {"in": "plate.%04d.exr", "out": "out/out.%04d.exr",
 //                "plugin": "/abs/zev_classic_ld.so", "lens": "/abs/job/lens.json" or "",
 //                "params": ["Distortion=0.1", ...], "path": "smart" | "plain",
 //                "depth": "" | "8" | "16" | "float", "data_type": "" | "uint8" | "uint16" |
@@ -14,8 +15,10 @@
 //     "tasks": [[1001, 1002, ...], [1011, ...], ...]
 //   }
 //
-// Task I renders the frames of tasks[I]. Every value is data: paths are absolute file names,
-// never shell text, and a file that is not exactly of this form is refused as a whole.
+// Task I renders the frames of tasks[I] in the folder "dir", where the command was given, so that
+// the patterns IN and OUT mean what they meant there (a '%' or '#' in the names of the folders
+// above is not a frame field). Every value is data, never shell text, and a file that is not
+// exactly of this form is refused as a whole.
 #ifndef LDWARP_FARM_SETTINGS_H
 #define LDWARP_FARM_SETTINGS_H
 
@@ -44,6 +47,7 @@ struct render_settings {
 };
 
 struct farm_job {
+  std::string dir;         // absolute: the folder IN, OUT and a relative plugin are read from
   render_settings render;  // `frames` unused: the tasks say which frames
   int chunk = 0;
   std::vector<std::vector<int>> tasks;

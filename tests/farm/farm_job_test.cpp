@@ -106,8 +106,9 @@ TEST(FarmTasks, CpusComeFromThePerTaskCountElseTheNodeCount) {
 ldw::farm_job sample_job() {
   ldw::farm_job job;
   // Text a shell would act on stays text: it is data in the file and is never run.
-  job.render.in = "/shots/a b/$(touch pwned)/'q' \"d\"/plate.%04d.exr";
-  job.render.out = "/shots/out;rm -rf ~/out.####.exr";
+  job.dir = "/shots/a b/$(touch pwned)/'q' \"d\" 50%";
+  job.render.in = "plate.%04d.exr";
+  job.render.out = "out;rm -rf ~/out.####.exr";
   job.render.plugin = "/opt/ldwarp/zev_classic_ld.so";
   job.render.lens = "/shots/job/lens.json";
   job.render.params = {"Distortion=0.1", "Distortion Mode=Apply Distortion", "FOV Min=1,2"};
@@ -125,6 +126,7 @@ TEST(FarmJobFile, ReadsBackWhatWasWritten) {
   ldw::farm_job job = sample_job();
   ldw::result<ldw::farm_job> back = ldw::parse_farm_job(ldw::farm_job_text(job), "job.json");
   ASSERT_TRUE(back) << back.message();
+  EXPECT_EQ(back->dir, job.dir);
   const ldw::render_settings &a = job.render, &b = back->render;
   EXPECT_EQ(b.in, a.in);
   EXPECT_EQ(b.out, a.out);
@@ -150,8 +152,10 @@ TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
   const tcase cases[] = {
       {"member missing", [](json& j) { j["render"].erase("lens"); }, "no member \"lens\""},
       {"unknown member", [](json& j) { j["render"]["shell"] = "rm"; }, "unknown member \"shell\""},
-      {"relative input", [](json& j) { j["render"]["in"] = "plate.%04d.exr"; },
-       "\"in\" is not an absolute path"},
+      {"relative folder", [](json& j) { j["dir"] = "shots"; }, "\"dir\" is not an absolute path"},
+      {"no output", [](json& j) { j["render"]["out"] = ""; }, "\"out\" is empty"},
+      {"relative plugin", [](json& j) { j["render"]["plugin"] = "zev.so"; },
+       "\"plugin\" is not an absolute path"},
       {"relative lens", [](json& j) { j["render"]["lens"] = "lens.json"; },
        "\"lens\" is not an absolute path"},
       {"unknown path", [](json& j) { j["render"]["path"] = "fast"; }, "not smart or plain"},

@@ -77,6 +77,9 @@ int run_job_task(const ldw::render_settings& given, const farm_options& o,
   if (!text) return usage("--settings needs --task I, or SLURM_ARRAY_TASK_ID set by the queue");
   ldw::result<int> index = ldw::parse_task_index(text->first, text->second, job->tasks.size());
   if (!index) return fail(index.message());
+  std::error_code ec;
+  fs::current_path(job->dir, ec);
+  if (ec) return fail("cannot work in \"" + job->dir + "\": " + ec.message());
   ldw::render_settings s = job->render;
   s.frames = ldw::frame_list_text(job->tasks[std::size_t(*index)]);
   if (int cpus = scheduler_cpus()) s.threads = cpus;
@@ -114,7 +117,8 @@ struct frame_output {
 };
 
 // Jobs queued earlier for the same outputs that Slurm still runs or holds.
-ldw::status check_no_active_job(const std::string& output_folder, const std::string& out_pattern) {
+ldw::status check_no_active_job(const std::string& output_folder, const std::string& dir,
+                                const std::string& out_pattern) {
   std::error_code ec;
   fs::path base = fs::path(output_folder) / ".ldwarp-farm";
   if (!fs::is_directory(base, ec)) return {};
@@ -124,7 +128,9 @@ ldw::status check_no_active_job(const std::string& output_folder, const std::str
     std::string id;
     if (!(id_file >> id) || id.find_first_not_of("0123456789") != std::string::npos) continue;
     ldw::result<ldw::farm_job> job = ldw::read_farm_job(ldw::job_file_path(folder));
-    if (!job || job->render.out != out_pattern) continue;
+    if (!job || (fs::path(job->dir) / job->render.out).lexically_normal() !=
+                    (fs::path(dir) / out_pattern).lexically_normal())
+      continue;
     ldw::result<std::map<int, std::string>> states = ldw::array_task_states(id);
     if (!states) return ldw::error{states.message()};
     for (const auto& [task, state] : *states)
@@ -214,7 +220,8 @@ int submit_to_slurm(const ldw::render_settings& given, const farm_options& o) {
   ldw::render_settings job_render = given;
   job_render.plugin = absolute(given.plugin.empty() ? ldw::default_module_path() : given.plugin);
   {
-    auto session = ldw::effect_session::open(job_render.plugin, 1);
+    auto session = ldw::effect_session::open(
+        given.plugin.empty() ? ldw::default_module_path() : given.plugin, 1);
     if (!session) return fail(session.message());
     ldw::result<ldw::param_settings> settings =
         ldw::collect_settings((*session)->table(), given.lens, given.params);
@@ -247,13 +254,12 @@ int submit_to_slurm(const ldw::render_settings& given, const farm_options& o) {
     return 0;
   }
 
-  job_render.in = absolute(given.in);
-  job_render.out = absolute(given.out);
+  ldw::farm_job job;
+  job.dir = fs::current_path().string();
   const std::string output_folder = fs::path(outputs.front().path).parent_path().string();
-  if (ldw::status s = check_no_active_job(output_folder, job_render.out); !s)
+  if (ldw::status s = check_no_active_job(output_folder, job.dir, given.out); !s)
     return fail(s.message());
 
-  ldw::farm_job job;
   job.chunk = chunk;
   std::vector<int> to_render;
   for (const frame_output& f : outputs)
