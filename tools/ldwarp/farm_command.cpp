@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 constexpr int default_chunk = 10;
 // How often --wait asks the queue and looks at the outputs.
 constexpr std::chrono::milliseconds poll_interval{1000};
+constexpr int max_queue_errors = 10;
 
 int fail(const std::string& message) {
   std::cerr << "ldwarp: " << message << "\n";
@@ -150,12 +151,19 @@ int wait_for_job(const std::string& id, const std::string& job_folder,
     by_frame[f.frame] = &f;
   ldw::progress progress(std::cerr, ldw::choose_progress_style(quiet, 2), outputs.size());
   std::map<int, std::string> states;
+  int queue_errors = 0;
   for (;;) {
     ldw::result<std::map<int, std::string>> now = ldw::array_task_states(id);
     if (!now) {
+      // A busy controller can time out now and then; only a lasting failure ends the wait.
+      if (++queue_errors < max_queue_errors) {
+        std::this_thread::sleep_for(poll_interval);
+        continue;
+      }
       progress.finish();
-      return fail(now.message());
+      return fail(now.message() + " (job " + id + " goes on in the queue)");
     }
+    queue_errors = 0;
     for (const auto& [task, state] : *now)
       states[task] = state;
     bool active = false;
