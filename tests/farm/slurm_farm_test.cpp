@@ -215,6 +215,29 @@ TEST_F(FarmRender, ArrayOfFourTasksGivesTheLocalRendersPixels) {
   EXPECT_EQ(again.out, "");
   EXPECT_NE(again.err.find("all 40 frames of farm/o.%04d.png are complete"), std::string::npos)
       << again.err;
+
+  // Other settings: complete outputs still count as done, but the command says so; --force
+  // renders every frame with the new settings.
+  std::vector<std::string> changed =
+      with({"render", "plate.%04d.png", "farm/o.%04d.png"},
+           {"--farm", "slurm", "--wait", "--param", "Distortion=0.2"});
+  ldw::program_output kept = ldwarp(changed);
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(kept.out, "");
+  EXPECT_NE(kept.err.find("warning: job " + id +
+                          " rendered farm/o.%04d.png with other settings (params)"),
+            std::string::npos)
+      << kept.err;
+  changed.push_back("--force");
+  ldw::program_output forced = ldwarp(changed);
+  ASSERT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(job_frames(job_folder(job_id(forced))), range(1001, 1040));
+  ASSERT_EQ(ldwarp(with({"render", "plate.%04d.png", "local/o.%04d.png"},
+                        {"-q", "--param", "Distortion=0.2"}))
+                .exit_code,
+            0);
+  for (int f = 1001; f <= 1040; ++f)
+    expect_same_pixels(frame_path("farm", ".png", f), frame_path("local", ".png", f));
 }
 
 TEST_F(FarmRender, FailedTaskIsNamedAndTheSameCommandRendersWhatItLeft) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -117,30 +118,84 @@ struct frame_output {
   bool done = false;
 };
 
-// Jobs queued earlier for the same outputs that Slurm still runs or holds.
-ldw::status check_no_active_job(const std::string& output_folder, const std::string& dir,
-                                const std::string& out_pattern) {
+struct earlier_job {
+  std::string id;
+  ldw::farm_job job;
+};
+
+// The jobs submitted earlier for the same outputs, oldest first (Slurm's ids grow).
+std::vector<earlier_job> earlier_jobs(const std::string& output_folder, const std::string& dir,
+                                      const std::string& out_pattern) {
+  std::vector<earlier_job> jobs;
   std::error_code ec;
   fs::path base = fs::path(output_folder) / ".ldwarp-farm";
-  if (!fs::is_directory(base, ec)) return {};
+  if (!fs::is_directory(base, ec)) return jobs;
   for (const auto& entry : fs::directory_iterator(base, ec)) {
     std::string folder = entry.path().string();
     std::ifstream id_file(ldw::job_id_path(folder));
     std::string id;
-    if (!(id_file >> id) || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!(id_file >> id) || id.empty() || id.size() > 18 ||
+        id.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     ldw::result<ldw::farm_job> job = ldw::read_farm_job(ldw::job_file_path(folder));
     if (!job || (fs::path(job->dir) / job->render.out).lexically_normal() !=
                     (fs::path(dir) / out_pattern).lexically_normal())
       continue;
-    ldw::result<std::map<int, std::string>> states = ldw::array_task_states(id);
+    jobs.push_back({id, std::move(job.value())});
+  }
+  std::sort(jobs.begin(), jobs.end(), [](const earlier_job& a, const earlier_job& b) {
+    return std::stoll(a.id) < std::stoll(b.id);
+  });
+  return jobs;
+}
+
+// A job that Slurm still runs or holds for the same outputs: a second one would write the same
+// frames.
+ldw::status check_none_active(const std::vector<earlier_job>& jobs, const std::string& out) {
+  for (const earlier_job& e : jobs) {
+    ldw::result<std::map<int, std::string>> states = ldw::array_task_states(e.id);
     if (!states) return ldw::error{states.message()};
     for (const auto& [task, state] : *states)
       if (ldw::task_state_active(state))
-        return ldw::error{"job " + id + " is still rendering \"" + out_pattern + "\" (task " +
+        return ldw::error{"job " + e.id + " is still rendering \"" + out + "\" (task " +
                           std::to_string(task) + " " + state +
-                          "); wait for it to end or cancel it with scancel " + id};
+                          "); wait for it to end or cancel it with scancel " + e.id};
   }
   return {};
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The settings in which `before` differs from what is asked now ("params, overscan"); empty when
+// none does. Outputs are complete by their shape alone, so frames of an earlier job with other
+// settings would be kept without this.
+std::string changed_settings(const ldw::farm_job& before, const std::string& dir,
+                             const ldw::render_settings& now) {
+  const ldw::render_settings& b = before.render;
+  std::vector<std::string> changed;
+  auto differ = [&](bool d, const char* name) {
+    if (d) changed.push_back(name);
+  };
+  differ((fs::path(before.dir) / b.in).lexically_normal() !=
+             (fs::path(dir) / now.in).lexically_normal(),
+         "input");
+  differ(b.plugin != now.plugin, "plugin");
+  differ(b.params != now.params, "params");
+  differ(b.lens.empty() != now.lens.empty() ||
+             (!b.lens.empty() && file_text(b.lens) != file_text(now.lens)),
+         "lens");
+  differ(b.path != now.path, "path");
+  differ(b.depth != now.depth, "depth");
+  differ(b.data_type != now.data_type, "data type");
+  differ(b.overscan != now.overscan, "overscan");
+  differ(b.per_frame != now.per_frame, "per-frame");
+  std::string text;
+  for (const std::string& c : changed)
+    text += (text.empty() ? "" : ", ") + c;
+  return text;
 }
 
 int wait_for_job(const std::string& id, const std::string& job_folder,
@@ -256,6 +311,19 @@ int submit_to_slurm(const ldw::render_settings& given, const farm_options& o) {
     }
     outputs.push_back({frame, path, *shape, false});
   }
+  const std::string here = fs::current_path().string();
+  const std::string output_folder =
+      fs::path(absolute(out->path_for(frames->front()))).parent_path().string();
+  const std::vector<earlier_job> before = earlier_jobs(output_folder, here, given.out);
+  if (ldw::status s = check_none_active(before, given.out); !s) return fail(s.message());
+  if (!before.empty() && complete > 0) {
+    std::string changed = changed_settings(before.back().job, here, job_render);
+    if (!changed.empty())
+      note("warning: job " + before.back().id + " rendered " + given.out +
+           " with other settings (" + changed +
+           "); its complete frames are kept, and --force "
+           "renders them again");
+  }
   if (outputs.empty()) {
     note("all " + std::to_string(frames->size()) + " frames of " + given.out +
          " are complete; nothing to render (--force renders them again)");
@@ -263,10 +331,7 @@ int submit_to_slurm(const ldw::render_settings& given, const farm_options& o) {
   }
 
   ldw::farm_job job;
-  job.dir = fs::current_path().string();
-  const std::string output_folder = fs::path(outputs.front().path).parent_path().string();
-  if (ldw::status s = check_no_active_job(output_folder, job.dir, given.out); !s)
-    return fail(s.message());
+  job.dir = here;
 
   job.chunk = chunk;
   std::vector<int> to_render;
