@@ -148,7 +148,7 @@ TEST_F(FarmCli, ContradictoryOptionsAreUsageErrors) {
       {{"--farm", "slurm", "--task", "1"}, "give one of them"},
       {{"--farm", "pbs"}, "--farm"},
       {{"--chunk", "0"}, "--chunk"},
-      {{"--settings", "job.json"}, "give no IN, OUT"},
+      {{"--settings", "job.json"}, "give no IN, OUT or other render option"},
   };
   for (const tcase& c : cases) {
     std::vector<std::string> args = base;
@@ -158,6 +158,11 @@ TEST_F(FarmCli, ContradictoryOptionsAreUsageErrors) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(written("out").empty()) << c.more[0];
   }
+  ldw::program_output extra =
+      ldwarp({"render", "--settings", "job.json", "--param", "Distortion=1"});
+  EXPECT_EQ(extra.exit_code, 2);
+  EXPECT_NE(extra.err.find("give no IN, OUT or other render option"), std::string::npos)
+      << extra.err;
   ldw::program_output no_in = ldwarp({"render"});
   EXPECT_EQ(no_in.exit_code, 2);
   EXPECT_EQ(no_in.err, "ldwarp: IN is required\n");

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "shot/effect_runner.h"
@@ -68,11 +69,18 @@ std::string absolute(const std::string& path) {
 // One task of a farm job, as the job's script runs it.
 int run_job_task(const ldw::render_settings& given, const farm_options& o,
                  const render_here& render) {
-  if (!given.in.empty() || !given.out.empty() || !given.frames.empty() || o.chunk ||
-      !o.farm.empty())
+  // Every setting comes from the job file; one given here as well would be ignored.
+  ldw::render_settings defaults;
+  defaults.quiet = given.quiet;
+  const auto fields = [](const ldw::render_settings& r) {
+    return std::tie(r.in, r.out, r.frames, r.plugin, r.threads, r.params, r.lens, r.path, r.depth,
+                    r.data_type, r.overscan, r.per_frame, r.quiet);
+  };
+  if (fields(given) != fields(defaults) || o.chunk || !o.farm.empty() || o.wait || o.force ||
+      !o.partition.empty())
     return usage(
-        "--settings renders a task of a farm job as its job file says: give no IN, OUT, "
-        "--frames, --chunk or --farm with it");
+        "--settings renders a task of a farm job as its job file says: give no IN, OUT or other "
+        "render option with it but --task and --quiet");
   ldw::result<ldw::farm_job> job = ldw::read_farm_job(o.settings);
   if (!job) return fail(job.message());
   auto text = task_text(o);
