@@ -139,7 +139,9 @@ result<std::string> submit_array(const slurm_array& job) {
   if (!run) return error{run.message()};
   if (run->exit_code != 0) {
     std::string why = first_line(run->err);
-    return error{"sbatch refused the job" + (why.empty() ? std::string() : ": " + why)};
+    return error{"sbatch refused the job of " + std::to_string(job.tasks) +
+                 (job.tasks == 1 ? " task" : " tasks") +
+                 (why.empty() ? std::string() : ": " + why)};
   }
   // --parsable prints "ID" or "ID;CLUSTER".
   std::string id = first_line(run->out);

@@ -15,13 +15,11 @@
 #include <tuple>
 #include <vector>
 
-#include "shot/effect_runner.h"
 #include "shot/farm_outputs.h"
 #include "shot/farm_slurm.h"
 #include "shot/farm_tasks.h"
 #include "shot/frame_sequence.h"
 #include "shot/overscan.h"
-#include "shot/param_values.h"
 #include "shot/progress.h"
 
 namespace ldw_cli {
@@ -68,7 +66,7 @@ std::string absolute(const std::string& path) {
 
 // One task of a farm job, as the job's script runs it.
 int run_job_task(const ldw::render_settings& given, const farm_options& o,
-                 const render_here& render) {
+                 const render_hooks& hooks) {
   // Every setting comes from the job file; one given here as well would be ignored.
   ldw::render_settings defaults;
   defaults.quiet = given.quiet;
@@ -98,11 +96,11 @@ int run_job_task(const ldw::render_settings& given, const farm_options& o,
        s.frames + " of " + s.out +
        (s.threads ? " on " + std::to_string(s.threads) + (s.threads == 1 ? " thread" : " threads")
                   : ""));
-  return render(s);
+  return hooks.render(s);
 }
 
 // One chunk of the frame list, for an array job of any queue.
-int run_chunk(const ldw::render_settings& given, const farm_options& o, const render_here& render) {
+int run_chunk(const ldw::render_settings& given, const farm_options& o, const render_hooks& hooks) {
   if (o.chunk == 0) return usage("--task needs --chunk N, the number of frames in each task");
   if (given.frames.empty())
     return usage("--chunk splits the frames of --frames: say which frames, e.g. 1001-1100");
@@ -116,7 +114,7 @@ int run_chunk(const ldw::render_settings& given, const farm_options& o, const re
   ldw::render_settings s = given;
   s.frames = ldw::frame_list_text(chunks[std::size_t(*index)]);
   if (s.threads == 0) s.threads = scheduler_cpus();
-  return render(s);
+  return hooks.render(s);
 }
 
 struct frame_output {
@@ -264,7 +262,8 @@ int wait_for_job(const std::string& id, const std::string& job_folder,
   return 0;
 }
 
-int submit_to_slurm(const ldw::render_settings& given, const farm_options& o) {
+int submit_to_slurm(const ldw::render_settings& given, const farm_options& o,
+                    const render_hooks& hooks) {
   if (!o.task.empty())
     return usage("--task renders one chunk here and --farm submits them all: give one of them");
   ldw::result<ldw::frame_pattern> in = ldw::frame_pattern::parse(given.in);
@@ -288,18 +287,10 @@ int submit_to_slurm(const ldw::render_settings& given, const farm_options& o) {
   const int chunk = o.chunk ? o.chunk : default_chunk;
 
   // The effect takes the parameters now, so that a bad value is refused before anything is queued.
+  ldw::result<std::string> module = hooks.check_effect(given);
+  if (!module) return fail(module.message());
   ldw::render_settings job_render = given;
-  job_render.plugin = absolute(given.plugin.empty() ? ldw::default_module_path() : given.plugin);
-  {
-    auto session = ldw::effect_session::open(
-        given.plugin.empty() ? ldw::default_module_path() : given.plugin, 1);
-    if (!session) return fail(session.message());
-    ldw::result<ldw::param_settings> settings =
-        ldw::collect_settings((*session)->table(), given.lens, given.params);
-    if (!settings) return fail(settings.message());
-    if (ldw::status applied = (*session)->apply(*settings); !applied)
-      return fail(applied.message());
-  }
+  job_render.plugin = absolute(*module);
 
   // Every input must be there to render; outputs that are complete already are left alone.
   std::vector<frame_output> outputs;
@@ -422,18 +413,18 @@ void add_farm_options(CLI::App* render, farm_options& o) {
 }
 
 int run_render_command(const ldw::render_settings& settings, const farm_options& o,
-                       const render_here& render) {
-  if (!o.settings.empty()) return run_job_task(settings, o, render);
+                       const render_hooks& hooks) {
+  if (!o.settings.empty()) return run_job_task(settings, o, hooks);
   if (!o.farm.empty()) {
     if (settings.in.empty() || settings.out.empty()) return usage("IN and OUT are required");
-    return submit_to_slurm(settings, o);
+    return submit_to_slurm(settings, o, hooks);
   }
   if (o.wait || o.force || !o.partition.empty())
     return usage("--wait, --force and --partition go with --farm slurm");
   if (settings.in.empty()) return usage("IN is required");
   if (settings.out.empty()) return usage("OUT is required");
-  if (o.chunk || !o.task.empty()) return run_chunk(settings, o, render);
-  return render(settings);
+  if (o.chunk || !o.task.empty()) return run_chunk(settings, o, hooks);
+  return hooks.render(settings);
 }
 
 }  // namespace ldw_cli

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "shot/farm_settings.h"
+#include "shot/result.h"
 
 namespace ldw_cli {
 
@@ -26,13 +27,19 @@ struct farm_options {
 // Adds the farm's options to the render command.
 void add_farm_options(CLI::App* render, farm_options& options);
 
-// Renders the frames of `settings` here with the tool's own render.
-using render_here = std::function<int(const ldw::render_settings& settings)>;
+// What the farm needs of the tool's own render.
+struct render_hooks {
+  // Renders the frames of `settings` here; the exit status.
+  std::function<int(const ldw::render_settings& settings)> render;
+  // Loads the effect module of `settings` and gives it their parameters, as a render would, and
+  // renders nothing: the module's path, or the render's own error message.
+  std::function<ldw::result<std::string>(const ldw::render_settings& settings)> check_effect;
+};
 
 // Runs `ldwarp render` with `settings` and the farm's `options`: here, one chunk here, one task of
 // a farm job here, or as a farm job. Returns the exit status; errors are printed on standard error.
 int run_render_command(const ldw::render_settings& settings, const farm_options& options,
-                       const render_here& render);
+                       const render_hooks& hooks);
 
 }  // namespace ldw_cli
 

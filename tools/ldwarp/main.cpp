@@ -512,6 +512,11 @@ int main(int argc, char** argv) {
     o.quiet = s.quiet;
     return run_render(o);
   };
+  auto check_effect = [](const ldw::render_settings& s) -> ldw::result<std::string> {
+    auto session = open_configured({s.plugin, 1, s.params, s.lens}, nullptr);
+    if (!session) return ldw::error{session.message()};
+    return s.plugin.empty() ? ldw::default_module_path() : s.plugin;
+  };
 
   stmap_options stmap;
   CLI::App* stmap_cmd = app.add_subcommand(
@@ -559,7 +564,8 @@ int main(int argc, char** argv) {
   try {
     if (map_cmd->parsed()) return run_map(map);
     if (render_cmd->parsed())
-      return ldw_cli::run_render_command(render_settings(render), farm, render_here);
+      return ldw_cli::run_render_command(render_settings(render), farm,
+                                         {render_here, check_effect});
     if (stmap_cmd->parsed()) return run_stmap(stmap);
     if (grid_cmd->parsed()) return run_grid(grid);
     if (params_cmd->parsed()) return run_params(params, params_json);
