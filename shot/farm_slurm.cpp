@@ -166,8 +166,10 @@ result<std::map<int, std::string>> array_task_states(const std::string& job_id) 
     std::size_t bar = line.find('|');
     if (bar == std::string::npos) continue;
     std::string index = line.substr(0, bar), state = first_line(line.substr(bar + 1));
-    if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) continue;
-    states[std::stoi(index)] = state;
+    // A line for several tasks at once ("0-5") is kept under -1, so that its state still counts.
+    bool one = !index.empty() && index.size() < 10 &&
+               index.find_first_not_of("0123456789") == std::string::npos;
+    states[one ? std::stoi(index) : -1] = state;
   }
   return states;
 }

@@ -55,8 +55,8 @@ std::vector<std::string> sbatch_command(const slurm_array& job);
 result<std::string> submit_array(const slurm_array& job);
 
 // The state of every task of array job `job_id` that Slurm still knows (PENDING, RUNNING,
-// COMPLETED, CANCELLED, FAILED, ...), by task index; empty once the controller has forgotten
-// the job.
+// COMPLETED, CANCELLED, FAILED, ...), by task index (-1 for a line squeue gives several tasks);
+// empty once the controller has forgotten the job.
 result<std::map<int, std::string>> array_task_states(const std::string& job_id);
 
 // Whether a task in `state` is still queued or running.
