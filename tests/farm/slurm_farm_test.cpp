@@ -252,9 +252,10 @@ TEST_F(FarmRender, FailedTaskIsNamedAndTheSameCommandRendersWhatItLeft) {
     whole.assign(std::istreambuf_iterator<char>(in), {});
   }
   std::ofstream(bad, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() * 2 / 3);
-  const std::vector<std::string> cmd = {"render",   "plate.%04d.exr", "farm/o.%04d.exr",
-                                        "--frames", "1001-1020",      "--farm",
-                                        "slurm",    "--wait"};
+  // --threads asks Slurm for that many CPUs per task, and each task works on what it was given.
+  const std::vector<std::string> cmd = {
+      "render", "plate.%04d.exr", "farm/o.%04d.exr", "--frames",  "1001-1020",
+      "--farm", "slurm",          "--wait",          "--threads", "2"};
   ldw::program_output first = ldwarp(cmd);
   EXPECT_EQ(first.exit_code, 1) << first.err;
   const std::string id = job_id(first);
@@ -270,6 +271,10 @@ TEST_F(FarmRender, FailedTaskIsNamedAndTheSameCommandRendersWhatItLeft) {
   std::ifstream log_file(log);
   std::string log_text((std::istreambuf_iterator<char>(log_file)), {});
   EXPECT_NE(log_text.find("frame 1015: cannot read"), std::string::npos) << log_text;
+  EXPECT_EQ(
+      log_text.rfind("ldwarp: task 1 of 2: frames 1011-1020 of farm/o.%04d.exr on 2 threads\n", 0),
+      0u)
+      << log_text;
   for (int f = 1001; f <= 1020; ++f)
     EXPECT_EQ(fs::exists(frame_path("farm", ".exr", f)), f < 1015) << f;
 
