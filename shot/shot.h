@@ -100,6 +100,10 @@ class effect {
   std::unique_ptr<effect_session> session_;
 };
 
+// The module an effect_options without a module_path opens: zev_classic_ld.so beside the running
+// executable.
+std::string default_module_path();
+
 // ---- shots --------------------------------------------------------------------------------------
 
 enum class image_depth { u8, u16, f32 };

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include "farm_command.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
 #include "solve_command.h"
@@ -239,8 +241,9 @@ int main(int argc, char** argv) {
   render_options render;
   CLI::App* render_cmd = app.add_subcommand(
       "render", "Run the effect on an image or a frame sequence (plate.%04d.exr, plate.####.exr)");
-  render_cmd->add_option("IN", render.in, "Input image or sequence pattern")->required();
-  render_cmd->add_option("OUT", render.out, "Output image or sequence pattern")->required();
+  // IN and OUT are required, except by a farm task, which reads them from its job file.
+  render_cmd->add_option("IN", render.in, "Input image or sequence pattern");
+  render_cmd->add_option("OUT", render.out, "Output image or sequence pattern");
   render_cmd->add_option("--frames", render.frames,
                          "Frames of a sequence: 1001-1100, 1001-1100x2, 1,5,9 or combinations");
   add_effect_args(render_cmd, render.effect, true);
@@ -260,6 +263,29 @@ int main(int argc, char** argv) {
                        "Render every frame through the effect instead of reusing the first "
                        "frame's sample positions");
   render_cmd->add_flag("-q,--quiet", render.quiet, "No progress on standard error");
+  // The farm: chunks of frames here, or a job array on Slurm (farm_command.h).
+  ldw_cli::farm_options farm;
+  ldw_cli::add_farm_options(render_cmd, farm);
+  auto render_settings = [](const render_options& o) {
+    return ldw::render_settings{
+        o.in,          o.out,  o.frames, o.effect.plugin, o.effect.threads, o.effect.params,
+        o.effect.lens, o.path, o.depth,  o.data_type,     o.overscan,       o.per_frame,
+        o.quiet};
+  };
+  auto render_here = [](const ldw::render_settings& s) {
+    render_options o;
+    o.effect = {s.plugin, s.threads, s.params, s.lens};
+    std::tie(o.in, o.out, o.frames, o.path, o.depth, o.data_type, o.overscan) =
+        std::tie(s.in, s.out, s.frames, s.path, s.depth, s.data_type, s.overscan);
+    o.per_frame = s.per_frame;
+    o.quiet = s.quiet;
+    return run_render(o);
+  };
+  auto check_effect = [](const ldw::render_settings& s) -> ldw::result<std::string> {
+    auto session = open_configured({s.plugin, 1, s.params, s.lens});
+    if (!session) return ldw::error{session.message()};
+    return s.plugin.empty() ? ldw::default_module_path() : s.plugin;
+  };
 
   stmap_options stmap;
   CLI::App* stmap_cmd = app.add_subcommand(
@@ -309,7 +335,9 @@ int main(int argc, char** argv) {
 
   try {
     if (map_cmd->parsed()) return run_map(map, map_file);
-    if (render_cmd->parsed()) return run_render(render);
+    if (render_cmd->parsed())
+      return ldw_cli::run_render_command(render_settings(render), farm,
+                                         {render_here, check_effect});
     if (stmap_cmd->parsed()) return run_stmap(stmap);
     if (grid_cmd->parsed()) return run_grid(grid);
     if (params_cmd->parsed()) return run_params(params, params_json);

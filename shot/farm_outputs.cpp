@@ -1,0 +1,76 @@
+#include "shot/farm_outputs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+namespace ldw {
+
+namespace {
+
+// The same words as read_image uses, so that a frame refused at submission reads as it would
+// have at render time.
+std::string cannot_read(const std::string& path, std::string why) {
+  std::replace(why.begin(), why.end(), '\n', ' ');
+  while (!why.empty() && why.back() == ' ')
+    why.pop_back();
+  return "cannot read \"" + path + "\": " + (why.empty() ? "unknown error" : why);
+}
+
+}  // namespace
+
+result<output_shape> expected_output(const std::string& input_path,
+                                     const std::optional<overscan>& overscan) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(input_path, ec)) return error{cannot_read(input_path, "no such file")};
+  if (fs::is_directory(input_path, ec)) return error{cannot_read(input_path, "it is a folder")};
+  auto in = OIIO::ImageInput::open(input_path);
+  if (!in) return error{cannot_read(input_path, OIIO::geterror())};
+  const OIIO::ImageSpec& spec = in->spec();
+  if (spec.deep) return error{cannot_read(input_path, "deep images are not supported")};
+  if (spec.depth > 1) return error{cannot_read(input_path, "volume images are not supported")};
+  if (spec.nchannels < 1) return error{cannot_read(input_path, "no channels")};
+  const bool alpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels;
+  const int others = spec.nchannels - (alpha ? 1 : 0);
+  if (others < 1) return error{cannot_read(input_path, "it holds only an alpha channel")};
+
+  output_shape shape{spec.width, spec.height, (others >= 3 ? 3 : 1) + (alpha ? 1 : 0)};
+  if (overscan) {
+    padding pad = padding_for(*overscan, spec.width, spec.height);
+    shape.width += 2 * pad.x;
+    shape.height += 2 * pad.y;
+  }
+  return shape;
+}
+
+bool output_complete(const std::string& path, const output_shape& shape) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) {
+    OIIO::geterror();  // clears the message a failed open leaves for this thread
+    return false;
+  }
+  const OIIO::ImageSpec& spec = in->spec();
+  if (spec.width != shape.width || spec.height != shape.height ||
+      spec.nchannels != shape.channels || spec.depth != 1 || spec.deep)
+    return false;
+  // A file can have a whole header and lose its pixels; read them all, a band of rows at a time.
+  const int rows = std::max(1, (1 << 20) / std::max(1, spec.width));
+  std::vector<float> band(std::size_t(rows) * std::size_t(spec.width) *
+                          std::size_t(spec.nchannels));
+  for (int y = 0; y < spec.height; y += rows) {
+    int y_end = std::min(spec.height, y + rows);
+    if (!in->read_scanlines(0, 0, spec.y + y, spec.y + y_end, spec.z, 0, spec.nchannels,
+                            OIIO::TypeDesc::FLOAT, band.data())) {
+      in->geterror();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace ldw

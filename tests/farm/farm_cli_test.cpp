@@ -1,0 +1,215 @@
+// The farm's command line without a scheduler: one chunk for any queue's array job, one task of a
+// farm job from its job file, and the option combinations that are refused.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <OpenImageIO/imageio.h>
+
+#include "shot/farm_process.h"
+#include "shot/farm_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FarmCli : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("ldwarp_farm_cli_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "whole");
+    for (int f = 1001; f <= 1025; ++f) {
+      std::string path = (dir / ("plate." + std::to_string(f) + ".png")).string();
+      OIIO::ImageSpec spec(12, 8, 3, OIIO::TypeDesc::UINT8);
+      std::vector<unsigned char> px(12 * 8 * 3);
+      for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<unsigned char>((i * 29 + std::size_t(f) * 7) % 256);
+      auto out = OIIO::ImageOutput::create(path);
+      ASSERT_TRUE(out && out->open(path, spec));
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+      out->close();
+    }
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  // ldwarp in the test's folder, with `env` (NAME=VALUE) added to its environment and the
+  // scheduler's own variables removed.
+  ldw::program_output ldwarp(const std::vector<std::string>& args,
+                             const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> argv = {"env", "--chdir=" + dir.string(),
+                                     "--unset=SLURM_ARRAY_TASK_ID", "--unset=SLURM_CPUS_PER_TASK",
+                                     "--unset=SLURM_CPUS_ON_NODE"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(LDWARP_EXE);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ldw::result<ldw::program_output> r = ldw::run_program(argv);
+    EXPECT_TRUE(r) << r.message();
+    return r ? *r : ldw::program_output{-1, "", ""};
+  }
+
+  std::vector<int> written(const std::string& folder) const {
+    std::vector<int> frames;
+    for (int f = 1001; f <= 1025; ++f)
+      if (fs::exists(dir / folder / ("o." + std::to_string(f) + ".png"))) frames.push_back(f);
+    return frames;
+  }
+
+  // The chunk's files are the same bytes as the same frames of one render of the whole list.
+  void expect_like_whole_render(const std::vector<int>& frames) {
+    ASSERT_EQ(ldwarp({"render", "plate.%04d.png", "whole/o.%04d.png", "--frames", "1001-1025",
+                      "--param", "Distortion=0.1", "-q"})
+                  .exit_code,
+              0);
+    for (int f : frames) {
+      std::string name = "o." + std::to_string(f) + ".png";
+      EXPECT_EQ(slurp(dir / "out" / name), slurp(dir / "whole" / name)) << name;
+    }
+  }
+};
+
+std::vector<int> range(int first, int last) {
+  std::vector<int> v;
+  for (int f = first; f <= last; ++f)
+    v.push_back(f);
+  return v;
+}
+
+TEST_F(FarmCli, ChunkAndTaskRenderOnlyThatChunk) {
+  const std::vector<std::string> render = {
+      "render",  "plate.%04d.png", "out/o.%04d.png", "--frames", "1001-1025",
+      "--param", "Distortion=0.1", "--chunk",        "10",       "-q"};
+  std::vector<std::string> last = render;
+  last.insert(last.end(), {"--task", "2"});
+  ldw::program_output r = ldwarp(last);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(written("out"), range(1021, 1025));  // the short last chunk
+
+  // Without --task, the queue's variable says which chunk.
+  r = ldwarp(render, {"SLURM_ARRAY_TASK_ID=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<int> both = range(1011, 1025);
+  EXPECT_EQ(written("out"), both);
+  expect_like_whole_render(both);
+}
+
+TEST_F(FarmCli, TaskPastTheLastChunkIsRefused) {
+  struct tcase {
+    std::vector<std::string> task;
+    std::vector<std::string> env;
+    std::string message;
+  };
+  const tcase cases[] = {
+      {{"--task", "3"}, {}, "ldwarp: --task 3: the frames make 3 tasks, numbered from 0 to 2\n"},
+      {{},
+       {"SLURM_ARRAY_TASK_ID=7"},
+       "ldwarp: SLURM_ARRAY_TASK_ID 7: the frames make 3 tasks, numbered from 0 to 2\n"},
+      {{"--task", "-1"}, {}, "ldwarp: --task \"-1\": expected a task number from 0\n"},
+  };
+  for (const tcase& c : cases) {
+    std::vector<std::string> args = {
+        "render", "plate.%04d.png", "out/o.%04d.png", "--frames", "1001-1025", "--chunk", "10"};
+    args.insert(args.end(), c.task.begin(), c.task.end());
+    ldw::program_output r = ldwarp(args, c.env);
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_TRUE(written("out").empty());
+  }
+}
+
+TEST_F(FarmCli, ContradictoryOptionsAreUsageErrors) {
+  const std::vector<std::string> base = {"render", "plate.%04d.png", "out/o.%04d.png", "--frames",
+                                         "1001-1025"};
+  struct tcase {
+    std::vector<std::string> more;
+    const char* message;
+  };
+  const tcase cases[] = {
+      {{"--task", "1"}, "--task needs --chunk N"},
+      {{"--chunk", "10"}, "--chunk needs --task I"},
+      {{"--wait"}, "go with --farm slurm"},
+      {{"--force"}, "go with --farm slurm"},
+      {{"--partition", "render"}, "go with --farm slurm"},
+      {{"--farm", "slurm", "--task", "1"}, "give one of them"},
+      {{"--farm", "pbs"}, "--farm"},
+      {{"--chunk", "0"}, "--chunk"},
+      {{"--settings", "job.json"}, "give no IN, OUT or other render option"},
+  };
+  for (const tcase& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    ldw::program_output r = ldwarp(args);
+    EXPECT_EQ(r.exit_code, 2) << c.more[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(written("out").empty()) << c.more[0];
+  }
+  ldw::program_output extra =
+      ldwarp({"render", "--settings", "job.json", "--param", "Distortion=1"});
+  EXPECT_EQ(extra.exit_code, 2);
+  EXPECT_NE(extra.err.find("give no IN, OUT or other render option"), std::string::npos)
+      << extra.err;
+  ldw::program_output no_in = ldwarp({"render"});
+  EXPECT_EQ(no_in.exit_code, 2);
+  EXPECT_EQ(no_in.err, "ldwarp: IN is required\n");
+}
+
+TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
+  ldw::farm_job job;
+  job.dir = dir.string();
+  job.render.in = "plate.%04d.png";
+  job.render.out = "out/o.%04d.png";
+  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+  job.render.params = {"Distortion=0.1"};
+  job.chunk = 10;
+  job.tasks = {range(1001, 1010), {1011, 1013, 1014}};
+  const fs::path file = dir / "job" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << ldw::farm_job_text(job);
+
+  // Run from another folder, as Slurm may: the job file says where the patterns are.
+  std::vector<std::string> argv = {"env",
+                                   "--chdir=/",
+                                   "SLURM_ARRAY_TASK_ID=1",
+                                   "--unset=SLURM_CPUS_PER_TASK",
+                                   "SLURM_CPUS_ON_NODE=3",
+                                   LDWARP_EXE,
+                                   "render",
+                                   "--settings",
+                                   file.string()};
+  ldw::result<ldw::program_output> r = ldw::run_program(argv);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_EQ(r->err.substr(0, r->err.find('\n')),
+            "ldwarp: task 1 of 2: frames 1011,1013-1014 of out/o.%04d.png on 3 threads");
+  EXPECT_EQ(written("out"), (std::vector<int>{1011, 1013, 1014}));
+  expect_like_whole_render({1011, 1013, 1014});
+
+  // A job file changed by hand so that two tasks share a frame is refused before any render.
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+  job.tasks[1][0] = 1010;
+  std::ofstream(file, std::ios::trunc) << ldw::farm_job_text(job);
+  r = ldw::run_program(argv);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_EQ(r->err,
+            "ldwarp: farm job file \"" + file.string() + "\": frame 1010 is in \"tasks\" twice\n");
+  EXPECT_TRUE(written("out").empty());
+}
+
+}  // namespace

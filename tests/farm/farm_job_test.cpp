@@ -1,0 +1,369 @@
+// The farm's pieces that need no scheduler: the job file, the split into tasks, what a task learns
+// from its environment, when an output counts as complete, and how sbatch and the job script are
+// called.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <OpenImageIO/imageio.h>
+#include <nlohmann/json.hpp>
+
+#include "shot/farm_outputs.h"
+#include "shot/farm_process.h"
+#include "shot/farm_settings.h"
+#include "shot/farm_slurm.h"
+#include "shot/farm_tasks.h"
+#include "shot/frame_sequence.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<int> range(int first, int last) {
+  std::vector<int> v;
+  for (int f = first; f <= last; ++f)
+    v.push_back(f);
+  return v;
+}
+
+TEST(FarmTasks, SplitKeepsOrderAndEveryFrameOnce) {
+  struct tcase {
+    std::vector<int> frames;
+    int chunk;
+    std::vector<std::size_t> sizes;
+  };
+  const tcase cases[] = {
+      {range(1001, 1040), 10, {10, 10, 10, 10}},
+      {range(1, 25), 10, {10, 10, 5}},
+      {range(1, 3), 10, {3}},
+      {{9, 3, 7, 1}, 1, {1, 1, 1, 1}},
+  };
+  for (const tcase& c : cases) {
+    std::vector<std::vector<int>> tasks = ldw::split_frames(c.frames, c.chunk);
+    std::vector<std::size_t> sizes;
+    std::vector<int> joined;
+    for (const auto& t : tasks) {
+      sizes.push_back(t.size());
+      joined.insert(joined.end(), t.begin(), t.end());
+    }
+    EXPECT_EQ(sizes, c.sizes) << "chunk " << c.chunk;
+    EXPECT_EQ(joined, c.frames) << "chunk " << c.chunk;
+  }
+}
+
+TEST(FarmTasks, FrameListTextReadsBackAsTheSameFrames) {
+  struct tcase {
+    std::vector<int> frames;
+    std::string text;
+  };
+  const tcase cases[] = {
+      {range(1001, 1010), "1001-1010"},
+      {{1001, 1002, 1003, 1007, 1009, 1010}, "1001-1003,1007,1009-1010"},
+      {{7}, "7"},
+      {{5, 4, 3}, "5,4,3"},  // descending frames are not a run
+      {{-3, -2, -1, 0, 1}, "-3-1"},
+      {{2147483646, 2147483647}, "2147483646-2147483647"},
+  };
+  for (const tcase& c : cases) {
+    EXPECT_EQ(ldw::frame_list_text(c.frames), c.text);
+    ldw::result<std::vector<int>> back = ldw::parse_frame_list(c.text);
+    ASSERT_TRUE(back) << c.text << ": " << back.message();
+    EXPECT_EQ(*back, c.frames) << c.text;
+  }
+}
+
+TEST(FarmTasks, TaskIndexIsAWholeNumberBelowTheTaskCount) {
+  EXPECT_EQ(*ldw::parse_task_index("0", "--task", 4), 0);
+  EXPECT_EQ(*ldw::parse_task_index("3", "--task", 4), 3);
+  ldw::result<int> past = ldw::parse_task_index("4", "SLURM_ARRAY_TASK_ID", 4);
+  ASSERT_FALSE(past);
+  EXPECT_NE(past.message().find("SLURM_ARRAY_TASK_ID 4"), std::string::npos) << past.message();
+  EXPECT_NE(past.message().find("from 0 to 3"), std::string::npos) << past.message();
+  for (const char* bad : {"", "-1", "1.5", " 1", "1 ", "x", "99999999999999999999"})
+    EXPECT_FALSE(ldw::parse_task_index(bad, "--task", 4)) << "\"" << bad << "\"";
+}
+
+TEST(FarmTasks, CpusComeFromThePerTaskCountElseTheNodeCount) {
+  struct tcase {
+    const char* per_task;
+    const char* on_node;
+    int cpus;
+  };
+  const tcase cases[] = {
+      {"4", "16", 4},     {nullptr, "16", 16},   {"0", "8", 8},   {"two", "8", 8},
+      {"4x", nullptr, 0}, {nullptr, nullptr, 0}, {"-2", "-2", 0},
+  };
+  for (const tcase& c : cases)
+    EXPECT_EQ(ldw::allocated_cpus(c.per_task, c.on_node), c.cpus)
+        << (c.per_task ? c.per_task : "unset") << " / " << (c.on_node ? c.on_node : "unset");
+}
+
+ldw::farm_job sample_job() {
+  ldw::farm_job job;
+  // Text a shell would act on stays text: it is data in the file and is never run.
+  job.dir = "/shots/a b/$(touch pwned)/'q' \"d\" 50%";
+  job.render.in = "plate.%04d.exr";
+  job.render.out = "out;rm -rf ~/out.####.exr";
+  job.render.plugin = "/opt/ldwarp/zev_classic_ld.so";
+  job.render.lens = "/shots/job/lens.json";
+  job.render.params = {"Distortion=0.1", "Distortion Mode=Apply Distortion", "FOV Min=1,2"};
+  job.render.path = "plain";
+  job.render.depth = "16";
+  job.render.data_type = "half";
+  job.render.overscan = "10%";
+  job.render.per_frame = true;
+  job.chunk = 3;
+  job.tasks = {{1001, 1002, 1003}, {1004, 1005, 1006}, {1007}};
+  return job;
+}
+
+TEST(FarmJobFile, ReadsBackWhatWasWritten) {
+  ldw::farm_job job = sample_job();
+  ldw::result<ldw::farm_job> back = ldw::parse_farm_job(ldw::farm_job_text(job), "job.json");
+  ASSERT_TRUE(back) << back.message();
+  EXPECT_EQ(back->dir, job.dir);
+  const ldw::render_settings &a = job.render, &b = back->render;
+  EXPECT_EQ(b.in, a.in);
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(b.plugin, a.plugin);
+  EXPECT_EQ(b.lens, a.lens);
+  EXPECT_EQ(b.params, a.params);
+  EXPECT_EQ(b.path, a.path);
+  EXPECT_EQ(b.depth, a.depth);
+  EXPECT_EQ(b.data_type, a.data_type);
+  EXPECT_EQ(b.overscan, a.overscan);
+  EXPECT_EQ(b.per_frame, a.per_frame);
+  EXPECT_EQ(back->chunk, 3);
+  EXPECT_EQ(back->tasks, job.tasks);
+}
+
+TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
+  using json = nlohmann::json;
+  struct tcase {
+    const char* what;
+    std::function<void(json&)> change;
+    const char* message;
+  };
+  const tcase cases[] = {
+      {"member missing", [](json& j) { j["render"].erase("lens"); }, "no member \"lens\""},
+      {"unknown member", [](json& j) { j["render"]["shell"] = "rm"; }, "unknown member \"shell\""},
+      {"relative folder", [](json& j) { j["dir"] = "shots"; }, "\"dir\" is not an absolute path"},
+      {"no output", [](json& j) { j["render"]["out"] = ""; }, "\"out\" is empty"},
+      {"relative plugin", [](json& j) { j["render"]["plugin"] = "zev.so"; },
+       "\"plugin\" is not an absolute path"},
+      {"relative lens", [](json& j) { j["render"]["lens"] = "lens.json"; },
+       "\"lens\" is not an absolute path"},
+      {"unknown path", [](json& j) { j["render"]["path"] = "fast"; }, "not smart or plain"},
+      {"unknown depth", [](json& j) { j["render"]["depth"] = "32"; }, "not 8, 16 or float"},
+      {"params not strings", [](json& j) { j["render"]["params"] = json::array({1}); },
+       "\"params\" is not an array of strings"},
+      {"per_frame not bool", [](json& j) { j["render"]["per_frame"] = "yes"; },
+       "not true or false"},
+      {"chunk zero", [](json& j) { j["chunk"] = 0; }, "\"chunk\""},
+      {"frame in two tasks", [](json& j) { j["tasks"][2][0] = 1002; },
+       "frame 1002 is in \"tasks\" twice"},
+      {"task longer than chunk",
+       [](json& j) {
+         j["tasks"][2] = {1007, 1008, 1009, 1010};
+       },
+       "1 to \"chunk\" frames"},
+      {"empty task", [](json& j) { j["tasks"][2] = json::array(); }, "1 to \"chunk\" frames"},
+      {"no tasks", [](json& j) { j["tasks"] = json::array(); }, "not a list of frame lists"},
+      {"frame not a number", [](json& j) { j["tasks"][2][0] = "1007"; },
+       "other than frame numbers"},
+      {"frame out of range", [](json& j) { j["tasks"][2][0] = 4294967296LL; },
+       "other than frame numbers"},
+      {"other format", [](json& j) { j["version"] = 2; }, "not a job file of this version"},
+  };
+  for (const tcase& c : cases) {
+    json j = json::parse(ldw::farm_job_text(sample_job()));
+    c.change(j);
+    ldw::result<ldw::farm_job> r = ldw::parse_farm_job(j.dump(), "/jobs/job.json");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.message().rfind("farm job file \"/jobs/job.json\": ", 0), 0u) << r.message();
+    EXPECT_NE(r.message().find(c.message), std::string::npos) << c.what << ": " << r.message();
+  }
+  EXPECT_FALSE(ldw::parse_farm_job("{\"format\": ", "x"));
+  EXPECT_FALSE(ldw::parse_farm_job("[]", "x"));
+}
+
+class FarmOutputs : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("ldwarp_farm_outputs_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+  // A w x h image of `channels` channels (alpha last, named A, when `alpha`), values varying
+  // per pixel.
+  std::string write(const std::string& name, int w, int h, int channels, bool alpha,
+                    OIIO::TypeDesc type = OIIO::TypeDesc::UINT8) {
+    std::string path = (dir / name).string();
+    OIIO::ImageSpec spec(w, h, channels, type);
+    const std::vector<std::string> names = {"R", "G", "B", "Z", "W"};
+    spec.channelnames.clear();
+    for (int c = 0; c < channels; ++c)
+      spec.channelnames.push_back(alpha && c == channels - 1 ? "A" : channels < 3 ? "Y" : names[c]);
+    spec.alpha_channel = alpha ? channels - 1 : -1;
+    std::vector<float> pixels(std::size_t(w) * h * channels);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = float(i % 17) / 16.0f;
+    auto out = OIIO::ImageOutput::create(path);
+    EXPECT_TRUE(out && out->open(path, spec));
+    EXPECT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+    out->close();
+    return path;
+  }
+};
+
+TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
+  struct tcase {
+    int channels;
+    bool alpha;
+    std::string overscan;
+    ldw::output_shape shape;
+  };
+  // 5 x 3 inputs. 2 pixels of overscan add 4 to each side's length; 50% adds round(2.5) = 3
+  // columns and round(1.5) = 2 rows on each side. Channels beyond colour and alpha are not
+  // written: R, G, B, Z, W gives 3; grey and alpha 2.
+  const tcase cases[] = {
+      {4, true, "", {5, 3, 4}},     {3, false, "", {5, 3, 3}}, {2, true, "", {5, 3, 2}},
+      {1, false, "", {5, 3, 1}},    {5, false, "", {5, 3, 3}}, {4, true, "2", {9, 7, 4}},
+      {4, true, "50%", {11, 7, 4}},
+  };
+  for (const tcase& c : cases) {
+    std::string in = write("in.exr", 5, 3, c.channels, c.alpha, OIIO::TypeDesc::HALF);
+    std::optional<ldw::overscan> o;
+    if (!c.overscan.empty()) o = *ldw::parse_overscan(c.overscan);
+    ldw::result<ldw::output_shape> s = ldw::expected_output(in, o);
+    ASSERT_TRUE(s) << s.message();
+    EXPECT_EQ(s->width, c.shape.width) << c.channels << " " << c.overscan;
+    EXPECT_EQ(s->height, c.shape.height) << c.channels << " " << c.overscan;
+    EXPECT_EQ(s->channels, c.shape.channels) << c.channels << " " << c.overscan;
+  }
+  ldw::result<ldw::output_shape> missing =
+      ldw::expected_output((dir / "none.png").string(), std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.message(), "cannot read \"" + (dir / "none.png").string() + "\": no such file");
+}
+
+TEST_F(FarmOutputs, CompleteOnlyWhenTheWholeFileReadsBackWithItsShape) {
+  const ldw::output_shape shape{64, 40, 4};
+  std::string good = write("good.exr", 64, 40, 4, true, OIIO::TypeDesc::FLOAT);
+  EXPECT_TRUE(ldw::output_complete(good, shape));
+  EXPECT_FALSE(ldw::output_complete(write("wide.exr", 65, 40, 4, true), shape));
+  EXPECT_FALSE(ldw::output_complete(write("tall.exr", 64, 41, 4, true), shape));
+  EXPECT_FALSE(ldw::output_complete(write("rgb.exr", 64, 40, 3, false), shape));
+  EXPECT_FALSE(ldw::output_complete((dir / "missing.exr").string(), shape));
+  fs::create_directories(dir / "folder.exr");
+  EXPECT_FALSE(ldw::output_complete((dir / "folder.exr").string(), shape));
+  // The header survives, the pixels do not.
+  std::string whole;
+  {
+    std::ifstream in(good, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream((dir / "cut.exr"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+  EXPECT_FALSE(ldw::output_complete((dir / "cut.exr").string(), shape));
+}
+
+TEST(FarmSlurm, SbatchGetsOneArgumentPerOptionWithPercentSignsDoubled) {
+  ldw::slurm_array job;
+  job.job_folder = "/shots/50% a/.ldwarp-farm/job-1";
+  job.ldwarp = "/opt/bin/ldwarp";
+  job.tasks = 4;
+  job.partition = "render";
+  job.cpus_per_task = 3;
+  const std::vector<std::string> expected = {
+      "sbatch",
+      "--parsable",
+      "--job-name=ldwarp-render",
+      "--array=0-3",
+      "--chdir=/shots/50% a/.ldwarp-farm/job-1",
+      "--output=/shots/50%% a/.ldwarp-farm/job-1/task-%a.log",
+      "--partition=render",
+      "--cpus-per-task=3",
+      "/shots/50% a/.ldwarp-farm/job-1/job.sh",
+      "/opt/bin/ldwarp",
+      "/shots/50% a/.ldwarp-farm/job-1/settings.json",
+  };
+  EXPECT_EQ(ldw::sbatch_command(job), expected);
+  job.partition.clear();
+  job.cpus_per_task = 0;
+  job.tasks = 1;
+  std::vector<std::string> plain = ldw::sbatch_command(job);
+  EXPECT_EQ(plain[3], "--array=0-0");
+  EXPECT_EQ(plain.size(), expected.size() - 2);
+}
+
+TEST(FarmSlurm, PartitionAndFolderNamesThatSlurmWouldMisreadAreRefused) {
+  for (const char* ok : {"render", "gpu_a100", "long-2.x", "a,b"})
+    EXPECT_TRUE(ldw::check_partition(ok)) << ok;
+  for (const char* bad : {"", "a b", "a;b", "--qos=high", "$(x)", ",a", "a,", "a,,b", "a\nb"})
+    EXPECT_FALSE(ldw::check_partition(bad)) << bad;
+  EXPECT_TRUE(ldw::check_job_folder_name("/shots/50% 'q' $(x)/.ldwarp-farm"));
+  EXPECT_FALSE(ldw::check_job_folder_name("/shots/a\\b/.ldwarp-farm"));
+  EXPECT_FALSE(ldw::check_job_folder_name("/shots/a\nb/.ldwarp-farm"));
+}
+
+TEST(FarmSlurm, TaskStatesThatMeanTheTaskHasEnded) {
+  for (const char* active : {"PENDING", "RUNNING", "CONFIGURING", "COMPLETING", "SUSPENDED"})
+    EXPECT_TRUE(ldw::task_state_active(active)) << active;
+  for (const char* ended : {"COMPLETED", "FAILED", "CANCELLED", "TIMEOUT", "NODE_FAIL"})
+    EXPECT_FALSE(ldw::task_state_active(ended)) << ended;
+}
+
+TEST(FarmProcess, ArgumentsReachTheProgramUnchanged) {
+  const std::vector<std::string> args = {"a b", "$(echo x)", "'q'", "\"d\"", "*", "x;y", ""};
+  std::vector<std::string> argv = {"printf", "[%s]"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ldw::result<ldw::program_output> r = ldw::run_program(argv);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, "[a b][$(echo x)]['q'][\"d\"][*][x;y][]");
+
+  ldw::result<ldw::program_output> both =
+      ldw::run_program({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->exit_code, 3);
+  EXPECT_EQ(both->out, "out\n");
+  EXPECT_EQ(both->err, "err\n");
+
+  ldw::result<ldw::program_output> none = ldw::run_program({"ldwarp-no-such-program"});
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.message().find("ldwarp-no-such-program"), std::string::npos);
+}
+
+TEST(FarmSlurm, TheJobScriptHandsItsArgumentsOnAsData) {
+  fs::path dir = fs::temp_directory_path() / ("ldwarp_farm_script_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string script = ldw::job_script_path(dir.string());
+  ASSERT_TRUE(ldw::write_job_file(script, ldw::slurm_job_script, true));
+  struct stat st {};
+  ASSERT_EQ(::stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // echo stands in for ldwarp: it prints what the script would run ldwarp with.
+  const std::string job_file =
+      (dir / "a b $(touch pwned) 'q' \"d\" `x` ; * %a/settings.json").string();
+  ldw::result<ldw::program_output> r = ldw::run_program({"sh", script, "/bin/echo", job_file});
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->out, "render --settings " + job_file + "\n");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
