@@ -35,7 +35,7 @@ demo: build-release
 	@scripts/demo
 
 format:
-	find lens_model host_api effect warp resources host tools tests bench fuzz \
+	find lens_model host_api effect warp resources pixels host shot solve tools tests bench fuzz \
 	  \( -name '*.h' -o -name '*.cpp' \) -print | xargs clang-format -i
 
 clean:
