@@ -28,6 +28,13 @@ inline bool same_bits(double a, double b) {
   return bits_of(a) == bits_of(b);
 }
 
+// The same result of two computations that perform the same IEEE operations: equal to the last
+// bit, or both NaN. A NaN's sign and payload are not fixed by the source: the compiler may swap the
+// operands of + and *, and x86 passes on the first operand's NaN when both are NaN.
+inline bool same_result(double a, double b) {
+  return same_bits(a, b) || (a != a && b != b);
+}
+
 // The lens most mapping tests use: a 3.6 x 2.4 cm filmback with its lens center
 // slightly off the filmback center, and all five coefficients away from their defaults, so that the
 // x and y factors, the squeeze and the curvatures all take part.
