@@ -144,6 +144,21 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   }
 #endif
 
+  // The ten cached products d0 .. d9 (refreshed first when stale), for forms that evaluate many
+  // points at once.
+  void copy_products(double (&d)[10]) const {
+    const derived_reader r = derived_products();
+    for (int i = 0; i < 10; ++i)
+      d[i] = r[i];
+  }
+
+  // The statistics of a batch of solves, as its solves one by one would have left them: the count
+  // of the last one, and the maximum raised to the largest.
+  void record_solves(int last_steps, int most_steps) const {
+    this->record_iterations(most_steps);
+    this->record_iterations(last_steps);
+  }
+
   // Writes the five coefficients, one per line after their labels, in fixed notation with 5
   // decimals. Restores the stream's precision; fixed notation and right adjustment stay set.
   virtual std::ostream& print(std::ostream& out) const {

@@ -3,11 +3,35 @@
 //   x' = x (1 + d0 x2 + d1 y2 + d4 x2^2 + d5 x2 y2 + d6 y2^2)
 //   y' = y (1 + d2 x2 + d3 y2 + d7 x2^2 + d8 x2 y2 + d9 y2^2), summed left to right.
 // Every lane performs the scalar form's operations in its order, so every form here gives its
-// bits. The products come from any `d` with d[i] giving d_i as a double. SSE2 forms for one point
-// (x in lane 0, y in lane 1) and for two points side by side, and an AVX form for the Newton steps,
-// compiled for AVX alone (GCC and Clang target attribute) and chosen at run time by the model.
+// bits. The products come from any `d` with d[i] giving d_i as a double. eval_lanes, for many
+// points at once, is written over the lane type and needs no instruction set of its own. SSE2 forms
+// for one point (x in lane 0, y in lane 1) and for two points side by side, and an AVX form for the
+// Newton steps, compiled for AVX alone (GCC and Clang target attribute) and chosen at run time by
+// the model.
 #ifndef LENS_MODEL_CLASSIC_ZEV_MIXED_SIMD_H
 #define LENS_MODEL_CLASSIC_ZEV_MIXED_SIMD_H
+
+namespace brax {
+namespace classic_simd {
+
+// eval of several points at once: T is double for one point, or a vector type (GCC's vector
+// extension) holding several points' x in one value and their y in another; k[i] is d_i, which
+// enters every lane. The scalar form's operations in its order, lane by lane.
+template <class T>
+inline void eval_lanes(const T& x, const T& y, const double (&k)[10], T& out_x, T& out_y) {
+  const T x2 = x * x;
+  const T y2 = y * y;
+  const T x4 = x2 * x2;
+  const T x2y2 = x2 * y2;
+  const T y4 = y2 * y2;
+  const T fx = 1.0 + k[0] * x2 + k[1] * y2 + k[4] * x4 + k[5] * x2y2 + k[6] * y4;
+  const T fy = 1.0 + k[2] * x2 + k[3] * y2 + k[7] * x4 + k[8] * x2y2 + k[9] * y4;
+  out_x = x * fx;
+  out_y = y * fy;
+}
+
+}  // namespace classic_simd
+}  // namespace brax
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,7 +60,7 @@ struct sse2_lanes {
   static pair broadcast_y(pair a) { return _mm_unpackhi_pd(a, a); }
   static double x(pair a) { return _mm_cvtsd_f64(a); }
   static double y(pair a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a, a)); }
-  static double add(double a, double b) { return a + b; }
+  static void sum_lanes(pair a, double& sum) { sum = y(a) + x(a); }
 };
 
 inline double low(__m128d v) {

@@ -52,17 +52,15 @@ struct pair_lanes {
   static pair swap(const pair& a) { return pair{a.y, a.x}; }
   static pair broadcast_x(const pair& a) { return pair{a.x, a.x}; }
   static pair broadcast_y(const pair& a) { return pair{a.y, a.y}; }
-  static T x(const pair& a) { return a.x; }
-  static T y(const pair& a) { return a.y; }
-  static T add(const T& a, const T& b) { return a + b; }
+  static void sum_lanes(const pair& a, T& sum) { sum = a.y + a.x; }
 };
 
-// Moves p by one Newton step and returns dy^2 + dx^2 of the residual it started from.
+// Moves p by one Newton step and sets `residual` to dy^2 + dx^2 of the residual it started from.
+// (Vectors go by reference only: see classic_zev_mixed_batch.h.)
 template <class Lanes>
-inline typename Lanes::sum newton_step(const newton_jacobian<Lanes>& jac,
-                                       const typename Lanes::pair& e,
-                                       const typename Lanes::pair& target,
-                                       typename Lanes::pair& p) {
+inline void newton_step(const newton_jacobian<Lanes>& jac, const typename Lanes::pair& e,
+                        const typename Lanes::pair& target, typename Lanes::pair& p,
+                        typename Lanes::sum& residual) {
   typedef typename Lanes::pair pair;
   const pair d = Lanes::sub(target, e);                           // (dx, dy)
   const pair products = Lanes::mul(jac.det_left, jac.det_right);  // (J11 J00, J10 J01)
@@ -70,8 +68,7 @@ inline typename Lanes::sum newton_step(const newton_jacobian<Lanes>& jac,
   const pair turned = Lanes::mul(Lanes::div(Lanes::negate(jac.off_diagonal), det), Lanes::swap(d));
   const pair straight = Lanes::mul(Lanes::div(jac.diagonal, det), d);
   p = Lanes::add(p, Lanes::add(turned, straight));
-  const pair squares = Lanes::mul(d, d);
-  return Lanes::add(Lanes::y(squares), Lanes::x(squares));
+  Lanes::sum_lanes(Lanes::mul(d, d), residual);
 }
 
 // Newton's method from `start`: steps until one starts from a residual below the tolerance (that
@@ -88,7 +85,9 @@ inline typename Lanes::pair newton_solve_with(const Evaluate& evaluate,
     newton_jacobian<Lanes> jac;
     typename Lanes::pair e;
     evaluate(p, jac, e);
-    if (newton_step<Lanes>(jac, e, target, p) < newton_tolerance_squared) break;
+    typename Lanes::sum residual;
+    newton_step<Lanes>(jac, e, target, p, residual);
+    if (residual < newton_tolerance_squared) break;
     ++n;
   }
   steps = n;
