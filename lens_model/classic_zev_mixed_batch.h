@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "lens_model/classic_zev_mixed_simd.h"
 #include "lens_model/initial_value_grid.h"
@@ -45,66 +46,38 @@ struct setup {
   int columns, rows;
 };
 
-// Lanes of W points: `real` holds one coordinate of each, `mask` a true (-1) or false (0) per lane.
+// Lanes of W points: `real` holds one coordinate of each. Flags and counts per lane are kept in
+// `real` too (1 or 0, and whole numbers), so that every lane operation stays in the floating-point
+// instructions that AVX has at 256 bits.
 template <int W>
 struct lanes;
-// `count` holds a step count per lane.
 template <>
 struct lanes<1> {
   typedef double real;
-  typedef bool mask;
-  typedef long long count;
 };
 #if defined(BRAX_CLASSIC_BATCH_LANES)
 template <int W>
 struct lanes {
   typedef double real __attribute__((vector_size(8 * W)));
-  typedef long long mask __attribute__((vector_size(8 * W)));
-  typedef mask count;
 };
 #endif
 
 // Vectors go by reference only, here and in what the lanes call: a 256-bit vector passed by value
 // from code that is not compiled for AVX has another ABI, which GCC and Clang warn about.
 
-// m = a && !(residual < tolerance), lane by lane.
+// Whether any lane of a flag is set.
 template <int W>
-inline void still_going(const typename lanes<W>::mask& a, const typename lanes<W>::real& residual,
-                        typename lanes<W>::mask& m) {
+inline bool any(const typename lanes<W>::real& flag) {
   if constexpr (W == 1) {
-    m = a && !(residual < newton_tolerance_squared);
+    return flag != 0.0;
   } else {
-    m = a & ~(residual < newton_tolerance_squared);
-  }
-}
-template <int W>
-inline bool any(const typename lanes<W>::mask& m) {
-  if constexpr (W == 1) {
-    return m;
-  } else {
-    long long bits = 0;
+    bool set = false;
     for (int i = 0; i < W; ++i)
-      bits |= m[i];
-    return bits != 0;
+      set = set || flag[i] != 0.0;
+    return set;
   }
 }
-template <int W>
-inline void set_every_lane(typename lanes<W>::mask& m) {
-  if constexpr (W == 1) {
-    m = true;
-  } else {
-    m = typename lanes<W>::mask() == typename lanes<W>::mask();  // -1 in every lane
-  }
-}
-// counts + 1 in the lanes where m, lane i of v.
-template <int W>
-inline void count_where(const typename lanes<W>::mask& m, typename lanes<W>::count& counts) {
-  if constexpr (W == 1) {
-    counts += m ? 1 : 0;
-  } else {
-    counts -= m;  // true is -1
-  }
-}
+// Lane i of v.
 template <int W, class V>
 inline auto lane(const V& v, int i) {
   if constexpr (W == 1) {
@@ -113,6 +86,19 @@ inline auto lane(const V& v, int i) {
   } else {
     return v[i];
   }
+}
+
+// (x0, y0, x1, y1, ...) in a, b to x = (x0, x1, ...), y = (y0, y1, ...), and back.
+template <class V, std::size_t... I>
+inline void deinterleave(const V& a, const V& b, V& x, V& y, std::index_sequence<I...>) {
+  x = __builtin_shufflevector(a, b, (2 * I)...);
+  y = __builtin_shufflevector(a, b, (2 * I + 1)...);
+}
+template <class V, std::size_t... I>
+inline void interleave(const V& x, const V& y, V& a, V& b, std::index_sequence<I...>) {
+  constexpr std::size_t w = sizeof...(I);
+  a = __builtin_shufflevector(x, y, (I / 2 + (I % 2) * w)...);
+  b = __builtin_shufflevector(x, y, ((I + w) / 2 + ((I + w) % 2) * w)...);
 }
 
 // W points (x, y, x, y, ...) from `xy` into lanes, and back.
@@ -126,14 +112,7 @@ inline void load_points(const double* xy, typename lanes<W>::real& x, typename l
     real a, b;
     std::memcpy(&a, xy, sizeof a);
     std::memcpy(&b, xy + W, sizeof b);
-    if constexpr (W == 2) {
-      x = __builtin_shufflevector(a, b, 0, 2);
-      y = __builtin_shufflevector(a, b, 1, 3);
-    } else {
-      static_assert(W == 4, "lanes of 1, 2 or 4 points");
-      x = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-      y = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    }
+    deinterleave(a, b, x, y, std::make_index_sequence<W>());
   }
 }
 template <int W>
@@ -145,13 +124,7 @@ inline void store_points(const typename lanes<W>::real& x, const typename lanes<
     xy[1] = y;
   } else {
     real a, b;
-    if constexpr (W == 2) {
-      a = __builtin_shufflevector(x, y, 0, 2);
-      b = __builtin_shufflevector(x, y, 1, 3);
-    } else {
-      a = __builtin_shufflevector(x, y, 0, 4, 1, 5);
-      b = __builtin_shufflevector(x, y, 2, 6, 3, 7);
-    }
+    interleave(x, y, a, b, std::make_index_sequence<W>());
     std::memcpy(xy, &a, sizeof a);
     std::memcpy(xy + W, &b, sizeof b);
   }
@@ -181,11 +154,13 @@ struct frame {
       products[i] = s.products[i];
   }
 
-  void to_lens(const real& unit_x, const real& unit_y, real& lens_x, real& lens_y) const {
+  template <class T>
+  void to_lens(const T& unit_x, const T& unit_y, T& lens_x, T& lens_y) const {
     lens_x = ((unit_x - 0.5) * width - offset_x) / radius;
     lens_y = ((unit_y - 0.5) * height - offset_y) / radius;
   }
-  void to_unit(const real& lens_x, const real& lens_y, real& unit_x, real& unit_y) const {
+  template <class T>
+  void to_unit(const T& lens_x, const T& lens_y, T& unit_x, T& unit_y) const {
     unit_x = (half_x + lens_x * radius) / width;
     unit_y = (half_y + lens_y * radius) / height;
   }
@@ -229,27 +204,24 @@ inline void undistort_points(const setup<VEC2>& s, const double* unit_in, double
 }
 
 // The Jacobian (the generic central differences, step h, divisor 2h) and eval at p, for the step.
-template <int W>
-inline void jacobian_and_eval(const frame<W>& f,
-                              const typename pair_lanes<typename lanes<W>::real>::pair& p,
-                              newton_jacobian<pair_lanes<typename lanes<W>::real>>& jac,
-                              typename pair_lanes<typename lanes<W>::real>::pair& e) {
-  typedef typename lanes<W>::real real;
-  const double h = f.jacobian_step;
-  const double divisor = f.jacobian_divisor;
-  const real below_x = p.x - h, below_y = p.y - h, above_x = p.x + h, above_y = p.y + h;
-  real ax, ay, bx, by, cx, cy, dx, dy;
-  classic_simd::eval_lanes(p.x, below_y, f.products, ax, ay);  // a = (x, y - h)
-  classic_simd::eval_lanes(p.x, above_y, f.products, bx, by);  // b = (x, y + h)
-  classic_simd::eval_lanes(below_x, p.y, f.products, cx, cy);  // c = (x - h, y)
-  classic_simd::eval_lanes(above_x, p.y, f.products, dx, dy);  // d = (x + h, y)
-  const real j00 = (dx - cx) / divisor, j01 = (bx - ax) / divisor;
-  const real j10 = (dy - cy) / divisor, j11 = (by - ay) / divisor;
+template <class T>
+inline void jacobian_and_eval(const double (&products)[10], double h, double divisor,
+                              const typename pair_lanes<T>::pair& p,
+                              newton_jacobian<pair_lanes<T>>& jac,
+                              typename pair_lanes<T>::pair& e) {
+  const T below_x = p.x - h, below_y = p.y - h, above_x = p.x + h, above_y = p.y + h;
+  T ax, ay, bx, by, cx, cy, dx, dy;
+  classic_simd::eval_lanes(p.x, below_y, products, ax, ay);  // a = (x, y - h)
+  classic_simd::eval_lanes(p.x, above_y, products, bx, by);  // b = (x, y + h)
+  classic_simd::eval_lanes(below_x, p.y, products, cx, cy);  // c = (x - h, y)
+  classic_simd::eval_lanes(above_x, p.y, products, dx, dy);  // d = (x + h, y)
+  const T j00 = (dx - cx) / divisor, j01 = (bx - ax) / divisor;
+  const T j10 = (dy - cy) / divisor, j11 = (by - ay) / divisor;
   jac.det_left = {j11, j10};
   jac.det_right = {j00, j01};
   jac.off_diagonal = {j01, j10};
   jac.diagonal = {j11, j00};
-  classic_simd::eval_lanes(p.x, p.y, f.products, e.x, e.y);
+  classic_simd::eval_lanes(p.x, p.y, products, e.x, e.y);
 }
 
 // The plain distort over `count` points, K vectors of W points per block. Leaves in last_steps the
@@ -259,15 +231,14 @@ template <int W, int K, class VEC2>
 inline void distort_points(const setup<VEC2>& s, const double* unit_in, double* unit_out,
                            std::size_t count, int& last_steps, int& most_steps) {
   typedef typename lanes<W>::real real;
-  typedef typename lanes<W>::mask mask;
   typedef pair_lanes<real> lanes2;
   const frame<W> f(s);
   int most = 0;
   int last = 0;
   auto block = [&](const double* in, double* out, int points) {
     typename lanes2::pair target[K], p[K];
-    mask active[K];
-    typename lanes<W>::count steps[K];
+    real active[K];  // 1 while the lane's solve goes on, then 0
+    real steps[K];
     for (int k = 0; k < K; ++k) {
       real x, y;
       load_points<W>(in + 2 * W * k, x, y);
@@ -283,8 +254,8 @@ inline void distort_points(const setup<VEC2>& s, const double* unit_in, double* 
       }
       std::memcpy(&p[k].x, start_x, sizeof(real));
       std::memcpy(&p[k].y, start_y, sizeof(real));
-      set_every_lane<W>(active[k]);
-      steps[k] = typename lanes<W>::count();
+      active[k] = real() + 1.0;
+      steps[k] = real();
     }
     // Each lane: while n < 20, step; leave after a step that started below the tolerance, else
     // count it. A lane that has left keeps its point and its count.
@@ -294,17 +265,16 @@ inline void distort_points(const setup<VEC2>& s, const double* unit_in, double* 
         if (!any<W>(active[k])) continue;
         newton_jacobian<lanes2> jac;
         typename lanes2::pair e;
-        jacobian_and_eval<W>(f, p[k], jac, e);
+        jacobian_and_eval<real>(f.products, f.jacobian_step, f.jacobian_divisor, p[k], jac, e);
         typename lanes2::pair moved = p[k];
         real residual;
         newton_step<lanes2>(jac, e, target[k], moved, residual);
-        p[k].x = active[k] ? moved.x : p[k].x;
-        p[k].y = active[k] ? moved.y : p[k].y;
-        mask stays;
-        still_going<W>(active[k], residual, stays);
-        count_where<W>(stays, steps[k]);
-        active[k] = stays;
-        going = going || any<W>(stays);
+        p[k].x = active[k] != 0.0 ? moved.x : p[k].x;
+        p[k].y = active[k] != 0.0 ? moved.y : p[k].y;
+        // A lane whose step started below the tolerance leaves; the others count the step.
+        active[k] = residual < newton_tolerance_squared ? real() : active[k];
+        steps[k] = steps[k] + active[k];
+        going = going || any<W>(active[k]);
       }
       if (!going) break;
     }

@@ -143,20 +143,22 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
   static constexpr int fallback_lanes = 1;
 #endif
   static constexpr int fallback_vectors = 4;
-  // Vectors of four points per block of the AVX distort.
+  // Lanes and vectors per block of the AVX distort.
+  static constexpr int avx_lanes = 4;
   static constexpr int avx_vectors = 2;
 
 #if defined(BRAX_CLASSIC_BATCH_AVX)
-  // The four-lane forms, compiled for AVX with every helper inlined into them.
+  // The AVX forms, compiled for AVX with every helper inlined into them.
   __attribute__((target("avx"), flatten)) static void undistort_points_avx(
       const brax::classic_batch::setup<VEC2>& s, const double* unit_in, double* unit_out,
       std::size_t count) {
-    brax::classic_batch::undistort_points<4>(s, unit_in, unit_out, count);
+    brax::classic_batch::undistort_points<avx_lanes>(s, unit_in, unit_out, count);
   }
   __attribute__((target("avx"), flatten)) static void distort_points_avx(
       const brax::classic_batch::setup<VEC2>& s, const double* unit_in, double* unit_out,
       std::size_t count, int& last, int& most) {
-    brax::classic_batch::distort_points<4, avx_vectors>(s, unit_in, unit_out, count, last, most);
+    brax::classic_batch::distort_points<avx_lanes, avx_vectors>(s, unit_in, unit_out, count, last,
+                                                                most);
   }
 #endif
 };

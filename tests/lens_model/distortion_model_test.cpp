@@ -255,8 +255,15 @@ TEST_F(SimdMatchesScalar, Eval) {
     classic_model model;
     set_all(model, s.c);
     model.eval(vec2d(0, 0));  // eval_scalar reads the cache eval fills
+    double d[10];
+    model.copy_products(d);
     for (const vec2d& p : s.points) {
-      ASSERT_TRUE(same_point(model.eval(p), model.eval_scalar(p))) << p.x << ", " << p.y;
+      const vec2d scalar = model.eval_scalar(p);
+      ASSERT_TRUE(same_point(model.eval(p), scalar)) << p.x << ", " << p.y;
+      // The form for many points at once (here one, in doubles; the batch tests run it in vectors).
+      vec2d lanes;
+      brax::classic_simd::eval_lanes(p.x, p.y, d, lanes.x, lanes.y);
+      ASSERT_TRUE(same_point(lanes, scalar)) << "eval_lanes " << p.x << ", " << p.y;
     }
   }
 }
