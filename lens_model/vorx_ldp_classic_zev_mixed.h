@@ -88,7 +88,7 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
   // takes grid_lock only to build the grid. They do not go through the virtual mappings: a
   // subclass that overrides undistort or distort does not change them.
   bool undistort_points(const double* unit_in, double* unit_out, std::size_t count) {
-    const brax::classic_batch::setup<VEC2> s = batch_setup();
+    const brax::classic_batch::setup<VEC2> s = batch_setup(false);
 #if defined(BRAX_CLASSIC_BATCH_AVX)
     if (__builtin_cpu_supports("avx")) {
       undistort_points_avx(s, unit_in, unit_out, count);
@@ -101,7 +101,7 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
 
   bool distort_points(const double* unit_in, double* unit_out, std::size_t count) {
     if (!this->ensure_grid()) return false;
-    const brax::classic_batch::setup<VEC2> s = batch_setup();
+    const brax::classic_batch::setup<VEC2> s = batch_setup(true);
     int last = 0, most = 0;
 #if defined(BRAX_CLASSIC_BATCH_AVX)
     if (__builtin_cpu_supports("avx")) {
@@ -116,9 +116,10 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
     return true;
   }
 
-  // What the batch forms read, gathered from the lens data, the model and the grid (valid only
-  // while the grid is current, for distort). Public so that each lane width can be run on its own.
-  brax::classic_batch::setup<VEC2> batch_setup() {
+  // What the batch forms read, gathered from the lens data, the model and, with_grid, the grid:
+  // only once the grid is current (another thread may be building it until then, and undistort
+  // has no use for it). Public so that each lane width can be run on its own.
+  brax::classic_batch::setup<VEC2> batch_setup(bool with_grid) {
     brax::classic_batch::setup<VEC2> s;
     s.width = this->builtin_values[base::builtin_filmback_width];
     s.height = this->builtin_values[base::builtin_filmback_height];
@@ -128,9 +129,9 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
     model.copy_products(s.products);
     s.jacobian_step = base::distortion_model::jacobian_step;
     s.jacobian_divisor = base::distortion_model::jacobian_divisor;
-    s.cells = this->grid.cells.data();
-    s.columns = this->grid.columns;
-    s.rows = this->grid.rows;
+    s.cells = with_grid ? this->grid.cells.data() : nullptr;
+    s.columns = with_grid ? this->grid.columns : 0;
+    s.rows = with_grid ? this->grid.rows : 0;
     return s;
   }
 

@@ -229,7 +229,7 @@ TEST(BatchPoints, EveryLaneWidthGivesTheSingleCalls) {
     classic_plugin p;
     lens_test::apply(p, lens.lens);
     const single_results single = single_calls(p, xy);
-    const brax::classic_batch::setup<vec2d> s = p.batch_setup();
+    const brax::classic_batch::setup<vec2d> s = p.batch_setup(true);  // built by the calls above
     for (const form& f : forms) {
       for (std::size_t n : {std::size_t(7), std::size_t(9), xy.size() / 2}) {
         std::vector<double> out(2 * n);
