@@ -146,7 +146,7 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
   static constexpr int fallback_vectors = 4;
   // Lanes and vectors per block of the AVX distort.
   static constexpr int avx_lanes = 4;
-  static constexpr int avx_vectors = 2;
+  static constexpr int avx_vectors = 3;
 
 #if defined(BRAX_CLASSIC_BATCH_AVX)
   // The AVX forms, compiled for AVX with every helper inlined into them.
