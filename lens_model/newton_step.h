@@ -10,12 +10,11 @@
 // 1e-8 and sqrt of the double below 1e-16 to the double below 1e-8).
 //
 // The arithmetic is spelt out over a Lanes type, which holds a pair (x, y) in its `pair` and says
-// how the lane operations are done:
-//   pair add/sub/mul/div(pair, pair), negate(pair), swap(pair) = (y, x),
-//   broadcast_x(pair) = (x, x), broadcast_y(pair) = (y, y), sum x(pair), y(pair), sum add(sum,
-//   sum).
-// Every form performs the same IEEE operations on the same operands in the same order, so every
-// form gives the same bits.
+// how the lane operations are done: add, sub, mul, div of two pairs, negate, swap = (y, x),
+// broadcast_x = (x, x), broadcast_y = (y, y), and sum_lanes(pair, sum&), which sets the sum to
+// y + x. Every form performs the same IEEE operations on the same operands in the same order, so
+// every form gives the same bits (a NaN's sign and payload aside, which the source does not fix:
+// the compiler may swap the operands of + and *).
 #ifndef LENS_MODEL_NEWTON_STEP_H
 #define LENS_MODEL_NEWTON_STEP_H
 
