@@ -71,7 +71,8 @@ struct Lanczos3 {
     for (int k = 0; k < 6; ++k)
       w[mirrored ? 5 - k : k] = raw[k] / sum;
     if (frac == 32768u)  // its own mirror image: the right half as the left, bit for bit
-      for (int k = 0; k < 3; ++k) w[5 - k] = w[k];
+      for (int k = 0; k < 3; ++k)
+        w[5 - k] = w[k];
   }
 };
 

@@ -197,9 +197,8 @@ TEST(Recording, StoresEachPixelsPositionAndTheWarpThroughThemIsBitIdentical) {
         // Packed, into a world that holds garbage: every pixel is written.
         Image into(f.output.width(), f.output.height(), d.depth);
         into.fill_bytes(0xAB);
-        ldw::pixels::warp_with_positions(*source.get(), d.depth,
-                                         ldw::pixels::PackedPositions(f.positions), &into, 3,
-                                         filter);
+        ldw::pixels::warp_with_positions(
+            *source.get(), d.depth, ldw::pixels::PackedPositions(f.positions), &into, 3, filter);
         EXPECT_TRUE(into.same_pixels(f.output)) << where;
         // A normal render gives the same pixels and records nothing.
         ldw_host::RenderOptions normal_options;

@@ -175,6 +175,45 @@ TEST_F(ShotLibrary, RecordedSequenceHasThePerFrameBitsAndTheIdentityGivesThePlat
   }
 }
 
+// Each filter through a shot: recorded positions replayed with the filter give the bits of every
+// frame through the effect with it, and bicubic and Lanczos-3 give other pixels than bilinear.
+TEST_F(ShotLibrary, RecordedSequenceWithAFilterHasThePerFrameBitsOfThatFilter) {
+  for (int f = 1; f <= 3; ++f)
+    save_plate(path("p." + std::to_string(f) + ".exr"), kW, kH, f);
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+  const ldw::settings values = lens_values(*fx, test_lenses::mild());
+  const struct {
+    ldw::sample_filter filter;
+    const char* name;
+  } filters[] = {{ldw::sample_filter::bilinear, "bilinear"},
+                 {ldw::sample_filter::bicubic, "bicubic"},
+                 {ldw::sample_filter::lanczos3, "lanczos3"}};
+  for (const auto& f : filters) {
+    for (bool per_frame : {false, true}) {
+      ldw::shot_request r;
+      r.input = path("p.%d.exr");
+      r.output = path(std::string(f.name) + (per_frame ? ".each" : ".rec") + ".%d.exr");
+      r.frames = "1-3";
+      r.per_frame = per_frame;
+      r.filter = f.filter;
+      ldw::result<ldw::shot_plan> p = ldw::plan_shot(r);
+      ASSERT_TRUE(p) << p.message();
+      ldw::status s = ldw::render_shot(*fx, values, *p);
+      ASSERT_TRUE(s) << s.message();
+    }
+    for (int n = 1; n <= 3; ++n) {
+      const std::string frame = "." + std::to_string(n) + ".exr";
+      const image rec = load(path(std::string(f.name) + ".rec" + frame));
+      EXPECT_TRUE(same_bits(rec, load(path(std::string(f.name) + ".each" + frame))))
+          << f.name << " frame " << n;
+      if (f.filter != ldw::sample_filter::bilinear) {
+        EXPECT_FALSE(same_bits(rec, load(path("bilinear.rec" + frame)))) << f.name << " " << n;
+      }
+    }
+  }
+}
+
 // An image in memory: the identity gives it back, and the plain path (8 bits) gives the smart
 // path's pixels, as the effect's two render commands must.
 TEST_F(ShotLibrary, AnImageInMemoryOnBothPaths) {

@@ -93,15 +93,18 @@ TEST(FilterWeights, HalfAndQuarterPixelsMatchTheKernelsWorkedByHand) {
   double w[6];
   CatmullRom::weights(32768, w);
   const double cubic_half[4] = {-1.0 / 16, 9.0 / 16, 9.0 / 16, -1.0 / 16};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(w[k], cubic_half[k]) << "tap " << k;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(w[k], cubic_half[k]) << "tap " << k;
   // t = 1/4: -t (1 - t)^2 / 2 = -9/128, (3/64 - 5/16 + 2) / 2 = 111/128, (-3/64 + 1/4 + 1/4) / 2
   // = 29/128, -t^2 (1 - t) / 2 = -3/128.
   CatmullRom::weights(16384, w);
   const double cubic_quarter[4] = {-9.0 / 128, 111.0 / 128, 29.0 / 128, -3.0 / 128};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(w[k], cubic_quarter[k]) << "tap " << k;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(w[k], cubic_quarter[k]) << "tap " << k;
   Lanczos3::weights(32768, w);
   const double lanczos_half[6] = {18, -100, 450, 450, -100, 18};
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[k], lanczos_half[k] / 736.0, 1e-15) << "tap " << k;
+  for (int k = 0; k < 6; ++k)
+    EXPECT_NEAR(w[k], lanczos_half[k] / 736.0, 1e-15) << "tap " << k;
   // t = 1/4, from sinc(d) sinc(d / 3) with the library's sine, normalised: an independent route
   // to the same weights.
   const double pi = 3.141592653589793;
@@ -112,7 +115,8 @@ TEST(FilterWeights, HalfAndQuarterPixelsMatchTheKernelsWorkedByHand) {
     sum += raw[k + 2];
   }
   Lanczos3::weights(16384, w);
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[k], raw[k] / sum, 1e-15) << "tap " << k;
+  for (int k = 0; k < 6; ++k)
+    EXPECT_NEAR(w[k], raw[k] / sum, 1e-15) << "tap " << k;
 }
 
 // ---- images -------------------------------------------------------------------------------------
@@ -171,8 +175,8 @@ TYPED_TEST(FilteredSampler, ConstantColourStaysConstantWhateverTheAlphas) {
     const char* what;
     double alpha_step;  // alpha of pixel (x, y): 0.4 + step * ((x + 2 y) % 3)
   };
-  for (const Case c : {Case{"opaque", 0.0}, Case{"constant alpha 0.4", 0.0},
-                       Case{"alphas 0.4, 0.6, 0.8", 0.2}}) {
+  for (const Case c :
+       {Case{"opaque", 0.0}, Case{"constant alpha 0.4", 0.0}, Case{"alphas 0.4, 0.6, 0.8", 0.2}}) {
     Image w(9, 8, depth_of<P>);
     const bool opaque = std::string(c.what) == "opaque";
     for (int y = 0; y < 8; ++y)
@@ -248,7 +252,9 @@ Image separable_image() {
   const double row[6] = {10, 20, 60, 100, 170, 200}, col[6] = {0, 8, 16, 40, 24, 0};
   Image w(6, 6, depth_of<P>);
   using C = typename ldw::pixels::PixelTraits<P>::Channel;
-  const double unit = std::is_same_v<P, PF_Pixel16> ? 100.0 : std::is_same_v<P, PF_Pixel8> ? 1.0 : 1.0 / 255;
+  const double unit = std::is_same_v<P, PF_Pixel16>  ? 100.0
+                      : std::is_same_v<P, PF_Pixel8> ? 1.0
+                                                     : 1.0 / 255;
   const C white = C(ldw::pixels::PixelTraits<P>::kWhite);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x) {
@@ -310,7 +316,8 @@ template <class P>
 Image row_image(const double (&alpha)[4], const double (&red)[4]) {
   Image w(4, 3, depth_of<P>);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x) w.at<P>(x, y) = pixel_of<P>(alpha[x], red[x], 0.5, 0);
+    for (int x = 0; x < 4; ++x)
+      w.at<P>(x, y) = pixel_of<P>(alpha[x], red[x], 0.5, 0);
   return w;
 }
 
@@ -363,7 +370,8 @@ TEST(FilteredSamplerValues, OvershootClampsAtEightAndSixteenBitsAndColourNotInFl
 TEST(FilteredSamplerValues, OutsideTheLayerIsTransparent) {
   Image w(3, 3, Depth::k8);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 3; ++x) w.at<PF_Pixel8>(x, y) = PF_Pixel8{255, 40, 80, 120};
+    for (int x = 0; x < 3; ++x)
+      w.at<PF_Pixel8>(x, y) = PF_Pixel8{255, 40, 80, 120};
   struct {
     Filter filter;
     PF_Fixed x;
