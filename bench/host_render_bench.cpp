@@ -36,35 +36,53 @@ Image gradient(int w, int h, Depth depth) {
   return depth == Depth::kFloat ? std::move(src) : src.converted(depth);
 }
 
-// Rows of a 512 x 64 world sampled at a fractional offset, as a warp walks its source: one item
-// is one sample.
-template <class P>
-void BM_SubpixelSample(benchmark::State& state, Depth depth) {
+// Rows of a 512 x 64 world sampled at a fractional offset, as a warp walks its source, through
+// each filter: one item is one sample. The gradient is opaque, as most plates are (the samplers'
+// path for equal alphas); the ...AlphaFloat ones have alphas of 1, 0.75 and 0.5 side by side.
+template <ldw::pixels::Filter F, class P>
+void BM_SubpixelSample(benchmark::State& state, Depth depth, bool varying_alpha) {
   const int w = 512, h = 64;
-  const Image src = gradient(w, h, depth);
+  Image src = gradient(w, h, depth);
+  if (varying_alpha)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        auto& a = src.at<P>(x, y).alpha;
+        a = decltype(P{}.alpha)(double(a) * (1.0 - 0.25 * ((x + y) % 3)));
+      }
   std::vector<P> out(static_cast<std::size_t>(w));
   int row = 0;
   for (auto _ : state) {
     const PF_Fixed y = row * 65536 + 21845;  // a third of a pixel down
     for (int x = 0; x < w; ++x)
-      ldw::pixels::subpixel_sample(*src.get(), x * 65536 + 43690, y, &out[std::size_t(x)]);
+      ldw::pixels::sample_with<F>(*src.get(), x * 65536 + 43690, y, &out[std::size_t(x)]);
     benchmark::DoNotOptimize(out.data());
     row = (row + 1) % (h - 1);
   }
   state.SetItemsProcessed(state.iterations() * w);
 }
-void BM_SubpixelSample8(benchmark::State& s) {
-  BM_SubpixelSample<PF_Pixel8>(s, Depth::k8);
-}
-void BM_SubpixelSample16(benchmark::State& s) {
-  BM_SubpixelSample<PF_Pixel16>(s, Depth::k16);
-}
-void BM_SubpixelSampleFloat(benchmark::State& s) {
-  BM_SubpixelSample<PF_PixelFloat>(s, Depth::kFloat);
-}
-BENCHMARK(BM_SubpixelSample8);
-BENCHMARK(BM_SubpixelSample16);
-BENCHMARK(BM_SubpixelSampleFloat);
+
+using ldw::pixels::Filter;
+#define LDW_SAMPLE_BENCH(name, filter)                                 \
+  void BM_##name##8(benchmark::State & s) {                            \
+    BM_SubpixelSample<filter, PF_Pixel8>(s, Depth::k8, false);         \
+  }                                                                    \
+  void BM_##name##16(benchmark::State & s) {                           \
+    BM_SubpixelSample<filter, PF_Pixel16>(s, Depth::k16, false);       \
+  }                                                                    \
+  void BM_##name##Float(benchmark::State& s) {                         \
+    BM_SubpixelSample<filter, PF_PixelFloat>(s, Depth::kFloat, false); \
+  }                                                                    \
+  void BM_##name##AlphaFloat(benchmark::State& s) {                    \
+    BM_SubpixelSample<filter, PF_PixelFloat>(s, Depth::kFloat, true);  \
+  }                                                                    \
+  BENCHMARK(BM_##name##8);                                             \
+  BENCHMARK(BM_##name##16);                                            \
+  BENCHMARK(BM_##name##Float);                                         \
+  BENCHMARK(BM_##name##AlphaFloat)
+LDW_SAMPLE_BENCH(SubpixelSample, Filter::kBilinear);
+LDW_SAMPLE_BENCH(BicubicSample, Filter::kBicubic);
+LDW_SAMPLE_BENCH(Lanczos3Sample, Filter::kLanczos3);
+#undef LDW_SAMPLE_BENCH
 
 // Inside an iteration (the command context of a worker thread), as the kernels call it.
 const char* bench_module_path() {

@@ -52,11 +52,16 @@ struct Lanczos3 {
     const double t = double(mirrored ? 65536u - frac : frac) * (1.0 / 65536.0);  // 0 < t <= 1/2
     // theta <= pi / 6: Taylor series to theta^15 and theta^16, whose next terms are below 1e-17.
     const double theta = t * (3.141592653589793 / 3.0), q = theta * theta;
+    // kInverse[n] = 1 / (n (n - 1)), the ratios of the series' successive terms.
+    constexpr double kInverse[17] = {0,         0,         1.0 / 2,   1.0 / 6,   1.0 / 12,
+                                     1.0 / 20,  1.0 / 30,  1.0 / 42,  1.0 / 56,  1.0 / 72,
+                                     1.0 / 90,  1.0 / 110, 1.0 / 132, 1.0 / 156, 1.0 / 182,
+                                     1.0 / 210, 1.0 / 240};
     double s = 1.0, c = 1.0;
     for (int n = 15; n >= 3; n -= 2)
-      s = 1.0 - s * q / double(n * (n - 1));
+      s = 1.0 - s * q * kInverse[n];
     for (int n = 16; n >= 2; n -= 2)
-      c = 1.0 - c * q / double(n * (n - 1));
+      c = 1.0 - c * q * kInverse[n];
     s *= theta;
     constexpr double kHalfRoot3 = 0.86602540378443865;
     // cos(k pi / 3) and sin(k pi / 3) times (-1)^k, for k = -2 .. 3.
@@ -68,8 +73,9 @@ struct Lanczos3 {
       raw[k + 2] = (s * kCos[k + 2] - c * kSin[k + 2]) / (d * d);
       sum += raw[k + 2];
     }
+    const double inverse = 1.0 / sum;
     for (int k = 0; k < 6; ++k)
-      w[mirrored ? 5 - k : k] = raw[k] / sum;
+      w[mirrored ? 5 - k : k] = raw[k] * inverse;
     if (frac == 32768u)  // its own mirror image: the right half as the left, bit for bit
       for (int k = 0; k < 3; ++k)
         w[5 - k] = w[k];

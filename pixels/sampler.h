@@ -25,7 +25,6 @@
 // alpha is 0 or below, colour is 0. An integer position returns the pixel itself, as above.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "host_api/ae_effect.h"
@@ -232,10 +231,8 @@ inline void filtered_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P
   }
   if constexpr (PixelTraits<P>::kInteger) {
     constexpr double kWhite = PixelTraits<P>::kWhite;
-    auto quantise = [](double v) {
-      const double n = std::floor(v + 0.5);
-      return C(n < 0.0 ? 0.0 : n > kWhite ? kWhite : n);
-    };
+    // Nearest, halves up, within 0 .. white: clamped first, v + 0.5 truncates to floor(v + 0.5).
+    auto quantise = [](double v) { return C((v < 0.0 ? 0.0 : v > kWhite ? kWhite : v) + 0.5); };
     if (!same_alpha) dst->alpha = quantise(a);
     if (a <= 0.0) {
       dst->red = dst->green = dst->blue = 0;
