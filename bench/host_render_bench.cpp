@@ -14,6 +14,7 @@
 #include "host/module.h"
 #include "host/property_list.h"
 #include "pixels/depth.h"
+#include "pixels/filter.h"
 #include "pixels/image.h"
 #include "pixels/sampler.h"
 #include "host_api/ae_effect_suites.h"
@@ -185,6 +186,42 @@ BENCHMARK(BM_Frame4K)
     ->ArgsProduct({{8, 16, 32}, {kApply, kRemove}, {0, 1}})
     ->Args({32, kApply, 4})
     ->Args({32, kApply, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+// One 4K frame through the effect, Remove Distortion on all cores, the sampling suites serving
+// each filter. Arguments: filter (0 bilinear, 1 bicubic, 2 lanczos3), depth (8, 16, 32).
+void BM_Frame4KFilter(benchmark::State& state) {
+  Loaded& l = loaded();
+  if (!l.fx || !l.error.empty()) {
+    state.SkipWithError(l.error.empty() ? "no effect" : l.error.c_str());
+    return;
+  }
+  const Depth depth = state.range(1) == 8    ? Depth::k8
+                      : state.range(1) == 16 ? Depth::k16
+                                             : Depth::kFloat;
+  const Image layer = gradient(kWidth, kHeight, depth);
+  Image output(kWidth, kHeight, depth);
+  set_lens(*l.fx);
+  l.fx->set_popup(brax::effect_index(brax::lens_field::distortion_mode), A_long(kRemove));
+  ldw_host::RenderOptions options;
+  options.into = &output;
+  options.filter = ldw::pixels::kFilters[state.range(0)];
+  for (auto _ : state) {
+    const ldw_host::FrameResult f =
+        l.fx->render_frame(layer, depth, ldw_host::RenderPath::kSmart, options);
+    if (!f.ok()) {
+      state.SkipWithError("frame failed");
+      break;
+    }
+  }
+  state.SetLabel(ldw::pixels::filter_name(options.filter));
+  state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
+}
+BENCHMARK(BM_Frame4KFilter)
+    ->ArgNames({"filter", "depth"})
+    ->ArgsProduct({{0, 1, 2}, {8, 16, 32}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5);
