@@ -202,6 +202,28 @@ TEST_F(ShotLibrary, RecordedSequenceWithAFilterHasThePerFrameBitsOfThatFilter) {
       ldw::status s = ldw::render_shot(*fx, values, *p);
       ASSERT_TRUE(s) << s.message();
     }
+    // One image in memory through the same filter gives the shot's first frame.
+    const image plate = load(path("p.1.exr"));
+    ldw::pixels::Image layer(kW, kH, ldw::pixels::Depth::kFloat);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        layer.at<PF_PixelFloat>(x, y) = PF_PixelFloat{plate.at(x, y, 3), plate.at(x, y, 0),
+                                                      plate.at(x, y, 1), plate.at(x, y, 2)};
+    ldw::result<ldw::pixels::Image> in_memory =
+        ldw::render_image(*fx, values, layer, ldw::render_path::smart, f.filter);
+    ASSERT_TRUE(in_memory) << in_memory.message();
+    const image first = load(path(std::string(f.name) + ".rec.1.exr"));
+    // The file holds colour premultiplied (OpenEXR), each channel times alpha in double.
+    int differing = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const PF_PixelFloat p = in_memory->at<PF_PixelFloat>(x, y);
+        const double a = p.alpha;
+        differing += float(p.red * a) != first.at(x, y, 0) ||
+                     float(p.green * a) != first.at(x, y, 1) ||
+                     float(p.blue * a) != first.at(x, y, 2) || p.alpha != first.at(x, y, 3);
+      }
+    EXPECT_EQ(differing, 0) << f.name << ": render_image against the shot";
     for (int n = 1; n <= 3; ++n) {
       const std::string frame = "." + std::to_string(n) + ".exr";
       const image rec = load(path(std::string(f.name) + ".rec" + frame));
