@@ -14,6 +14,7 @@
 #include "host/module.h"
 #include "host/property_list.h"
 #include "pixels/depth.h"
+#include "pixels/filter.h"
 #include "pixels/image.h"
 #include "pixels/sampler.h"
 #include "host_api/ae_effect_suites.h"
@@ -36,35 +37,53 @@ Image gradient(int w, int h, Depth depth) {
   return depth == Depth::kFloat ? std::move(src) : src.converted(depth);
 }
 
-// Rows of a 512 x 64 world sampled at a fractional offset, as a warp walks its source: one item
-// is one sample.
-template <class P>
-void BM_SubpixelSample(benchmark::State& state, Depth depth) {
+// Rows of a 512 x 64 world sampled at a fractional offset, as a warp walks its source, through
+// each filter: one item is one sample. The gradient is opaque, as most plates are (the samplers'
+// path for equal alphas); the ...AlphaFloat ones have alphas of 1, 0.75 and 0.5 side by side.
+template <ldw::pixels::Filter F, class P>
+void BM_SubpixelSample(benchmark::State& state, Depth depth, bool varying_alpha) {
   const int w = 512, h = 64;
-  const Image src = gradient(w, h, depth);
+  Image src = gradient(w, h, depth);
+  if (varying_alpha)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        auto& a = src.at<P>(x, y).alpha;
+        a = decltype(P{}.alpha)(double(a) * (1.0 - 0.25 * ((x + y) % 3)));
+      }
   std::vector<P> out(static_cast<std::size_t>(w));
   int row = 0;
   for (auto _ : state) {
     const PF_Fixed y = row * 65536 + 21845;  // a third of a pixel down
     for (int x = 0; x < w; ++x)
-      ldw::pixels::subpixel_sample(*src.get(), x * 65536 + 43690, y, &out[std::size_t(x)]);
+      ldw::pixels::sample_with<F>(*src.get(), x * 65536 + 43690, y, &out[std::size_t(x)]);
     benchmark::DoNotOptimize(out.data());
     row = (row + 1) % (h - 1);
   }
   state.SetItemsProcessed(state.iterations() * w);
 }
-void BM_SubpixelSample8(benchmark::State& s) {
-  BM_SubpixelSample<PF_Pixel8>(s, Depth::k8);
-}
-void BM_SubpixelSample16(benchmark::State& s) {
-  BM_SubpixelSample<PF_Pixel16>(s, Depth::k16);
-}
-void BM_SubpixelSampleFloat(benchmark::State& s) {
-  BM_SubpixelSample<PF_PixelFloat>(s, Depth::kFloat);
-}
-BENCHMARK(BM_SubpixelSample8);
-BENCHMARK(BM_SubpixelSample16);
-BENCHMARK(BM_SubpixelSampleFloat);
+
+using ldw::pixels::Filter;
+#define LDW_SAMPLE_BENCH(name, filter)                                 \
+  void BM_##name##8(benchmark::State & s) {                            \
+    BM_SubpixelSample<filter, PF_Pixel8>(s, Depth::k8, false);         \
+  }                                                                    \
+  void BM_##name##16(benchmark::State & s) {                           \
+    BM_SubpixelSample<filter, PF_Pixel16>(s, Depth::k16, false);       \
+  }                                                                    \
+  void BM_##name##Float(benchmark::State& s) {                         \
+    BM_SubpixelSample<filter, PF_PixelFloat>(s, Depth::kFloat, false); \
+  }                                                                    \
+  void BM_##name##AlphaFloat(benchmark::State& s) {                    \
+    BM_SubpixelSample<filter, PF_PixelFloat>(s, Depth::kFloat, true);  \
+  }                                                                    \
+  BENCHMARK(BM_##name##8);                                             \
+  BENCHMARK(BM_##name##16);                                            \
+  BENCHMARK(BM_##name##Float);                                         \
+  BENCHMARK(BM_##name##AlphaFloat)
+LDW_SAMPLE_BENCH(SubpixelSample, Filter::kBilinear);
+LDW_SAMPLE_BENCH(BicubicSample, Filter::kBicubic);
+LDW_SAMPLE_BENCH(Lanczos3Sample, Filter::kLanczos3);
+#undef LDW_SAMPLE_BENCH
 
 // Inside an iteration (the command context of a worker thread), as the kernels call it.
 const char* bench_module_path() {
@@ -167,6 +186,42 @@ BENCHMARK(BM_Frame4K)
     ->ArgsProduct({{8, 16, 32}, {kApply, kRemove}, {0, 1}})
     ->Args({32, kApply, 4})
     ->Args({32, kApply, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+// One 4K frame through the effect, Remove Distortion on all cores, the sampling suites serving
+// each filter. Arguments: filter (0 bilinear, 1 bicubic, 2 lanczos3), depth (8, 16, 32).
+void BM_Frame4KFilter(benchmark::State& state) {
+  Loaded& l = loaded();
+  if (!l.fx || !l.error.empty()) {
+    state.SkipWithError(l.error.empty() ? "no effect" : l.error.c_str());
+    return;
+  }
+  const Depth depth = state.range(1) == 8    ? Depth::k8
+                      : state.range(1) == 16 ? Depth::k16
+                                             : Depth::kFloat;
+  const Image layer = gradient(kWidth, kHeight, depth);
+  Image output(kWidth, kHeight, depth);
+  set_lens(*l.fx);
+  l.fx->set_popup(brax::effect_index(brax::lens_field::distortion_mode), A_long(kRemove));
+  ldw_host::RenderOptions options;
+  options.into = &output;
+  options.filter = ldw::pixels::kFilters[state.range(0)];
+  for (auto _ : state) {
+    const ldw_host::FrameResult f =
+        l.fx->render_frame(layer, depth, ldw_host::RenderPath::kSmart, options);
+    if (!f.ok()) {
+      state.SkipWithError("frame failed");
+      break;
+    }
+  }
+  state.SetLabel(ldw::pixels::filter_name(options.filter));
+  state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
+}
+BENCHMARK(BM_Frame4KFilter)
+    ->ArgNames({"filter", "depth"})
+    ->ArgsProduct({{0, 1, 2}, {8, 16, 32}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5);

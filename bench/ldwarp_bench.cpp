@@ -112,6 +112,29 @@ void BM_RecordedWarpInto(benchmark::State& state) {
 // Argument: threads, 0 = all cores.
 BENCHMARK(BM_RecordedWarpInto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// BM_RecordedWarpInto through each filter on all cores, the price of a replayed frame.
+// Argument: filter, 0 bilinear, 1 bicubic, 2 lanczos3.
+void BM_RecordedWarpFilter(benchmark::State& state) {
+  auto s = session();
+  const ldw::pixels::Image layer = plate();
+  const ldw::pixels::Filter filter = ldw::pixels::kFilters[state.range(0)];
+  auto recorded = s->render(layer, ldw::render_path::smart, true);
+  const ldw::pixels::PackedPositions packed(recorded->positions);
+  ldw::pixels::Image out(kWidth, kHeight, ldw::pixels::Depth::kFloat);
+  for (auto _ : state) {
+    ldw::pixels::warp_with_positions(*layer.get(), ldw::pixels::Depth::kFloat, packed, &out, 0,
+                                     filter);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetLabel(ldw::pixels::filter_name(filter));
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_RecordedWarpFilter)
+    ->ArgName("filter")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_ReplayFrame(benchmark::State& state) {
   auto s = session();
   const ldw::pixels::Image layer = plate();

@@ -15,14 +15,14 @@
 namespace ldw_host {
 namespace {
 
-// The function tables by slot, plain and recording (only the samplers differ).
-const void* const kSuiteTables[2][kSlotCount] = {
-    {&kAnsiSuite, &kHandleSuite, &kWorldSuite, &kIterate8Suite, &kIterate16Suite,
-     &kIterateFloatSuite, &kSampling8Suite, &kSampling16Suite, &kSamplingFloatSuite},
-    {&kAnsiSuite, &kHandleSuite, &kWorldSuite, &kIterate8Suite, &kIterate16Suite,
-     &kIterateFloatSuite, &kSampling8RecordingSuite, &kSampling16RecordingSuite,
-     &kSamplingFloatRecordingSuite},
-};
+// The function tables of the slots before the sampling suites, which come last and depend on the
+// frame's filter and on whether it records positions.
+static_assert(kSlotSampling8 + 1 == kSlotSampling16 && kSlotSampling16 + 1 == kSlotSamplingFloat &&
+                  kSlotSamplingFloat + 1 == kSlotCount,
+              "the sampling suites are the last three slots");
+const void* const kSuiteTables[kSlotSampling8] = {&kAnsiSuite,      &kHandleSuite,
+                                                  &kWorldSuite,     &kIterate8Suite,
+                                                  &kIterate16Suite, &kIterateFloatSuite};
 
 SPErr acquire_suite(const char* name, std::int32_t version, const void** suite) {
   if (suite != nullptr) *suite = nullptr;
@@ -33,7 +33,13 @@ SPErr acquire_suite(const char* name, std::int32_t version, const void** suite) 
   if (slot < 0 || version != kSuiteNames[slot].version || ((context.state->refused >> slot) & 1))
     return kSPSuiteNotFoundError;
   ++context.counters->acquired[slot];
-  *suite = kSuiteTables[context.state->recording != nullptr ? 1 : 0][slot];
+  if (slot < kSlotSampling8) {
+    *suite = kSuiteTables[slot];
+  } else {
+    const SamplingSuites& sampling = kSamplingSuites[int(context.state->filter)];
+    *suite = (context.state->recording != nullptr ? sampling.recording
+                                                  : sampling.plain)[slot - kSlotSampling8];
+  }
   return kSPNoError;
 }
 

@@ -58,6 +58,7 @@ FrameResult EffectInstance::render_frame(const Image& layer_in, Depth depth, Ren
     return frame;
   }
   s.frame_threads = options.threads > 0 ? options.threads : s.threads;
+  s.filter = options.filter;
   // The layer at the frame's depth; converted only when it has another.
   Image converted;
   const Image* layer = &layer_in;
@@ -165,6 +166,7 @@ FrameResult EffectInstance::render_frame(const Image& layer_in, Depth depth, Ren
   s.layer_width = s.layer_height = 0;
   s.checkout_ids.clear();
   s.frame_threads = 0;
+  s.filter = ldw::pixels::Filter::kBilinear;
   return frame;
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/accounting.h"
 #include "host_api/ae_effect.h"
+#include "pixels/filter.h"
 #include "pixels/image.h"
 #include "pixels/replay.h"
 
@@ -21,6 +22,8 @@ enum class SamplerMode {
 struct RenderOptions {
   int threads = 0;  // 0 = the instance's setting
   SamplerMode sampler = SamplerMode::kNormal;
+  // The filter the sampling suites' subpixel_sample (and area_sample) serve for this frame.
+  ldw::pixels::Filter filter = ldw::pixels::Filter::kBilinear;
   // When given and of the frame's output size and depth, the frame is rendered into this image
   // (its pixels are not cleared first) and FrameResult::output stays empty: a shot then reuses one
   // output image instead of allocating and clearing one per frame. Otherwise ignored.

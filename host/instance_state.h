@@ -10,6 +10,7 @@
 #include "host/host_options.h"
 #include "host/param_store.h"
 #include "host_api/ae_effect.h"
+#include "pixels/filter.h"
 #include "pixels/replay.h"
 
 namespace ldw_host {
@@ -40,6 +41,7 @@ struct EffectInstance::State {
   std::vector<A_long> checkout_ids;
   ldw::pixels::RecordedPositions* recording = nullptr;  // non-null while recording
   const PF_EffectWorld* recording_world = nullptr;
+  ldw::pixels::Filter filter = ldw::pixels::Filter::kBilinear;  // the sampling suites' filter
 
   // in_data's suite pointers and the refused slots, from options.faults.
   void refresh_faults();

@@ -10,6 +10,8 @@
 namespace ldw_host {
 namespace {
 
+using ldw::pixels::Filter;
+
 template <class P>
 using SampleFn = void (*)(const PF_EffectWorld&, PF_Fixed, PF_Fixed, P*);
 
@@ -52,29 +54,42 @@ PF_Err sample_record_fn(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB*
 }
 
 template <class P>
-constexpr auto subpixel_fn = sample_fn<P, ldw::pixels::subpixel_sample<P>>;
-template <class P>
 constexpr auto nn_fn = sample_fn<P, ldw::pixels::nn_sample<P>>;
 template <class P>
-constexpr auto subpixel_record_fn = sample_record_fn<P, ldw::pixels::subpixel_sample<P>>;
-template <class P>
 constexpr auto nn_record_fn = sample_record_fn<P, ldw::pixels::nn_sample<P>>;
+template <Filter F, class P>
+constexpr auto subpixel_fn = sample_fn<P, ldw::pixels::sample_with<F, P>>;
+template <Filter F, class P>
+constexpr auto subpixel_record_fn = sample_record_fn<P, ldw::pixels::sample_with<F, P>>;
+
+// The suites of one filter; area_sample is the subpixel sampler: the effect asks for no radius.
+template <Filter F>
+struct FilterSuites {
+  static constexpr PF_Sampling8Suite1 k8 = {nn_fn<PF_Pixel8>, subpixel_fn<F, PF_Pixel8>,
+                                            subpixel_fn<F, PF_Pixel8>};
+  static constexpr PF_Sampling16Suite1 k16 = {nn_fn<PF_Pixel16>, subpixel_fn<F, PF_Pixel16>,
+                                              subpixel_fn<F, PF_Pixel16>};
+  static constexpr PF_SamplingFloatSuite1 kFloat = {
+      nn_fn<PF_PixelFloat>, subpixel_fn<F, PF_PixelFloat>, subpixel_fn<F, PF_PixelFloat>};
+  static constexpr PF_Sampling8Suite1 k8Recording = {
+      nn_record_fn<PF_Pixel8>, subpixel_record_fn<F, PF_Pixel8>, subpixel_record_fn<F, PF_Pixel8>};
+  static constexpr PF_Sampling16Suite1 k16Recording = {nn_record_fn<PF_Pixel16>,
+                                                       subpixel_record_fn<F, PF_Pixel16>,
+                                                       subpixel_record_fn<F, PF_Pixel16>};
+  static constexpr PF_SamplingFloatSuite1 kFloatRecording = {nn_record_fn<PF_PixelFloat>,
+                                                             subpixel_record_fn<F, PF_PixelFloat>,
+                                                             subpixel_record_fn<F, PF_PixelFloat>};
+};
+
+template <Filter F>
+constexpr SamplingSuites suites_of = {
+    {&FilterSuites<F>::k8, &FilterSuites<F>::k16, &FilterSuites<F>::kFloat},
+    {&FilterSuites<F>::k8Recording, &FilterSuites<F>::k16Recording,
+     &FilterSuites<F>::kFloatRecording}};
 
 }  // namespace
 
-// area_sample is the subpixel sampler: the effect asks for no radius.
-const PF_Sampling8Suite1 kSampling8Suite = {nn_fn<PF_Pixel8>, subpixel_fn<PF_Pixel8>,
-                                            subpixel_fn<PF_Pixel8>};
-const PF_Sampling16Suite1 kSampling16Suite = {nn_fn<PF_Pixel16>, subpixel_fn<PF_Pixel16>,
-                                              subpixel_fn<PF_Pixel16>};
-const PF_SamplingFloatSuite1 kSamplingFloatSuite = {
-    nn_fn<PF_PixelFloat>, subpixel_fn<PF_PixelFloat>, subpixel_fn<PF_PixelFloat>};
-const PF_Sampling8Suite1 kSampling8RecordingSuite = {
-    nn_record_fn<PF_Pixel8>, subpixel_record_fn<PF_Pixel8>, subpixel_record_fn<PF_Pixel8>};
-const PF_Sampling16Suite1 kSampling16RecordingSuite = {
-    nn_record_fn<PF_Pixel16>, subpixel_record_fn<PF_Pixel16>, subpixel_record_fn<PF_Pixel16>};
-const PF_SamplingFloatSuite1 kSamplingFloatRecordingSuite = {nn_record_fn<PF_PixelFloat>,
-                                                             subpixel_record_fn<PF_PixelFloat>,
-                                                             subpixel_record_fn<PF_PixelFloat>};
+const SamplingSuites kSamplingSuites[ldw::pixels::kFilterCount] = {
+    suites_of<Filter::kBilinear>, suites_of<Filter::kBicubic>, suites_of<Filter::kLanczos3>};
 
 }  // namespace ldw_host

@@ -5,6 +5,7 @@
 #include "host_api/ae_effect.h"
 #include "host_api/ae_effect_suites.h"
 #include "host_api/sp_basic_suite.h"
+#include "pixels/filter.h"
 
 namespace ldw_host {
 
@@ -17,13 +18,13 @@ extern const PF_WorldSuite2 kWorldSuite;
 extern const PF_Iterate8Suite1 kIterate8Suite;
 extern const PF_iterate16Suite1 kIterate16Suite;
 extern const PF_iterateFloatSuite1 kIterateFloatSuite;
-// sampling_suites.cpp: plain, and recording the positions asked for.
-extern const PF_Sampling8Suite1 kSampling8Suite;
-extern const PF_Sampling16Suite1 kSampling16Suite;
-extern const PF_SamplingFloatSuite1 kSamplingFloatSuite;
-extern const PF_Sampling8Suite1 kSampling8RecordingSuite;
-extern const PF_Sampling16Suite1 kSampling16RecordingSuite;
-extern const PF_SamplingFloatSuite1 kSamplingFloatRecordingSuite;
+// sampling_suites.cpp: by filter (ldw::pixels::Filter's order), plain and recording the positions
+// asked for, each at 8, 16 bits and float (the order of their slots).
+struct SamplingSuites {
+  const void* plain[3];
+  const void* recording[3];
+};
+extern const SamplingSuites kSamplingSuites[ldw::pixels::kFilterCount];
 // basic_suite.cpp
 const SPBasicSuite* basic_suite_table();
 

@@ -34,7 +34,7 @@ namespace {
 // Float pixels are 16 bytes, so an aligned row is written with streaming stores: the output is far
 // larger than the caches and nobody reads it before the next frame, and a plain store would first
 // read every line of it from memory (a third of the warp's memory traffic).
-template <class P>
+template <Filter F, class P>
 [[gnu::flatten]] void warp_row(const PF_EffectWorld& src, const PackedPositions::Position* pos,
                                P* out, int width) {
   const PF_EffectWorld s = src;
@@ -43,7 +43,7 @@ template <class P>
     if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
       for (int x = 0; x < width; ++x) {
         P p;
-        subpixel_sample(s, pos[x].x, pos[x].y, &p);
+        sample_with<F>(s, pos[x].x, pos[x].y, &p);
         _mm_stream_ps(reinterpret_cast<float*>(out + x),
                       _mm_loadu_ps(reinterpret_cast<const float*>(&p)));
       }
@@ -53,11 +53,11 @@ template <class P>
   }
 #endif
   for (int x = 0; x < width; ++x)
-    subpixel_sample(s, pos[x].x, pos[x].y, out + x);
+    sample_with<F>(s, pos[x].x, pos[x].y, out + x);
 }
 
 // One output row from the recorded vectors; a pixel never sampled is made transparent.
-template <class P>
+template <Filter F, class P>
 [[gnu::flatten]] void warp_row(const PF_EffectWorld& src, const RecordedPositions& pos, int y,
                                P* out) {
   const PF_EffectWorld s = src;
@@ -67,53 +67,57 @@ template <class P>
   const std::uint8_t* sampled = pos.sampled.data() + base;
   for (int x = 0; x < pos.width; ++x) {
     if (sampled[x] != 0)
-      subpixel_sample(s, px[x], py[x], out + x);
+      sample_with<F>(s, px[x], py[x], out + x);
     else
       out[x] = P{};
   }
 }
 
-template <class P>
+template <Filter F, class P>
 void warp_rows(const PF_EffectWorld& src, const PackedPositions& pos, Image* out, int threads) {
   run_rows(process_pool(), resolve_threads(threads), 0, pos.height(), [&](int y) {
-    warp_row(src, pos.row(y), out->row<P>(y), pos.width());
+    warp_row<F>(src, pos.row(y), out->row<P>(y), pos.width());
     return 0;
   });
 }
 
-template <class P>
+template <Filter F, class P>
 void warp_rows(const PF_EffectWorld& src, const RecordedPositions& pos, Image* out, int threads) {
   run_rows(process_pool(), resolve_threads(threads), 0, pos.height, [&](int y) {
-    warp_row(src, pos, y, out->row<P>(y));
+    warp_row<F>(src, pos, y, out->row<P>(y));
     return 0;
   });
 }
 
 template <class Positions>
 void warp_into(const PF_EffectWorld& src, Depth depth, const Positions& positions, Image* into,
-               int threads) {
+               Filter filter, int threads) {
   dispatch(depth, [&](auto tag) {
-    warp_rows<typename decltype(tag)::Pixel>(src, positions, into, threads);
+    dispatch_filter(filter, [&](auto filter_tag) {
+      warp_rows<decltype(filter_tag)::kFilter, typename decltype(tag)::Pixel>(src, positions, into,
+                                                                              threads);
+    });
   });
 }
 
 }  // namespace
 
-Image warp_with_positions(const Image& src, const RecordedPositions& positions, int threads) {
+Image warp_with_positions(const Image& src, const RecordedPositions& positions, int threads,
+                          Filter filter) {
   const std::size_t n = std::size_t(positions.width) * std::size_t(positions.height);
   if (positions.x.size() < n || positions.y.size() < n || positions.sampled.size() < n)
     throw std::invalid_argument("recorded positions shorter than their size");
   Image out(positions.width, positions.height, src.depth());
-  warp_into(*src.get(), src.depth(), positions, &out, threads);
+  warp_into(*src.get(), src.depth(), positions, &out, filter, threads);
   return out;
 }
 
 void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPositions& positions,
-                         Image* into, int threads) {
+                         Image* into, int threads, Filter filter) {
   if (into == nullptr || into->width() != positions.width() ||
       into->height() != positions.height() || into->depth() != depth)
     throw std::invalid_argument("the warp's output image has not the positions' size and depth");
-  warp_into(src, depth, positions, into, threads);
+  warp_into(src, depth, positions, into, filter, threads);
 }
 
 }  // namespace pixels

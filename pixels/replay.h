@@ -9,6 +9,7 @@
 
 #include "host_api/ae_effect.h"
 #include "pixels/depth.h"
+#include "pixels/filter.h"
 #include "pixels/image.h"
 
 namespace ldw {
@@ -54,18 +55,20 @@ class PackedPositions {
   std::vector<Position> positions_;
 };
 
-// Warps `src` through recorded positions with the subpixel sampler: output pixel i (of the
-// positions' size, at src's depth) is the sample at position i, or transparent when never sampled.
-// std::invalid_argument when the vectors are shorter than the positions' size. `threads` 0 = all
-// cores, of the process pool.
-Image warp_with_positions(const Image& src, const RecordedPositions& positions, int threads = 0);
+// Warps `src` through recorded positions with the subpixel sampler through `filter`: output pixel i
+// (of the positions' size, at src's depth) is the sample at position i, or transparent when never
+// sampled; bit-identical to a render whose sampling suites served the same filter. `threads` 0 =
+// all cores, of the process pool. std::invalid_argument when the vectors are shorter than the
+// positions' size.
+Image warp_with_positions(const Image& src, const RecordedPositions& positions, int threads = 0,
+                          Filter filter = Filter::kBilinear);
 
 // The same into an image the caller keeps from frame to frame, so that a shot allocates nothing per
 // frame. `src` is any world of `depth` (its data, width, height and rowbytes are read). Every
 // pixel of `into` is written. `into` must have the positions' size and depth `depth`;
 // std::invalid_argument otherwise.
 void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPositions& positions,
-                         Image* into, int threads = 0);
+                         Image* into, int threads = 0, Filter filter = Filter::kBilinear);
 
 }  // namespace pixels
 }  // namespace ldw

@@ -16,12 +16,21 @@
 // mix sum w c, since the common alpha cancels. At 8 and 16 bits this is bit-identical to the
 // division (floor(a X / a Y) = floor(X / Y)) and saves three 64-bit divisions; in float it is the
 // same value up to the last bit, and it is what the host computes for such pixels.
+//
+// filtered: the same alpha weighting over the 4 x 4 (bicubic) or 6 x 6 (Lanczos-3) neighbours
+// with the separable weights of filter_kernels.h, in double at every depth. The weights have
+// negative lobes, so the mix can overshoot: at 8 and 16 bits alpha and colour are rounded to the
+// nearest value and clamped to 0 .. white; in float alpha is clamped to 0 .. 1 and colour is left
+// as it comes (values above white and below zero pass, as in any float image). Where the mixed
+// alpha is 0 or below, colour is 0. An integer position returns the pixel itself, as above.
 #pragma once
 
 #include <cstdint>
 
 #include "host_api/ae_effect.h"
 #include "pixels/depth.h"
+#include "pixels/filter.h"
+#include "pixels/filter_kernels.h"
 
 namespace ldw {
 namespace pixels {
@@ -161,6 +170,100 @@ inline void nn_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst)
   const std::int32_t i = std::int32_t((std::int64_t(x) + 0x8000) >> 16);
   const std::int32_t j = std::int32_t((std::int64_t(y) + 0x8000) >> 16);
   *dst = detail::fetch<P>(src, i, j);
+}
+
+// The subpixel sample through the separable filter `Kernel` (CatmullRom or Lanczos3).
+template <class Kernel, class P>
+inline void filtered_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
+  using C = typename PixelTraits<P>::Channel;
+  constexpr int kTaps = 2 * Kernel::kRadius;
+  const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
+  const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
+  if ((fx | fy) == 0) {
+    *dst = detail::fetch<P>(src, i, j);
+    return;
+  }
+  double wx[kTaps], wy[kTaps];
+  Kernel::weights(fx, wx);
+  Kernel::weights(fy, wy);
+  const std::int32_t x0 = i - Kernel::kRadius + 1, y0 = j - Kernel::kRadius + 1;
+  P p[kTaps][kTaps];
+  if (x0 >= 0 && y0 >= 0 && x0 + kTaps <= src.width && y0 + kTaps <= src.height) {
+    for (int r = 0; r < kTaps; ++r) {
+      const P* row = detail::pixel_at<P>(src, x0, y0 + r);
+      for (int k = 0; k < kTaps; ++k)
+        p[r][k] = row[k];
+    }
+  } else {
+    for (int r = 0; r < kTaps; ++r)
+      for (int k = 0; k < kTaps; ++k)
+        p[r][k] = detail::fetch<P>(src, x0 + k, y0 + r);
+  }
+  bool same_alpha = true;
+  for (int r = 0; r < kTaps; ++r)
+    for (int k = 0; k < kTaps; ++k)
+      same_alpha = same_alpha && p[r][k].alpha == p[0][0].alpha;
+  if (same_alpha && p[0][0].alpha == 0) {
+    *dst = P{};
+    return;
+  }
+  // Rows first, then the column of row sums; colour premultiplied unless the alphas are equal
+  // (then the common alpha cancels and the plain mix is the same value).
+  double a = 0, rd = 0, g = 0, b = 0;
+  for (int r = 0; r < kTaps; ++r) {
+    double ra = 0, rr = 0, rg = 0, rb = 0;
+    for (int k = 0; k < kTaps; ++k) {
+      const P& q = p[r][k];
+      const double wa = same_alpha ? wx[k] : wx[k] * double(q.alpha);
+      ra += wa;
+      rr += wa * double(q.red);
+      rg += wa * double(q.green);
+      rb += wa * double(q.blue);
+    }
+    a += wy[r] * ra;
+    rd += wy[r] * rr;
+    g += wy[r] * rg;
+    b += wy[r] * rb;
+  }
+  if (same_alpha) {
+    dst->alpha = p[0][0].alpha;
+    a = 1.0;
+  }
+  if constexpr (PixelTraits<P>::kInteger) {
+    constexpr double kWhite = PixelTraits<P>::kWhite;
+    // Nearest, halves up, within 0 .. white: clamped first, v + 0.5 truncates to floor(v + 0.5).
+    auto quantise = [](double v) { return C((v < 0.0 ? 0.0 : v > kWhite ? kWhite : v) + 0.5); };
+    if (!same_alpha) dst->alpha = quantise(a);
+    if (a <= 0.0) {
+      dst->red = dst->green = dst->blue = 0;
+      return;
+    }
+    const double inverse = same_alpha ? 1.0 : 1.0 / a;
+    dst->red = quantise(rd * inverse);
+    dst->green = quantise(g * inverse);
+    dst->blue = quantise(b * inverse);
+  } else {
+    if (!same_alpha) dst->alpha = C(a < 0.0 ? 0.0 : a > 1.0 ? 1.0 : a);
+    if (a <= 0.0) {
+      dst->red = dst->green = dst->blue = 0;
+      return;
+    }
+    const double inverse = same_alpha ? 1.0 : 1.0 / a;
+    dst->red = C(rd * inverse);
+    dst->green = C(g * inverse);
+    dst->blue = C(b * inverse);
+  }
+}
+
+// The subpixel sample through filter F: bilinear is subpixel_sample itself.
+template <Filter F, class P>
+inline void sample_with(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
+  if constexpr (F == Filter::kBicubic)
+    filtered_sample<CatmullRom>(src, x, y, dst);
+  else if constexpr (F == Filter::kLanczos3)
+    filtered_sample<Lanczos3>(src, x, y, dst);
+  else
+    subpixel_sample(src, x, y, dst);
 }
 
 }  // namespace pixels

@@ -30,6 +30,18 @@ std::string describe_failure(const std::string& what, PF_Err err, const std::str
 
 }  // namespace
 
+pixels::Filter pixel_filter_of(sample_filter filter) {
+  switch (filter) {
+    case sample_filter::bicubic:
+      return pixels::Filter::kBicubic;
+    case sample_filter::lanczos3:
+      return pixels::Filter::kLanczos3;
+    case sample_filter::bilinear:
+    default:
+      return pixels::Filter::kBilinear;
+  }
+}
+
 std::string default_module_path() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -130,13 +142,14 @@ status effect_session::set_fov(std::int32_t x0, std::int32_t y0, std::int32_t x1
 }
 
 result<effect_session::frame> effect_session::render(const pixels::Image& layer, render_path path,
-                                                     bool record) {
+                                                     bool record, sample_filter filter) {
   if (path == render_path::plain && layer.depth() != pixels::Depth::k8)
     return error{std::string("the plain path renders 8 bits only, not ") +
                  pixels::depth_name(layer.depth()) + "; use --depth 8 or --path smart"};
   ldw_host::RenderOptions options;
   options.threads = threads_;
   options.sampler = record ? ldw_host::SamplerMode::kRecording : ldw_host::SamplerMode::kNormal;
+  options.filter = pixel_filter_of(filter);
   ldw_host::FrameResult r = instance_->render_frame(
       layer, layer.depth(),
       path == render_path::smart ? ldw_host::RenderPath::kSmart : ldw_host::RenderPath::kPlain,
@@ -173,7 +186,8 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
     else
       f.output = pixels::Image(positions_.width(), positions_.height(), depth);
     // The sampler reads the layer's pixels where they are.
-    pixels::warp_with_positions(*layer.get(), depth, positions_, &f.output, session_.threads());
+    pixels::warp_with_positions(*layer.get(), depth, positions_, &f.output, session_.threads(),
+                                pixel_filter_of(filter_));
     f.crop_x = crop_x_;
     f.crop_y = crop_y_;
     f.width = layer.width();
@@ -182,7 +196,7 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
     if (!covers) return error{covers.message()};
     return f;
   }
-  result<effect_session::frame> f = session_.render(layer, path_, reuse_);
+  result<effect_session::frame> f = session_.render(layer, path_, reuse_, filter_);
   if (!f) return f;
   if (reuse_) {
     recorded_ = true;

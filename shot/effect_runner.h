@@ -10,16 +10,21 @@
 
 #include "host/effect_instance.h"
 #include "host/module.h"
+#include "pixels/filter.h"
 #include "pixels/image.h"
 #include "pixels/replay.h"
 #include "shot/param_values.h"
 #include "shot/render_path.h"
 #include "shot/result.h"
+#include "shot/sample_filter.h"
 
 namespace ldw {
 
 // The module beside the running executable (the build puts both in <build>/bin).
 std::string default_module_path();
+
+// The pixel layer's filter of `filter`.
+pixels::Filter pixel_filter_of(sample_filter filter);
 
 // One loaded effect with its instance set up.
 class effect_session {
@@ -49,9 +54,11 @@ class effect_session {
     // The part of the output that covers the layer.
     pixels::ImageView view() const;
   };
-  // Renders `layer` at its depth; with `record`, the sampler stores the positions it was asked for.
-  // The layer's pixels are handed to the effect where they are.
-  result<frame> render(const pixels::Image& layer, render_path path, bool record);
+  // Renders `layer` at its depth, the sampling suites serving `filter`; with `record`, the sampler
+  // stores the positions it was asked for. The layer's pixels are handed to the effect where they
+  // are.
+  result<frame> render(const pixels::Image& layer, render_path path, bool record,
+                       sample_filter filter = sample_filter::bilinear);
 
   int threads() const { return threads_; }
 
@@ -62,23 +69,26 @@ class effect_session {
   int threads_ = 0;
 };
 
-// Renders a shot frame by frame. With `reuse_positions`, the first frame is rendered through the
-// effect with the recording sampler, and every later frame of the same size and depth is warped
-// with those positions and the same sampler, which gives bit for bit what the effect would give;
-// parameters do not change over a shot, so neither do the positions. A warped frame reads the
-// layer's pixels where they are and is written into `spare` when it is given and of the output's
-// size and depth (a world of an earlier frame the caller is done with; it is moved into the
-// frame), so that a shot does not allocate and clear an output world per frame.
+// Renders a shot frame by frame, sampling through `filter`. With `reuse_positions`, the first frame
+// is rendered through the effect with the recording sampler, and every later frame of the same
+// size and depth is warped with those positions and the same sampler and filter, which gives bit
+// for bit what the effect would give; parameters do not change over a shot, so neither do the
+// positions. A warped frame reads the layer's pixels where they are and is written into `spare`
+// when it is given and of the output's size and depth (a world of an earlier frame the caller is
+// done with; it is moved into the frame), so that a shot does not allocate and clear an output
+// world per frame.
 class shot_renderer {
  public:
-  shot_renderer(effect_session& session, render_path path, bool reuse_positions)
-      : session_(session), path_(path), reuse_(reuse_positions) {}
+  shot_renderer(effect_session& session, render_path path, bool reuse_positions,
+                sample_filter filter = sample_filter::bilinear)
+      : session_(session), path_(path), reuse_(reuse_positions), filter_(filter) {}
   result<effect_session::frame> render(const pixels::Image& layer, pixels::Image* spare = nullptr);
 
  private:
   effect_session& session_;
   render_path path_;
   bool reuse_;
+  sample_filter filter_;
   bool recorded_ = false;
   pixels::PackedPositions positions_;  // of the recorded frame, with its crop and layer
   int crop_x_ = 0;

@@ -10,11 +10,11 @@
 
 namespace ldw {
 result<pixels::Image> render_image(effect& fx, const settings& values, const pixels::Image& layer,
-                                   render_path path) {
+                                   render_path path, sample_filter filter) {
   return guarded([&]() -> result<pixels::Image> {
     status configured = fx.configure(values);
     if (!configured) return error{configured.message()};
-    result<effect_session::frame> f = fx.session().render(layer, path, false);
+    result<effect_session::frame> f = fx.session().render(layer, path, false, filter);
     if (!f) return error{f.message()};
     // The part of the output that covers the layer (the plain path's has a border).
     const pixels::ImageView covered = f->view();

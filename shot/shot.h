@@ -31,6 +31,7 @@
 #include "shot/param_values.h"
 #include "shot/render_path.h"
 #include "shot/result.h"
+#include "shot/sample_filter.h"
 
 namespace ldw {
 
@@ -123,6 +124,8 @@ struct shot_request {
   // Every frame through the effect; otherwise the first frame records its sample positions and
   // later frames are warped with them (the same bits, without the lens arithmetic).
   bool per_frame = false;
+  // How the layer is sampled between its pixels; recorded positions are replayed with it too.
+  sample_filter filter = sample_filter::bilinear;
   std::string software = default_software;
 };
 
@@ -166,7 +169,8 @@ status render_shot(effect& fx, const settings& values, const shot_plan& plan,
 // One image in memory through the effect, for callers that hold their pixels themselves:
 // `layer` at its own depth (the plain path takes 8 bits only); the result is the layer's size.
 result<pixels::Image> render_image(effect& fx, const settings& values, const pixels::Image& layer,
-                                   render_path path = render_path::smart);
+                                   render_path path = render_path::smart,
+                                   sample_filter filter = sample_filter::bilinear);
 
 // ---- other outputs ------------------------------------------------------------------------------
 

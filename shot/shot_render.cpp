@@ -86,7 +86,8 @@ class shot_run {
       : effect_(fx.session()),
         plan_(plan),
         callbacks_(callbacks),
-        renderer_(effect_, plan.request.path, !plan.request.per_frame && plan.frames.size() > 1),
+        renderer_(effect_, plan.request.path, !plan.request.per_frame && plan.frames.size() > 1,
+                  plan.request.filter),
         data_type_(oiio_type_of(plan.request.data_type)) {
     if (plan.request.depth) depth_ = pixel_depth_of(*plan.request.depth);
   }

@@ -14,6 +14,7 @@ namespace {
 
 using host_test::Effect;
 using ldw::pixels::Depth;
+using ldw::pixels::Filter;
 using ldw::pixels::Image;
 using ldw_host::FrameResult;
 using ldw_host::RenderPath;
@@ -150,44 +151,67 @@ TEST(PlainRender, RendersAtEightBitsOnly) {
   }
 }
 
+// For each filter the sampling suites serve: the frame is the filter's sample at each recorded
+// position, and the warp through the positions with that filter gives the frame bit for bit.
 TEST(Recording, StoresEachPixelsPositionAndTheWarpThroughThemIsBitIdentical) {
   const PF_Fixed sx = 24248, sy = -40000;  // 0.37 and -0.61 pixel
-  for (const DepthCase& d : kDepths)
-    for (RenderPath path : {RenderPath::kSmart, RenderPath::kPlain}) {
-      if (path == RenderPath::kPlain && d.depth != Depth::k8) continue;
-      Effect fx;
-      setup(fx);
-      fx.instance->set_slider(kShiftX, sx);
-      fx.instance->set_slider(kShiftY, sy);
-      const Image layer = layer_at(d, 11, 7);
-      ldw_host::RenderOptions options;
-      options.sampler = ldw_host::SamplerMode::kRecording;
-      const FrameResult f = fx.instance->render_frame(layer, d.depth, path, options);
-      ASSERT_TRUE(f.ok());
-      const int off = path == RenderPath::kPlain ? 2 : 0;
-      ASSERT_EQ(f.positions.width, f.output.width());
-      ASSERT_EQ(f.positions.height, f.output.height());
-      for (int y = 0; y < f.positions.height; ++y)
-        for (int x = 0; x < f.positions.width; ++x) {
-          const std::size_t i = f.positions.index(x, y);
-          ASSERT_EQ(f.positions.sampled[i], 1);
-          EXPECT_EQ(f.positions.x[i], (x - off) * 65536 + sx);
-          EXPECT_EQ(f.positions.y[i], (y - off) * 65536 + sy);
+  for (Filter filter : ldw::pixels::kFilters)
+    for (const DepthCase& d : kDepths)
+      for (RenderPath path : {RenderPath::kSmart, RenderPath::kPlain}) {
+        if (path == RenderPath::kPlain && d.depth != Depth::k8) continue;
+        const std::string where = std::string(ldw::pixels::filter_name(filter)) + " " +
+                                  ldw::pixels::depth_name(d.depth) +
+                                  (path == RenderPath::kPlain ? " plain" : " smart");
+        Effect fx;
+        setup(fx);
+        fx.instance->set_slider(kShiftX, sx);
+        fx.instance->set_slider(kShiftY, sy);
+        const Image layer = layer_at(d, 11, 7);
+        ldw_host::RenderOptions options;
+        options.sampler = ldw_host::SamplerMode::kRecording;
+        options.filter = filter;
+        const FrameResult f = fx.instance->render_frame(layer, d.depth, path, options);
+        ASSERT_TRUE(f.ok()) << where;
+        const int off = path == RenderPath::kPlain ? 2 : 0;
+        ASSERT_EQ(f.positions.width, f.output.width());
+        ASSERT_EQ(f.positions.height, f.output.height());
+        const Image source = layer.converted(d.depth);
+        Image served(f.output.width(), f.output.height(), d.depth);
+        for (int y = 0; y < f.positions.height; ++y)
+          for (int x = 0; x < f.positions.width; ++x) {
+            const std::size_t i = f.positions.index(x, y);
+            ASSERT_EQ(f.positions.sampled[i], 1);
+            EXPECT_EQ(f.positions.x[i], (x - off) * 65536 + sx);
+            EXPECT_EQ(f.positions.y[i], (y - off) * 65536 + sy);
+            ldw::pixels::dispatch(d.depth, [&](auto tag) {
+              ldw::pixels::dispatch_filter(filter, [&](auto filter_tag) {
+                ldw::pixels::sample_with<decltype(filter_tag)::kFilter>(
+                    *source.get(), f.positions.x[i], f.positions.y[i],
+                    &served.at<typename decltype(tag)::Pixel>(x, y));
+              });
+            });
+          }
+        EXPECT_TRUE(served.same_pixels(f.output)) << where << ": the suites serve another filter";
+        const Image warped = ldw::pixels::warp_with_positions(layer, f.positions, 3, filter);
+        EXPECT_TRUE(warped.same_pixels(f.output)) << where;
+        // Packed, into a world that holds garbage: every pixel is written.
+        Image into(f.output.width(), f.output.height(), d.depth);
+        into.fill_bytes(0xAB);
+        ldw::pixels::warp_with_positions(
+            *source.get(), d.depth, ldw::pixels::PackedPositions(f.positions), &into, 3, filter);
+        EXPECT_TRUE(into.same_pixels(f.output)) << where;
+        // A normal render gives the same pixels and records nothing.
+        ldw_host::RenderOptions normal_options;
+        normal_options.filter = filter;
+        const FrameResult normal = fx.instance->render_frame(layer, d.depth, path, normal_options);
+        EXPECT_TRUE(normal.output.same_pixels(f.output)) << where;
+        EXPECT_EQ(normal.positions.width, 0);
+        // The filter is the frame's: the next frame without one samples bilinear again.
+        if (filter != Filter::kBilinear) {
+          const FrameResult bilinear = fx.instance->render_frame(layer, d.depth, path);
+          EXPECT_FALSE(bilinear.output.same_pixels(f.output)) << where;
         }
-      const Image warped = ldw::pixels::warp_with_positions(layer, f.positions, 3);
-      EXPECT_TRUE(warped.same_pixels(f.output)) << ldw::pixels::depth_name(d.depth);
-      // Packed, into a world that holds garbage: every pixel is written.
-      const Image source = layer.converted(d.depth);
-      Image into(f.output.width(), f.output.height(), d.depth);
-      into.fill_bytes(0xAB);
-      ldw::pixels::warp_with_positions(*source.get(), d.depth,
-                                       ldw::pixels::PackedPositions(f.positions), &into, 3);
-      EXPECT_TRUE(into.same_pixels(f.output)) << ldw::pixels::depth_name(d.depth);
-      // A normal render gives the same pixels and records nothing.
-      const FrameResult normal = fx.instance->render_frame(layer, d.depth, path);
-      EXPECT_TRUE(normal.output.same_pixels(f.output));
-      EXPECT_EQ(normal.positions.width, 0);
-    }
+      }
 }
 
 TEST(Threads, OutputDoesNotDependOnTheThreadCount) {

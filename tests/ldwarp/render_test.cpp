@@ -126,6 +126,11 @@ TEST_F(Render, IdentityLensGivesThePlateBackAtEveryDepthAndOnBothPaths) {
       {"rgbah.exr", "", "out.exr", 0},
       {"rgbf.exr", "", "out.exr", 0},
       {"rgbf.exr", "--threads 1", "out.exr", 0},
+      // Every filter gives the pixel itself at the identity's integer positions.
+      {"rgba8.png", "--filter bicubic", "out.png", 0},
+      {"rgba8.png", "--filter lanczos3 --path plain", "out.png", 0},
+      {"rgba16.tif", "--filter bicubic", "out.tif", 1.0 / 65535},
+      {"rgbf.exr", "--filter lanczos3", "out.exr", 0},
   };
   for (const identity_case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " " + c.options);
@@ -454,6 +459,7 @@ TEST_F(Errors, EveryFailureIsOneLineAndLeavesNoPartialFile) {
       {"render in.exr kept.exr --path plain", "8 bits only", 1},
       {"render in.png kept.png --path fast", "--path", 2},
       {"render in.png kept.png --depth 12", "--depth", 2},
+      {"render in.png kept.png --filter nearest", "--filter", 2},
       {"render in.png kept.png --overscan lots", "--overscan", 1},
       {"render in.png kept.png --frames 1-3", "--frames", 1},
       {"render p.%04d.png o.%04d.png", "--frames", 1},

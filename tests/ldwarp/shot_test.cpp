@@ -175,6 +175,67 @@ TEST_F(ShotLibrary, RecordedSequenceHasThePerFrameBitsAndTheIdentityGivesThePlat
   }
 }
 
+// Each filter through a shot: recorded positions replayed with the filter give the bits of every
+// frame through the effect with it, and bicubic and Lanczos-3 give other pixels than bilinear.
+TEST_F(ShotLibrary, RecordedSequenceWithAFilterHasThePerFrameBitsOfThatFilter) {
+  for (int f = 1; f <= 3; ++f)
+    save_plate(path("p." + std::to_string(f) + ".exr"), kW, kH, f);
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+  const ldw::settings values = lens_values(*fx, test_lenses::mild());
+  const struct {
+    ldw::sample_filter filter;
+    const char* name;
+  } filters[] = {{ldw::sample_filter::bilinear, "bilinear"},
+                 {ldw::sample_filter::bicubic, "bicubic"},
+                 {ldw::sample_filter::lanczos3, "lanczos3"}};
+  for (const auto& f : filters) {
+    for (bool per_frame : {false, true}) {
+      ldw::shot_request r;
+      r.input = path("p.%d.exr");
+      r.output = path(std::string(f.name) + (per_frame ? ".each" : ".rec") + ".%d.exr");
+      r.frames = "1-3";
+      r.per_frame = per_frame;
+      r.filter = f.filter;
+      ldw::result<ldw::shot_plan> p = ldw::plan_shot(r);
+      ASSERT_TRUE(p) << p.message();
+      ldw::status s = ldw::render_shot(*fx, values, *p);
+      ASSERT_TRUE(s) << s.message();
+    }
+    // One image in memory through the same filter gives the shot's first frame.
+    const image plate = load(path("p.1.exr"));
+    ldw::pixels::Image layer(kW, kH, ldw::pixels::Depth::kFloat);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        layer.at<PF_PixelFloat>(x, y) = PF_PixelFloat{plate.at(x, y, 3), plate.at(x, y, 0),
+                                                      plate.at(x, y, 1), plate.at(x, y, 2)};
+    ldw::result<ldw::pixels::Image> in_memory =
+        ldw::render_image(*fx, values, layer, ldw::render_path::smart, f.filter);
+    ASSERT_TRUE(in_memory) << in_memory.message();
+    const image first = load(path(std::string(f.name) + ".rec.1.exr"));
+    // The file holds colour premultiplied (OpenEXR), each channel times alpha in double.
+    int differing = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const PF_PixelFloat p = in_memory->at<PF_PixelFloat>(x, y);
+        const double a = p.alpha;
+        differing += float(p.red * a) != first.at(x, y, 0) ||
+                     float(p.green * a) != first.at(x, y, 1) ||
+                     float(p.blue * a) != first.at(x, y, 2) || p.alpha != first.at(x, y, 3);
+      }
+    EXPECT_EQ(differing, 0) << f.name << ": render_image against the shot";
+    for (int n = 1; n <= 3; ++n) {
+      const std::string frame = "." + std::to_string(n) + ".exr";
+      const image rec = load(path(std::string(f.name) + ".rec" + frame));
+      EXPECT_TRUE(same_bits(rec, load(path(std::string(f.name) + ".each" + frame))))
+          << f.name << " frame " << n;
+      if (f.filter != ldw::sample_filter::bilinear) {
+        EXPECT_FALSE(same_bits(rec, load(path("bilinear.rec" + frame)))) << f.name << " " << n;
+      }
+    }
+  }
+}
+
 // An image in memory: the identity gives it back, and the plain path (8 bits) gives the smart
 // path's pixels, as the effect's two render commands must.
 TEST_F(ShotLibrary, AnImageInMemoryOnBothPaths) {

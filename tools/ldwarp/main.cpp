@@ -114,6 +114,7 @@ struct render_options {
   std::string data_type;
   std::string overscan;
   bool per_frame = false;
+  std::string filter = "bilinear";
   bool quiet = false;
 };
 
@@ -127,6 +128,9 @@ int run_render(const render_options& o) {
   request.depth = depth_of(o.depth);
   request.data_type = file_type_of(o.data_type);
   request.per_frame = o.per_frame;
+  request.filter = o.filter == "bicubic"    ? ldw::sample_filter::bicubic
+                   : o.filter == "lanczos3" ? ldw::sample_filter::lanczos3
+                                            : ldw::sample_filter::bilinear;
   ldw::result<ldw::shot_plan> plan = ldw::plan_shot(request);
   if (!plan) return fail(plan.message());
   auto fx = open_configured(o.effect);
@@ -262,6 +266,11 @@ int main(int argc, char** argv) {
   render_cmd->add_flag("--per-frame", render.per_frame,
                        "Render every frame through the effect instead of reusing the first "
                        "frame's sample positions");
+  render_cmd
+      ->add_option("--filter", render.filter,
+                   "How the plate is sampled between pixels: bilinear (default), bicubic "
+                   "(Catmull-Rom) or lanczos3")
+      ->check(CLI::IsMember({"bilinear", "bicubic", "lanczos3"}));
   render_cmd->add_flag("-q,--quiet", render.quiet, "No progress on standard error");
   // The farm: chunks of frames here, or a job array on Slurm (farm_command.h).
   ldw_cli::farm_options farm;
