@@ -21,9 +21,9 @@ P* pixel_row(PF_EffectWorld* w, std::int64_t y) {
 }
 
 // Destination pixel (x, y) of the area gets pix_fn(refcon, x + ox, y + oy, in, out), `in` the
-// source pixel at (x + ox, y + oy) or a transparent one outside the source. The pool's threads take
-// the area's rows one at a time; the first non-zero result of a pixel
-// function stops every thread at its next row and is returned. This host shows no progress and
+// source pixel at (x + ox, y + oy) or a transparent one outside the source. The process pool's
+// threads take the area's rows one at a time; the first non-zero result of a pixel function stops
+// every thread at its next row and is returned. This host shows no progress and
 // is never aborted, so progress_base / progress_final are accepted and not used.
 template <class P>
 PF_Err iterate_impl(PF_InData*, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
@@ -37,7 +37,8 @@ PF_Err iterate_impl(PF_InData*, A_long progress_base, A_long progress_final, PF_
   const PF_PixelFormat dst_format = ldw::pixels::marked_format(dst);
   if (dst_format != PF_PixelFormat_INVALID && dst_format != ldw::pixels::PixelTraits<P>::kFormat)
     return PF_Err_BAD_CALLBACK_PARAM;
-  // An iteration started from inside a pixel function would wait for the pool it runs on.
+  // Not reentrant: an iteration started from inside a pixel function would count in the running
+  // iteration's counter slots.
   if (state->iterating.exchange(true)) return PF_Err_BAD_CALLBACK_PARAM;
   PF_Rect r = area != nullptr ? *area : PF_Rect{0, 0, dst->width, dst->height};
   r.left = std::max<A_long>(r.left, 0);

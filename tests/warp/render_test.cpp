@@ -41,22 +41,12 @@ void expect_positions(const FrameResult& frame, Expected expected) {
 Image placed(const Image& layer, const FrameResult& frame) {
   const Image converted = layer.converted(frame.output.depth());
   Image expected(frame.output.width(), frame.output.height(), frame.output.depth());
-  for (int y = 0; y < layer.height(); ++y) {
-    for (int x = 0; x < layer.width(); ++x) {
-      const int ox = x + frame.origin.h, oy = y + frame.origin.v;
-      switch (frame.output.depth()) {
-        case Depth::k8:
-          expected.at<PF_Pixel8>(ox, oy) = converted.at<PF_Pixel8>(x, y);
-          break;
-        case Depth::k16:
-          expected.at<PF_Pixel16>(ox, oy) = converted.at<PF_Pixel16>(x, y);
-          break;
-        case Depth::kFloat:
-          expected.at<PF_PixelFloat>(ox, oy) = converted.at<PF_PixelFloat>(x, y);
-          break;
-      }
-    }
-  }
+  ldw::pixels::dispatch(frame.output.depth(), [&](auto tag) {
+    using P = typename decltype(tag)::Pixel;
+    for (int y = 0; y < layer.height(); ++y)
+      for (int x = 0; x < layer.width(); ++x)
+        expected.at<P>(x + frame.origin.h, y + frame.origin.v) = converted.at<P>(x, y);
+  });
   return expected;
 }
 
