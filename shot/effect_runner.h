@@ -10,6 +10,7 @@
 
 #include "host/effect_instance.h"
 #include "host/module.h"
+#include "lens_model/lens_settings.h"
 #include "pixels/image.h"
 #include "pixels/replay.h"
 #include "shot/param_values.h"
@@ -18,7 +19,8 @@
 
 namespace ldw {
 
-// The module beside the running executable (the build puts both in <build>/bin).
+// The module beside the running executable (the build puts both in <build>/bin), or where an
+// installed tree keeps it (<prefix>/lib/ldwarp beside <prefix>/bin).
 std::string default_module_path();
 
 // One loaded effect with its instance set up.
@@ -61,6 +63,13 @@ class effect_session {
   param_table table_;
   int threads_ = 0;
 };
+
+// With overscan, the field of view is the plate's place in its larger layer: the rectangle the
+// user gave (`fov_min`, `fov_max`, in plate pixels; unset, the plate's own) moved by the border of
+// `border_x`, `border_y` pixels. An error when it does not fit 16.16.
+status place_field_of_view(effect_session& session, const std::optional<brax::layer_point>& fov_min,
+                           const std::optional<brax::layer_point>& fov_max, int border_x,
+                           int border_y, int plate_width, int plate_height);
 
 // Renders a shot frame by frame. With `reuse_positions`, the first frame is rendered through the
 // effect with the recording sampler, and every later frame of the same size and depth is warped
