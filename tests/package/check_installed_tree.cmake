@@ -24,7 +24,8 @@ endforeach()
 # find_package(ldwarp CONFIG) from a project of its own.
 step("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer
      -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
-     -DCMAKE_BUILD_TYPE=Release)
+     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}"
+     "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}")
 step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 step("running the consumer" ${WORK_DIR}/consumer/consumer)
 message(STATUS "consumer: ${step_output}")
@@ -33,7 +34,7 @@ message(STATUS "consumer: ${step_output}")
 set(pc_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
 step("pkg-config" ${pc_env} pkg-config --cflags --libs ldwarp)
 string(STRIP "${step_output}" flags)
-separate_arguments(flags UNIX_COMMAND "${flags}")
+separate_arguments(flags UNIX_COMMAND "${flags} ${SANITIZE_FLAGS}")
 step("pkg-config: building" ${CXX} -std=c++17 ${CONSUMER_DIR}/pkg_config_check.cpp
      -DEFFECT_MODULE="${prefix}/lib/ldwarp/zev_classic_ld.so" ${flags} -o ${WORK_DIR}/pc_check)
 step("pkg-config: running" ${WORK_DIR}/pc_check)
