@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ void BM_cpp_distort(benchmark::State& state) {
   }
   set_items(state);
 }
-BENCHMARK(BM_cpp_distort)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_cpp_distort)->Unit(benchmark::kMillisecond);
 
 void BM_python_distort(benchmark::State& state) {
   py::gil_scoped_acquire gil;
@@ -97,19 +98,30 @@ void BM_python_distort(benchmark::State& state) {
   }
   set_items(state);
 }
-BENCHMARK(BM_python_distort)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_python_distort)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per point, for the closing line.
+// Keeps each benchmark's CPU time per point for the closing line: the median where repetitions
+// are asked for, else the one run. CPU time, because other processes on the same core would count
+// in real time.
 class per_point_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns_per_point[r.run_name.function_name] =
-            r.real_accumulated_time * 1e9 / (static_cast<double>(r.iterations) * point_count);
+    for (const Run& r : runs) {
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if ((r.run_type == Run::RT_Iteration || median) && r.iterations > 0) {
+        const std::string name = r.run_name.function_name;
+        if (medians_.count(name) && !median) continue;
+        ns_per_point[name] =
+            r.cpu_accumulated_time * 1e9 / (static_cast<double>(r.iterations) * point_count);
+        if (median) medians_.insert(name);
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> ns_per_point;
+
+ private:
+  std::set<std::string> medians_;
 };
 
 }  // namespace
@@ -128,7 +140,7 @@ int main(int argc, char** argv) {
   auto cpp = reporter.ns_per_point.find("BM_cpp_distort");
   auto python = reporter.ns_per_point.find("BM_python_distort");
   if (cpp != reporter.ns_per_point.end() && python != reporter.ns_per_point.end())
-    std::printf("per point: Python %.2f ns, C++ %.2f ns, ratio %.3f (target <= 1.3)\n",
+    std::printf("CPU time per point: Python %.2f ns, C++ %.2f ns, ratio %.3f (target <= 1.3)\n",
                 python->second, cpp->second, python->second / cpp->second);
   return 0;
 }

@@ -92,10 +92,11 @@ py::array_t<double> map_points(const lens& l, const py::array& points, bool dist
     for (std::size_t i = 0; i < n; ++i) {
       const double x0 = src[2 * i], y0 = src[2 * i + 1];
       double x1 = x0, y1 = y0;
+      // Named calls, not virtual ones: the model is exactly classic_model.
       if (distort)
-        model.distort(x0, y0, x1, y1);
+        model.classic_model::distort(x0, y0, x1, y1);
       else
-        model.undistort(x0, y0, x1, y1);
+        model.classic_model::undistort(x0, y0, x1, y1);
       dst[2 * i] = x1;
       dst[2 * i + 1] = y1;
     }
