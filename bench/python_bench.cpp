@@ -1,5 +1,5 @@
 // The cost per point of ldwarp.Lens.distort called from Python on an array of 1,000,000 points,
-// against the model's distort over the same points in C++ (the loop the module runs), on one core.
+// against the model's batch distort_points over the same points in C++, on one core.
 // The last line gives the two figures and their ratio; target: Python within 1.3 times the C++
 // cost per point. The lens: "Distortion" 0.1, "Anamorphic Squeeze" 1.2, "Quartic Distortion" 0.02
 // on a 3.6 x 2.4 cm filmback (values on the 16.16 grid, so both sides have the very same lens).
@@ -61,15 +61,9 @@ void BM_cpp_distort(benchmark::State& state) {
   brax::set_lens(model, bench_lens());
   const std::vector<double>& in = points();
   std::vector<double> out(in.size());
-  double x = 0, y = 0;
-  model.distort(0.5, 0.5, x, y);  // the grid, built once as in use
+  model.distort_points(in.data(), out.data(), point_count);  // the grid, built once as in use
   for (auto _ : state) {
-    for (std::size_t i = 0; i < point_count; ++i) {
-      double x1 = in[2 * i], y1 = in[2 * i + 1];
-      model.distort(in[2 * i], in[2 * i + 1], x1, y1);
-      out[2 * i] = x1;
-      out[2 * i + 1] = y1;
-    }
+    model.distort_points(in.data(), out.data(), point_count);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "lens_model/newton_step.h"
+
 namespace brax {
 
 // VEC2: point type with public x, y and a (x, y) constructor. MAT2: 2x2 matrix with m(i, j) access,
@@ -46,7 +48,7 @@ class generic_distortion_base {
   mutable std::atomic<double> last_residual{0.0};
 
   // Newton's method: fixed limits, independent of epsilon and max_iterations.
-  static constexpr int newton_max_iterations = 20;
+  static constexpr int newton_max_iterations = newton_step_limit;
   static constexpr double newton_tolerance = 1e-8;
   // Central differences of the Jacobian: step h and divisor 2h.
   static constexpr double jacobian_step = 1e-4;
@@ -133,24 +135,26 @@ class generic_distortion_base {
   // what they compute.
   VEC2 map_inverse(const VEC2& q, const VEC2& start) const { return newton_solve(q, start); }
 
-  // The steps of map_inverse(q, start) through the virtual jacobian and eval. A model that can
-  // evaluate them faster overrides this with the same operations in the same order, bit for bit.
+  // The steps of map_inverse(q, start) through the virtual jacobian and eval, in doubles. A model
+  // that can evaluate them faster overrides this with the same operations in the same order, bit
+  // for bit (newton_step.h holds the step that every form shares).
   virtual VEC2 newton_solve(const VEC2& q, const VEC2& start) const {
-    VEC2 p = start;
+    typedef pair_lanes<double> lanes;
+    const auto evaluate = [this](const lanes::pair& p, newton_jacobian<lanes>& jac,
+                                 lanes::pair& e) {
+      const MAT2 j = jacobian(VEC2(p.x, p.y));
+      const VEC2 at = eval(VEC2(p.x, p.y));
+      jac.det_left = lanes::make(j(1, 1), j(1, 0));
+      jac.det_right = lanes::make(j(0, 0), j(0, 1));
+      jac.off_diagonal = lanes::make(j(0, 1), j(1, 0));
+      jac.diagonal = lanes::make(j(1, 1), j(0, 0));
+      e = lanes::make(at.x, at.y);
+    };
     int n = 0;
-    while (n < newton_max_iterations) {
-      const MAT2 jac = jacobian(p);
-      const VEC2 e = eval(p);
-      const double dx = q.x - e.x;
-      const double dy = q.y - e.y;
-      const double det = jac(1, 1) * jac(0, 0) - jac(1, 0) * jac(0, 1);
-      p.x = p.x + ((-jac(0, 1) / det) * dy + (jac(1, 1) / det) * dx);
-      p.y = p.y + ((-jac(1, 0) / det) * dx + (jac(0, 0) / det) * dy);
-      if (std::sqrt(dy * dy + dx * dx) < newton_tolerance) break;
-      ++n;
-    }
+    const lanes::pair p =
+        newton_solve_with<lanes>(evaluate, lanes::make(q.x, q.y), lanes::make(start.x, start.y), n);
     record_iterations(n);
-    return p;
+    return VEC2(p.x, p.y);
   }
 
  protected:

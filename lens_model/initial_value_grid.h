@@ -12,6 +12,18 @@
 
 namespace brax {
 
+// The index of the grid line nearest to a unit coordinate, out of `count` lines:
+// floor((count - 1) u + 0.5), halves going to the higher index. Below 0 or NaN gives 0, above the
+// last index the last index, so any query lands inside the grid. Written without floor: a negative
+// or NaN v clamps to 0 either way, v >= count - 1 floors to at least count - 1, and on the rest,
+// 0 <= v < count - 1, truncation is floor.
+inline int nearest_grid_index(double unit, int count) {
+  const double v = (count - 1) * unit + 0.5;
+  if (!(v >= 0.0)) return 0;
+  if (v >= count - 1) return count - 1;
+  return static_cast<int>(v);
+}
+
 template <class VEC2>
 struct grid_cell {
   // Handed out by the walk since the last reset.

@@ -8,9 +8,11 @@
 #ifndef LENS_MODEL_VORX_LDP_CLASSIC_ZEV_MIXED_H
 #define LENS_MODEL_VORX_LDP_CLASSIC_ZEV_MIXED_H
 
+#include <cstddef>
 #include <cstring>
 
 #include "lens_model/brax_types.h"
+#include "lens_model/classic_zev_mixed_batch.h"
 #include "lens_model/classic_zev_mixed_distortion.h"
 #include "lens_model/vorx_ldp_common_kul.h"
 
@@ -63,6 +65,103 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
 
   const char* const* get_parameter_names() override { return parameter_names; }
   typename base::distortion_model* get_distortion_model() override { return &model; }
+
+  // Batches of points through this class's undistort and plain distort (without start value).
+  //
+  // unit_in and unit_out hold `count` points in unit coordinates, x then y: point i at [2 i] and
+  // [2 i + 1]. unit_out may be unit_in itself (the points are mapped in place); any other overlap
+  // is not allowed. count 0 maps nothing.
+  //
+  // Point i of unit_out is, to the bit, what undistort or distort(x, y, x1, y1) of this class
+  // gives for point i, NaN and infinity included, also for points outside the grid and solves
+  // that do not converge (they deliver their last iterate). Only a NaN's sign and payload may
+  // differ, as they may between builds of the single call (see same_result in the tests).
+  // distort_points builds the grid first if it is not current; if its storage cannot be had it
+  // returns false and leaves unit_out untouched. Otherwise both return true.
+  //
+  // The model's statistics afterwards are those that the single calls, one after the other on
+  // this thread, would have left: iteration_count of the last point's solve, max_iteration_count
+  // raised to the largest count of the batch. undistort_points leaves them alone.
+  //
+  // Like the single calls, both may run on many threads at once on one plug-in once its
+  // parameters are set and initialized; they read the lens data and the model, and distort_points
+  // takes grid_lock only to build the grid. They do not go through the virtual mappings: a
+  // subclass that overrides undistort or distort does not change them.
+  bool undistort_points(const double* unit_in, double* unit_out, std::size_t count) {
+    const brax::classic_batch::setup<VEC2> s = batch_setup(false);
+#if defined(BRAX_CLASSIC_BATCH_AVX)
+    if (__builtin_cpu_supports("avx")) {
+      undistort_points_avx(s, unit_in, unit_out, count);
+      return true;
+    }
+#endif
+    brax::classic_batch::undistort_points<fallback_lanes>(s, unit_in, unit_out, count);
+    return true;
+  }
+
+  bool distort_points(const double* unit_in, double* unit_out, std::size_t count) {
+    if (!this->ensure_grid()) return false;
+    const brax::classic_batch::setup<VEC2> s = batch_setup(true);
+    int last = 0, most = 0;
+#if defined(BRAX_CLASSIC_BATCH_AVX)
+    if (__builtin_cpu_supports("avx")) {
+      distort_points_avx(s, unit_in, unit_out, count, last, most);
+    } else
+#endif
+    {
+      brax::classic_batch::distort_points<fallback_lanes, fallback_vectors>(s, unit_in, unit_out,
+                                                                            count, last, most);
+    }
+    if (count > 0) model.record_solves(last, most);
+    return true;
+  }
+
+  // What the batch forms read, gathered from the lens data, the model and, with_grid, the grid:
+  // only once the grid is current (another thread may be building it until then, and undistort
+  // has no use for it). Public so that each lane width can be run on its own.
+  brax::classic_batch::setup<VEC2> batch_setup(bool with_grid) {
+    brax::classic_batch::setup<VEC2> s;
+    s.width = this->builtin_values[base::builtin_filmback_width];
+    s.height = this->builtin_values[base::builtin_filmback_height];
+    s.offset_x = this->builtin_values[base::builtin_lens_center_offset_x];
+    s.offset_y = this->builtin_values[base::builtin_lens_center_offset_y];
+    s.radius = this->filmback_radius_cm;
+    model.copy_products(s.products);
+    s.jacobian_step = base::distortion_model::jacobian_step;
+    s.jacobian_divisor = base::distortion_model::jacobian_divisor;
+    s.cells = with_grid ? this->grid.cells.data() : nullptr;
+    s.columns = with_grid ? this->grid.columns : 0;
+    s.rows = with_grid ? this->grid.rows : 0;
+    return s;
+  }
+
+ private:
+  // Lanes and vectors per distort block where AVX is not used: SSE2 pairs with GCC or Clang,
+  // plain doubles elsewhere.
+#if defined(BRAX_CLASSIC_BATCH_LANES)
+  static constexpr int fallback_lanes = 2;
+#else
+  static constexpr int fallback_lanes = 1;
+#endif
+  static constexpr int fallback_vectors = 4;
+  // Lanes and vectors per block of the AVX distort.
+  static constexpr int avx_lanes = 4;
+  static constexpr int avx_vectors = 3;
+
+#if defined(BRAX_CLASSIC_BATCH_AVX)
+  // The AVX forms, compiled for AVX with every helper inlined into them.
+  __attribute__((target("avx"), flatten)) static void undistort_points_avx(
+      const brax::classic_batch::setup<VEC2>& s, const double* unit_in, double* unit_out,
+      std::size_t count) {
+    brax::classic_batch::undistort_points<avx_lanes>(s, unit_in, unit_out, count);
+  }
+  __attribute__((target("avx"), flatten)) static void distort_points_avx(
+      const brax::classic_batch::setup<VEC2>& s, const double* unit_in, double* unit_out,
+      std::size_t count, int& last, int& most) {
+    brax::classic_batch::distort_points<avx_lanes, avx_vectors>(s, unit_in, unit_out, count, last,
+                                                                most);
+  }
+#endif
 };
 
 #endif  // LENS_MODEL_VORX_LDP_CLASSIC_ZEV_MIXED_H

@@ -100,11 +100,7 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
   // target begun before the lookup, which does not need it.
   bool distort(double x0, double y0, double& x1, double& y1) override {
     const VEC2 lens_q = map_unit_to_lens(VEC2(x0, y0));
-    if (!this->grid_valid.load(std::memory_order_acquire)) {
-      brax::scoped_critical_section hold(grid_lock);
-      // Another thread may have built it while this one waited.
-      if (!this->grid_valid.load(std::memory_order_acquire) && !build_grid_nothrow()) return false;
-    }
+    if (!ensure_grid()) return false;
     const int column = nearest_index(x0, this->grid.columns);
     const int row = nearest_index(y0, this->grid.rows);
     const VEC2 lens_start = this->grid.cell(column, row).lens_point;
@@ -194,15 +190,20 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
     return true;
   }
 
-  // floor((count - 1) u + 0.5): halves go to the higher index. Below 0 or NaN gives 0, above the
-  // last index the last index, so any query lands inside the grid. Written without floor: a
-  // negative or NaN v clamps to 0 either way, v >= count - 1 floors to at least count - 1, and on
-  // the rest, 0 <= v < count - 1, truncation is floor.
+  // The nearest grid line to a unit coordinate (brax::nearest_grid_index).
   static int nearest_index(double unit, int count) {
-    const double v = (count - 1) * unit + 0.5;
-    if (!(v >= 0.0)) return 0;
-    if (v >= count - 1) return count - 1;
-    return static_cast<int>(v);
+    return brax::nearest_grid_index(unit, count);
+  }
+
+  // Builds the grid unless it is current (double-checked under grid_lock). False only if the
+  // grid's storage cannot be had.
+  bool ensure_grid() {
+    if (!this->grid_valid.load(std::memory_order_acquire)) {
+      brax::scoped_critical_section hold(grid_lock);
+      // Another thread may have built it while this one waited.
+      if (!this->grid_valid.load(std::memory_order_acquire) && !build_grid_nothrow()) return false;
+    }
+    return true;
   }
 
  private:

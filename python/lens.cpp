@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <new>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -84,23 +85,15 @@ py::array_t<double> map_points(const lens& l, const py::array& points, bool dist
   const double* src = in.data();
   double* dst = out.mutable_data();
   classic_model& model = l.model();
+  bool mapped = true;
   {
     py::gil_scoped_release unlocked;
-    // One point at a time through the model, as `ldwarp map` maps them. The model's batch forms
-    // (undistort_points, distort_points) give the same bits faster; they take this loop's place
-    // once they are on this branch.
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x0 = src[2 * i], y0 = src[2 * i + 1];
-      double x1 = x0, y1 = y0;
-      // Named calls, not virtual ones: the model is exactly classic_model.
-      if (distort)
-        model.classic_model::distort(x0, y0, x1, y1);
-      else
-        model.classic_model::undistort(x0, y0, x1, y1);
-      dst[2 * i] = x1;
-      dst[2 * i + 1] = y1;
-    }
+    // The model's batch forms: point i of the result is, to the bit, what the single undistort or
+    // distort gives for point i, which is what `ldwarp map` prints.
+    mapped = distort ? model.distort_points(src, dst, n) : model.undistort_points(src, dst, n);
   }
+  // distort_points fails only when the storage of the model's initial-value grid cannot be had.
+  if (!mapped) throw std::bad_alloc();
   return out;
 }
 

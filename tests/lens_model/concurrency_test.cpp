@@ -1,5 +1,7 @@
 // Mapping calls overlapping on one plug-in: one grid build, race-free caches, one thread's results.
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -113,6 +115,51 @@ TEST(ConcurrentMapping, FirstEvaluationsFillTheCacheRaceFree) {
       }
     });
     ASSERT_TRUE(all_threads_agree(results, expected)) << "trial " << trial;
+    EXPECT_GE(p.model.max_iteration_count.load(), p.model.iteration_count.load());
+  }
+}
+
+// Batches from every thread at once on one fresh plug-in: the grid is built once, and each
+// thread's points are the single calls' (the same bits, or NaN where those give NaN). Threads
+// batch different lengths from different places, so that blocks and tails differ between them.
+TEST(ConcurrentMapping, BatchesShareOnePluginAndAgreeWithTheSingleCalls) {
+  const std::vector<vec2d> points = query_points();
+  const std::vector<vec2d> distorted =
+      one_thread_results(points, [](vorx_ld_plugin& plugin, double x0, double y0, double& x1,
+                                    double& y1) { plugin.distort(x0, y0, x1, y1); });
+  const std::vector<vec2d> undistorted =
+      one_thread_results(points, [](vorx_ld_plugin& plugin, double x0, double y0, double& x1,
+                                    double& y1) { plugin.undistort(x0, y0, x1, y1); });
+  std::vector<double> xy;
+  for (const vec2d& q : points) {
+    xy.push_back(q.x);
+    xy.push_back(q.y);
+  }
+  const std::size_t n = points.size();
+  for (int trial = 0; trial < 10; ++trial) {
+    lens_test::counting_plugin p;
+    lens_test::apply(p, lens_test::lens_setup());
+    std::vector<int> mismatches(thread_count, 0);
+    run_together([&](int t) {
+      const std::size_t first = (t * 37) % n;
+      const std::size_t count = std::min(n - first, static_cast<std::size_t>(50 + 13 * t));
+      std::vector<double> out(2 * count);
+      for (int round = 0; round < 4; ++round) {
+        const bool distort = (round + t) % 2 == 0;
+        const bool ok = distort ? p.distort_points(xy.data() + 2 * first, out.data(), count)
+                                : p.undistort_points(xy.data() + 2 * first, out.data(), count);
+        if (!ok) ++mismatches[t];
+        const std::vector<vec2d>& expected = distort ? distorted : undistorted;
+        for (std::size_t i = 0; i < count; ++i) {
+          if (!lens_test::same_result(out[2 * i], expected[first + i].x) ||
+              !lens_test::same_result(out[2 * i + 1], expected[first + i].y))
+            ++mismatches[t];
+        }
+      }
+    });
+    ASSERT_EQ(p.start_value_calls.load(), 315) << "trial " << trial;
+    for (int t = 0; t < thread_count; ++t)
+      ASSERT_EQ(mismatches[t], 0) << "trial " << trial << ", thread " << t;
     EXPECT_GE(p.model.max_iteration_count.load(), p.model.iteration_count.load());
   }
 }

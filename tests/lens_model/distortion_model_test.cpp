@@ -18,6 +18,7 @@ using brax::vec2d;
 using lens_test::classic_model;
 using lens_test::generic_model;
 using lens_test::same_bits;
+using lens_test::same_result;
 
 void set_all(classic_model& model, const double (&c)[5]) {
   for (int i = 0; i < 5; ++i)
@@ -28,6 +29,16 @@ TEST(SameBits, TellsApartWhatEqualityWouldMerge) {
   EXPECT_TRUE(same_bits(0.1, 0.1));
   EXPECT_FALSE(same_bits(0.0, -0.0));
   EXPECT_FALSE(same_bits(1.0, std::nextafter(1.0, 2.0)));
+}
+
+TEST(SameResult, MergesOnlyNaNs) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(same_result(nan, -nan));
+  EXPECT_TRUE(same_result(0.25, 0.25));
+  EXPECT_FALSE(same_result(0.0, -0.0));
+  EXPECT_FALSE(same_result(nan, 1.0));
+  EXPECT_FALSE(same_result(std::numeric_limits<double>::infinity(), nan));
+  EXPECT_FALSE(same_result(1.0, std::nextafter(1.0, 2.0)));
 }
 
 // Values with short decimal results: each is the formula worked by hand, and the double sums are
@@ -191,7 +202,8 @@ TEST(ClassicJacobian, IdentityModelGivesTheIdentityMatrix) {
 
 // The side-by-side (SSE2) evaluations must be the scalar formulas to the bit, on any coefficients
 // and any point, special values included: eval against eval_scalar, jacobian against the generic
-// four-evaluation formula, and the classic Newton steps against the generic ones.
+// four-evaluation formula, and the classic Newton steps against the generic ones (the same bits,
+// or NaN where the generic steps give NaN: see same_result).
 class SimdMatchesScalar : public ::testing::Test {
  protected:
   struct sample {
@@ -204,7 +216,9 @@ class SimdMatchesScalar : public ::testing::Test {
     std::uniform_real_distribution<double> coefficient(-0.5, 0.5);
     std::uniform_real_distribution<double> squeeze(0.25, 4.0);
     std::uniform_real_distribution<double> coordinate(-1.5, 1.5);
-    const double specials[] = {0.0, -0.0, 1e-300, 1e-4, -1e-4, 1e150, -1e150};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {0.0, -0.0, 1e-300, 1e-4, -1e-4, 1e150, -1e150, inf, -nan};
     std::vector<sample> all(50);
     for (sample& s : all) {
       s.c[0] = coefficient(rng);
@@ -223,6 +237,13 @@ class SimdMatchesScalar : public ::testing::Test {
 
   static ::testing::AssertionResult same_point(const vec2d& a, const vec2d& b) {
     if (same_bits(a.x, b.x) && same_bits(a.y, b.y)) return ::testing::AssertionSuccess();
+    return differ(a, b);
+  }
+  static ::testing::AssertionResult same_solution(const vec2d& a, const vec2d& b) {
+    if (same_result(a.x, b.x) && same_result(a.y, b.y)) return ::testing::AssertionSuccess();
+    return differ(a, b);
+  }
+  static ::testing::AssertionResult differ(const vec2d& a, const vec2d& b) {
     std::ostringstream text;
     text << std::hexfloat << "(" << a.x << ", " << a.y << ") vs (" << b.x << ", " << b.y << ")";
     return ::testing::AssertionFailure() << text.str();
@@ -234,8 +255,15 @@ TEST_F(SimdMatchesScalar, Eval) {
     classic_model model;
     set_all(model, s.c);
     model.eval(vec2d(0, 0));  // eval_scalar reads the cache eval fills
+    double d[10];
+    model.copy_products(d);
     for (const vec2d& p : s.points) {
-      ASSERT_TRUE(same_point(model.eval(p), model.eval_scalar(p))) << p.x << ", " << p.y;
+      const vec2d scalar = model.eval_scalar(p);
+      ASSERT_TRUE(same_point(model.eval(p), scalar)) << p.x << ", " << p.y;
+      // The form for many points at once (here one, in doubles; the batch tests run it in vectors).
+      vec2d lanes;
+      brax::classic_simd::eval_lanes(p.x, p.y, d, lanes.x, lanes.y);
+      ASSERT_TRUE(same_point(lanes, scalar)) << "eval_lanes " << p.x << ", " << p.y;
     }
   }
 }
@@ -271,7 +299,7 @@ TEST_F(SimdMatchesScalar, NewtonSteps) {
         const vec2d fast = model.map_inverse(q, start);
         const int fast_count = model.iteration_count.load();
         const vec2d scalar = model.generic_model::newton_solve(q, start);
-        ASSERT_TRUE(same_point(fast, scalar)) << p.x << ", " << p.y;
+        ASSERT_TRUE(same_solution(fast, scalar)) << p.x << ", " << p.y;
         ASSERT_EQ(fast_count, model.iteration_count.load());
       }
     }
@@ -313,9 +341,107 @@ TEST_F(SimdMatchesScalar, NewtonStepsOfEveryForm) {
           const vec2d fast = (model.*f.run)(q, start);
           const int fast_count = model.iteration_count.load();
           const vec2d scalar = model.generic_model::newton_solve(q, start);
-          ASSERT_TRUE(same_point(fast, scalar)) << f.name << " at " << p.x << ", " << p.y;
+          ASSERT_TRUE(same_solution(fast, scalar)) << f.name << " at " << p.x << ", " << p.y;
           ASSERT_EQ(fast_count, model.iteration_count.load()) << f.name;
         }
+      }
+    }
+  }
+}
+#endif
+
+// Every Newton form shares one step (newton_step.h), so a fault in it would pass the comparisons
+// above. Here the steps are written out once more from the formula the generic base documents,
+// with its square-root test, and every form is held to them.
+vec2d written_newton(const classic_model& model, const vec2d& q, vec2d p, int& count) {
+  int n = 0;
+  while (n < 20) {
+    const mat2d j = model.jacobian(p);
+    const vec2d e = model.eval(p);
+    const double dx = q.x - e.x;
+    const double dy = q.y - e.y;
+    const double det = j(1, 1) * j(0, 0) - j(1, 0) * j(0, 1);
+    p.x = p.x + ((-j(0, 1) / det) * dy + (j(1, 1) / det) * dx);
+    p.y = p.y + ((-j(1, 0) / det) * dx + (j(0, 0) / det) * dy);
+    if (std::sqrt(dy * dy + dx * dx) < 1e-8) break;
+    ++n;
+  }
+  count = n;
+  return p;
+}
+
+TEST_F(SimdMatchesScalar, NewtonStepsOfTheWrittenFormula) {
+  std::mt19937_64 rng(31);
+  std::normal_distribution<double> nudge(0.0, 0.05);
+  for (const sample& s : samples()) {
+    classic_model model;
+    set_all(model, s.c);
+    for (const vec2d& p : s.points) {
+      const vec2d q = model.eval(p);
+      for (const vec2d& start : {vec2d(p.x + nudge(rng), p.y + nudge(rng)), q}) {
+        int written_count = -1;
+        const vec2d written = written_newton(model, q, start, written_count);
+        const vec2d dispatched = model.map_inverse(q, start);
+        ASSERT_TRUE(same_solution(dispatched, written)) << p.x << ", " << p.y;
+        ASSERT_EQ(model.iteration_count.load(), written_count);
+        const vec2d generic = model.generic_model::newton_solve(q, start);
+        ASSERT_TRUE(same_solution(generic, written)) << p.x << ", " << p.y;
+        ASSERT_EQ(model.iteration_count.load(), written_count);
+      }
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The SIMD evaluators hand the step its Jacobian pairs in the layout newton_jacobian names; a pair
+// in the wrong lane order would still give some solve, so each pair is checked against the matrix
+// of the classic jacobian and e against eval, for every evaluator this processor can run.
+TEST_F(SimdMatchesScalar, NewtonEvaluatorsHandOverTheJacobianAndEval) {
+  typedef brax::classic_simd::sse2_lanes lanes;
+  typedef void (*evaluate_fn)(const double(&)[10], __m128d, brax::newton_jacobian<lanes>&,
+                              __m128d&);
+  struct evaluator {
+    const char* name;
+    evaluate_fn run;
+    bool available;
+  };
+  const evaluator evaluators[] = {
+    {"sse2",
+     [](const double(&d)[10], __m128d p, brax::newton_jacobian<lanes>& jac, __m128d& e) {
+       brax::classic_simd::sse2_newton_evaluator(d, 1e-4, 2e-4)(p, jac, e);
+     },
+     true},
+#if defined(BRAX_CLASSIC_NEWTON_AVX)
+    {"avx",
+     [](const double(&d)[10], __m128d p, brax::newton_jacobian<lanes>& jac, __m128d& e) {
+       brax::classic_simd::avx_newton_evaluator(d, 1e-4, 2e-4)(p, jac, e);
+     },
+     __builtin_cpu_supports("avx") != 0},
+#endif
+  };
+  const auto pair_is = [](__m128d v, double x, double y) {
+    return same_bits(lanes::x(v), x) && same_bits(lanes::y(v), y);
+  };
+  for (const evaluator& f : evaluators) {
+    if (!f.available) continue;
+    for (const sample& s : samples()) {
+      classic_model model;
+      set_all(model, s.c);
+      model.eval(vec2d(0, 0));
+      double d[10];
+      for (int i = 0; i < 10; ++i)
+        d[i] = model.derived[i].load();
+      for (const vec2d& p : s.points) {
+        brax::newton_jacobian<lanes> jac;
+        __m128d e;
+        f.run(d, _mm_set_pd(p.y, p.x), jac, e);
+        const mat2d j = model.jacobian(p);
+        const vec2d at = model.eval(p);
+        ASSERT_TRUE(pair_is(jac.det_left, j(1, 1), j(1, 0))) << f.name << " " << p.x << ", " << p.y;
+        ASSERT_TRUE(pair_is(jac.det_right, j(0, 0), j(0, 1))) << f.name;
+        ASSERT_TRUE(pair_is(jac.off_diagonal, j(0, 1), j(1, 0))) << f.name;
+        ASSERT_TRUE(pair_is(jac.diagonal, j(1, 1), j(0, 0))) << f.name;
+        ASSERT_TRUE(pair_is(e, at.x, at.y)) << f.name;
       }
     }
   }

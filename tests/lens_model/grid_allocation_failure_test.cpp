@@ -61,6 +61,24 @@ TEST(GridAllocationFailure, DistortRefusesKeepsOutputsAndReleasesTheLock) {
   EXPECT_EQ(p.start_value_calls.load(), 630);
 }
 
+TEST(GridAllocationFailure, DistortPointsRefusesAndKeepsItsOutputs) {
+  lens_test::counting_plugin p;
+  lens_test::apply(p, lens_test::lens_setup());
+  const double xy[] = {0.3, 0.4, 0.7, 0.1, 0.5, 0.5};
+  double out[6] = {1, 2, 3, 4, 5, 6};
+  fail_allocations.store(true);
+  const bool ok = p.distort_points(xy, out, 3);
+  fail_allocations.store(false);
+  EXPECT_FALSE(ok);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(out[i], i + 1.0) << i;
+  EXPECT_FALSE(p.grid_valid.load());
+  EXPECT_EQ(p.start_value_calls.load(), 0);
+  // The lock was released and the next batch builds the grid.
+  EXPECT_TRUE(p.distort_points(xy, out, 3));
+  EXPECT_EQ(p.start_value_calls.load(), 315);
+}
+
 // The lookup allocates nothing either, nor do the other mapping operations.
 TEST(GridAllocationFailure, MappingAllocatesNothingOnceBuilt) {
   lens_test::classic_plugin p;
@@ -71,6 +89,10 @@ TEST(GridAllocationFailure, MappingAllocatesNothingOnceBuilt) {
   bool ok = p.distort(0.1, 0.9, x, y);
   ok = p.undistort(0.1, 0.9, x, y) && ok;
   ok = p.distort(0.1, 0.9, 0.1, 0.9, x, y) && ok;
+  const double xy[] = {0.1, 0.9, 0.2, 0.8, 0.3, 0.7, 0.4, 0.6, 0.5, 0.5};
+  double out[10];
+  ok = p.distort_points(xy, out, 5) && ok;
+  ok = p.undistort_points(xy, out, 5) && ok;
   fail_allocations.store(false);
   EXPECT_TRUE(ok);
 }

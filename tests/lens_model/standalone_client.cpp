@@ -31,6 +31,17 @@ int main() {
   if (!plugin->distort(0.2, 0.3, xd, yd)) ++failures;
   if (!plugin->undistort(xd, yd, xu, yu)) ++failures;
   if (std::fabs(xu - 0.2) > 1e-12 || std::fabs(yu - 0.3) > 1e-12) ++failures;
+  // The batch forms, whose lanes use the compiler's vector types: five points, a tail in any lane
+  // width, mapped there and back.
+  vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d>* classic =
+      static_cast<vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d>*>(plugin);
+  double points[10] = {0.2, 0.3, 0.9, 0.1, 0.5, 0.5, 0.0, 1.0, 0.7, 0.6};
+  double distorted[10], back[10];
+  if (!classic->distort_points(points, distorted, 5)) ++failures;
+  if (!classic->undistort_points(distorted, back, 5)) ++failures;
+  for (int i = 0; i < 10; ++i) {
+    if (std::fabs(back[i] - points[i]) > 1e-12) ++failures;
+  }
   delete plugin;
   std::printf("%s\n", failures == 0 ? "ok" : "FAILED");
   return failures == 0 ? 0 : 1;

@@ -30,6 +30,13 @@ inline bool same_bits(double a, double b) {
   return bits_of(a) == bits_of(b);
 }
 
+// The same result of two computations that perform the same IEEE operations: equal to the last
+// bit, or both NaN. A NaN's sign and payload are not fixed by the source: the compiler may swap the
+// operands of + and *, and x86 passes on the first operand's NaN when both are NaN.
+inline bool same_result(double a, double b) {
+  return same_bits(a, b) || (a != a && b != b);
+}
+
 // The lens most mapping tests use (test_lenses::every_coefficient), and how a test gives a lens to
 // a plug-in: lens data, coefficients, initialize_parameters.
 inline brax::lens_settings lens_setup() {
