@@ -15,15 +15,15 @@ namespace py = pybind11;
 namespace ldw_python {
 namespace {
 
-// A Python value as the text `--param "NAME=VALUE"` takes, so that a value goes through the same
-// parsing, rounding and range checks as on the command line. Doubles are written with 17
-// significant digits, which read back to the same double.
+// A double with 17 significant digits, which reads back to the same double.
 std::string real_text(const py::handle& v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.17g", v.cast<double>());
   return buf;
 }
 
+// A Python value as the text `--param "NAME=VALUE"` takes, so that a value goes through the same
+// parsing, rounding and range checks as on the command line.
 std::string value_text(const std::string& name, const py::handle& value) {
   const py::object real = py::module_::import("numbers").attr("Real");
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();

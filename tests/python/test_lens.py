@@ -3,6 +3,7 @@ defaults, and its messages."""
 
 import json
 
+import numpy as np
 import pytest
 
 import ldwarp
@@ -20,6 +21,7 @@ ULP = 1.0 / 65536.0
         (-1000.5 * ULP, -1001 * ULP),
         (1000.49 * ULP, 1000 * ULP),
         (2, 2.0),                     # ints are numbers too
+        (np.float32(0.75), 0.75),     # and numpy's scalars
     ],
 )
 def test_sliders_round_to_16_16_half_away_from_zero(given, expected):
