@@ -48,7 +48,16 @@ std::string default_module_path() {
   std::filesystem::path dir =
       n > 0 ? std::filesystem::path(std::string(buf, std::size_t(n))).parent_path()
             : std::filesystem::current_path();
-  return (dir / "zev_classic_ld.so").string();
+  const std::filesystem::path beside = dir / "zev_classic_ld.so";
+#if defined(LDW_MODULE_DIR_FROM_BIN)
+  // An installed tree keeps the module in a folder of its own, not among the executables.
+  std::error_code ec;
+  if (!std::filesystem::exists(beside, ec)) {
+    const std::filesystem::path installed = dir / LDW_MODULE_DIR_FROM_BIN / "zev_classic_ld.so";
+    if (std::filesystem::exists(installed, ec)) return installed.lexically_normal().string();
+  }
+#endif
+  return beside.string();
 }
 
 result<std::unique_ptr<effect_session>> effect_session::open(const std::string& module_path,
@@ -130,6 +139,22 @@ status effect_session::apply(const param_settings& settings) {
     if (!ok) return error{"the host refused a value for parameter " + std::to_string(index)};
   }
   return {};
+}
+
+status place_field_of_view(effect_session& session, const std::optional<brax::layer_point>& fov_min,
+                           const std::optional<brax::layer_point>& fov_max, int border_x,
+                           int border_y, int plate_width, int plate_height) {
+  std::int64_t dx = std::int64_t{border_x} * 65536, dy = std::int64_t{border_y} * 65536;
+  // The settings' points came from 16.16 values: times 65536 they are those integers again.
+  auto raw = [](double v) { return static_cast<std::int64_t>(v * 65536.0); };
+  std::int64_t x0 = fov_min ? raw(fov_min->x) + dx : dx;
+  std::int64_t y0 = fov_min ? raw(fov_min->y) + dy : dy;
+  std::int64_t x1 = fov_max ? raw(fov_max->x) + dx : dx + std::int64_t{plate_width} * 65536;
+  std::int64_t y1 = fov_max ? raw(fov_max->y) + dy : dy + std::int64_t{plate_height} * 65536;
+  for (std::int64_t v : {x0, y0, x1, y1})
+    if (v > INT32_MAX || v < INT32_MIN)
+      return error{"the field of view does not fit 16.16 with this overscan"};
+  return session.set_fov(std::int32_t(x0), std::int32_t(y0), std::int32_t(x1), std::int32_t(y1));
 }
 
 status effect_session::set_fov(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {

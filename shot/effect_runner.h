@@ -11,6 +11,7 @@
 #include "host/effect_instance.h"
 #include "host/module.h"
 #include "pixels/filter.h"
+#include "lens_model/lens_settings.h"
 #include "pixels/image.h"
 #include "pixels/replay.h"
 #include "shot/param_values.h"
@@ -20,7 +21,8 @@
 
 namespace ldw {
 
-// The module beside the running executable (the build puts both in <build>/bin).
+// The module beside the running executable (the build puts both in <build>/bin), or where an
+// installed tree keeps it (<prefix>/lib/ldwarp beside <prefix>/bin).
 std::string default_module_path();
 
 // The pixel layer's filter of `filter`.
@@ -68,6 +70,13 @@ class effect_session {
   param_table table_;
   int threads_ = 0;
 };
+
+// With overscan, the field of view is the plate's place in its larger layer: the rectangle the
+// user gave (`fov_min`, `fov_max`, in plate pixels; unset, the plate's own) moved by the border of
+// `border_x`, `border_y` pixels. An error when it does not fit 16.16.
+status place_field_of_view(effect_session& session, const std::optional<brax::layer_point>& fov_min,
+                           const std::optional<brax::layer_point>& fov_max, int border_x,
+                           int border_y, int plate_width, int plate_height);
 
 // Renders a shot frame by frame, sampling through `filter`. With `reuse_positions`, the first frame
 // is rendered through the effect with the recording sampler, and every later frame of the same

@@ -47,6 +47,7 @@ std::string farm_job_text(const farm_job& job) {
                  {"depth", r.depth},
                  {"data_type", r.data_type},
                  {"overscan", r.overscan},
+                 {"filter", r.filter},
                  {"per_frame", r.per_frame}};
   json doc = {{"format", format_name}, {"version", format_version}, {"dir", job.dir},
               {"render", render},      {"chunk", job.chunk},        {"tasks", job.tasks}};
@@ -72,12 +73,15 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   const json& r = doc["render"];
   if (!r.is_object()) return bad("\"render\" is not an object");
   const std::vector<std::string> texts = {"in",   "out",       "plugin",   "lens",
-                                          "path", "data_type", "overscan", "depth"};
+                                          "path", "data_type", "overscan", "depth",
+                                          "filter"};
   std::vector<std::string> names = texts;
   names.insert(names.end(), {"params", "per_frame"});
   if (std::string p = members_problem(r, names); !p.empty()) return bad("\"render\": " + p);
   for (const std::string& n : texts)
     if (!r[n].is_string()) return bad("\"render\".\"" + n + "\" is not a string");
+  if (r["filter"] != "bilinear" && r["filter"] != "bicubic" && r["filter"] != "lanczos3")
+    return bad("\"render\".\"filter\" is not bilinear, bicubic or lanczos3");
   if (!r["per_frame"].is_boolean()) return bad("\"render\".\"per_frame\" is not true or false");
   if (!r["params"].is_array()) return bad("\"render\".\"params\" is not an array of strings");
   for (const json& p : r["params"])
@@ -94,6 +98,7 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   s.depth = r["depth"];
   s.data_type = r["data_type"];
   s.overscan = r["overscan"];
+  s.filter = r["filter"];
   s.per_frame = r["per_frame"];
   s.params = r["params"].get<std::vector<std::string>>();
   if (s.in.empty() || s.out.empty()) return bad("\"render\": \"in\" or \"out\" is empty");

@@ -43,6 +43,7 @@ struct render_settings {
   std::string data_type;
   std::string overscan;
   bool per_frame = false;
+  std::string filter = "bilinear";
   bool quiet = false;
 };
 

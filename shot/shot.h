@@ -172,6 +172,60 @@ result<pixels::Image> render_image(effect& fx, const settings& values, const pix
                                    render_path path = render_path::smart,
                                    sample_filter filter = sample_filter::bilinear);
 
+// ---- pixels in memory ---------------------------------------------------------------------------
+
+// Interleaved pixels that a caller holds (a Python array, say), rows without padding, laid out as a
+// file of that many channels: 1 grey, 2 grey and alpha, 3 red, green, blue, 4 with alpha last.
+// Alpha is straight. Values are on a file's scale: 0..255, 0..65535, float as it is.
+enum class sample_type { uint8, uint16, float32 };
+struct pixel_buffer {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  sample_type type = sample_type::uint8;
+  const void* data = nullptr;
+};
+
+// How the pixels go through the effect, as the same pixels in a file would for `ldwarp render`.
+struct pixels_request {
+  render_path path = render_path::smart;
+  std::optional<image_depth> depth;  // unset: 8 bits for uint8, 16 for uint16, float for float32
+  std::string overscan;              // as shot_request::overscan
+  sample_filter filter = sample_filter::bilinear;  // as shot_request::filter
+};
+
+// The rendered pixels in the layout and type of the input, the overscan border included.
+struct rendered_pixels {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  sample_type type = sample_type::uint8;
+  std::vector<unsigned char> data;
+};
+
+// A request checked against its pixels: the errors of arguments, before any rendering.
+class pixels_plan {
+ public:
+  struct parsed;
+  const parsed& details() const { return *parsed_; }
+
+ private:
+  friend result<pixels_plan> plan_pixels(const pixels_request& request, const pixel_buffer& in);
+  explicit pixels_plan(std::shared_ptr<const parsed> p) : parsed_(std::move(p)) {}
+  std::shared_ptr<const parsed> parsed_;
+};
+
+result<pixels_plan> plan_pixels(const pixels_request& request, const pixel_buffer& in);
+
+// Configures `fx` with `values` and renders `in` as render_shot renders one image file holding the
+// same pixels: the same conversions to the working depth and back, the same overscan, the same
+// bytes out. `in` must be the buffer the plan was made for.
+result<rendered_pixels> render_pixels(effect& fx, const settings& values, const pixels_plan& plan,
+                                      const pixel_buffer& in);
+
+// The STMap of write_stmap in memory: three floats per pixel (s, t, 0), rows top to bottom.
+result<std::vector<float>> stmap_values(effect& fx, const settings& values, int width, int height);
+
 // ---- other outputs ------------------------------------------------------------------------------
 
 // The effect's sample positions as an STMap: a float image, R = s = (x + 0.5) / width and

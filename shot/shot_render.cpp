@@ -190,18 +190,8 @@ class shot_run {
     const pixels::Image* layer = &plate->world;
     const int plate_width = plate->source.spec.width, plate_height = plate->source.spec.height;
     if (plan_.pad) {
-      std::int64_t dx = std::int64_t{pad.x} * 65536, dy = std::int64_t{pad.y} * 65536;
-      // The settings' points came from 16.16 values: times 65536 they are those integers again.
-      auto raw = [](double v) { return static_cast<std::int64_t>(v * 65536.0); };
-      std::int64_t x0 = fov_min_ ? raw(fov_min_->x) + dx : dx;
-      std::int64_t y0 = fov_min_ ? raw(fov_min_->y) + dy : dy;
-      std::int64_t x1 = fov_max_ ? raw(fov_max_->x) + dx : dx + std::int64_t{plate_width} * 65536;
-      std::int64_t y1 = fov_max_ ? raw(fov_max_->y) + dy : dy + std::int64_t{plate_height} * 65536;
-      for (std::int64_t v : {x0, y0, x1, y1})
-        if (v > INT32_MAX || v < INT32_MIN)
-          return frame_fail("the field of view does not fit 16.16 with this overscan");
       status s =
-          effect_.set_fov(std::int32_t(x0), std::int32_t(y0), std::int32_t(x1), std::int32_t(y1));
+          place_field_of_view(effect_, fov_min_, fov_max_, pad.x, pad.y, plate_width, plate_height);
       if (!s) return frame_fail(s.message());
     }
     // Renders while the previous frame is written, into the world of the frame before that: two

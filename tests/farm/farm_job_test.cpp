@@ -117,6 +117,7 @@ ldw::farm_job sample_job() {
   job.render.data_type = "half";
   job.render.overscan = "10%";
   job.render.per_frame = true;
+  job.render.filter = "lanczos3";
   job.chunk = 3;
   job.tasks = {{1001, 1002, 1003}, {1004, 1005, 1006}, {1007}};
   return job;
@@ -138,6 +139,7 @@ TEST(FarmJobFile, ReadsBackWhatWasWritten) {
   EXPECT_EQ(b.data_type, a.data_type);
   EXPECT_EQ(b.overscan, a.overscan);
   EXPECT_EQ(b.per_frame, a.per_frame);
+  EXPECT_EQ(b.filter, a.filter);
   EXPECT_EQ(back->chunk, 3);
   EXPECT_EQ(back->tasks, job.tasks);
 }
@@ -160,6 +162,8 @@ TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
        "\"lens\" is not an absolute path"},
       {"unknown path", [](json& j) { j["render"]["path"] = "fast"; }, "not smart or plain"},
       {"unknown depth", [](json& j) { j["render"]["depth"] = "32"; }, "not 8, 16 or float"},
+      {"unknown filter", [](json& j) { j["render"]["filter"] = "nearest"; },
+       "not bilinear, bicubic or lanczos3"},
       {"params not strings", [](json& j) { j["render"]["params"] = json::array({1}); },
        "\"params\" is not an array of strings"},
       {"per_frame not bool", [](json& j) { j["render"]["per_frame"] = "yes"; },

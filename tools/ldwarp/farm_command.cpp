@@ -72,7 +72,7 @@ int run_job_task(const ldw::render_settings& given, const farm_options& o,
   defaults.quiet = given.quiet;
   const auto fields = [](const ldw::render_settings& r) {
     return std::tie(r.in, r.out, r.frames, r.plugin, r.threads, r.params, r.lens, r.path, r.depth,
-                    r.data_type, r.overscan, r.per_frame, r.quiet);
+                    r.data_type, r.overscan, r.per_frame, r.filter, r.quiet);
   };
   if (fields(given) != fields(defaults) || o.chunk || !o.farm.empty() || o.wait || o.force ||
       !o.partition.empty())
@@ -198,6 +198,7 @@ std::string changed_settings(const ldw::farm_job& before, const std::string& dir
   differ(b.data_type != now.data_type, "data type");
   differ(b.overscan != now.overscan, "overscan");
   differ(b.per_frame != now.per_frame, "per-frame");
+  differ(b.filter != now.filter, "filter");
   std::string text;
   for (const std::string& c : changed)
     text += (text.empty() ? "" : ", ") + c;

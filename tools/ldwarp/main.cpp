@@ -276,16 +276,20 @@ int main(int argc, char** argv) {
   ldw_cli::farm_options farm;
   ldw_cli::add_farm_options(render_cmd, farm);
   auto render_settings = [](const render_options& o) {
-    return ldw::render_settings{
-        o.in,          o.out,  o.frames, o.effect.plugin, o.effect.threads, o.effect.params,
-        o.effect.lens, o.path, o.depth,  o.data_type,     o.overscan,       o.per_frame,
-        o.quiet};
+    ldw::render_settings s;
+    std::tie(s.in, s.out, s.frames, s.path, s.depth, s.data_type, s.overscan, s.filter) =
+        std::tie(o.in, o.out, o.frames, o.path, o.depth, o.data_type, o.overscan, o.filter);
+    std::tie(s.plugin, s.threads, s.params, s.lens) =
+        std::tie(o.effect.plugin, o.effect.threads, o.effect.params, o.effect.lens);
+    s.per_frame = o.per_frame;
+    s.quiet = o.quiet;
+    return s;
   };
   auto render_here = [](const ldw::render_settings& s) {
     render_options o;
     o.effect = {s.plugin, s.threads, s.params, s.lens};
-    std::tie(o.in, o.out, o.frames, o.path, o.depth, o.data_type, o.overscan) =
-        std::tie(s.in, s.out, s.frames, s.path, s.depth, s.data_type, s.overscan);
+    std::tie(o.in, o.out, o.frames, o.path, o.depth, o.data_type, o.overscan, o.filter) =
+        std::tie(s.in, s.out, s.frames, s.path, s.depth, s.data_type, s.overscan, s.filter);
     o.per_frame = s.per_frame;
     o.quiet = s.quiet;
     return run_render(o);

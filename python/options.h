@@ -1,0 +1,28 @@
+// The choices of the Python calls as the shot library's: texts and numbers to its enums, as the
+// command line's options give them.
+#ifndef LDWARP_PYTHON_OPTIONS_H
+#define LDWARP_PYTHON_OPTIONS_H
+
+#include <optional>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "shot/shot.h"
+
+namespace ldw_python {
+
+// "smart" or "plain".
+ldw::render_path render_path_of(const std::string& path);
+// None, 8, 16, "8", "16" or "float".
+std::optional<ldw::image_depth> depth_of(const pybind11::object& depth);
+// None (no border), N pixels, or the text of --overscan ("24", "10%").
+std::string overscan_of(const pybind11::object& overscan);
+// "bilinear" (the effect's own sampling), "bicubic" or "lanczos3", as `ldwarp render --filter`.
+ldw::sample_filter filter_of(const std::string& filter);
+// `values` with "Distortion Mode" set from `mode` ("remove" or "apply"); None keeps the lens's.
+ldw::settings with_mode(const ldw::settings& values, const pybind11::object& mode);
+
+}  // namespace ldw_python
+
+#endif  // LDWARP_PYTHON_OPTIONS_H

@@ -1,0 +1,62 @@
+# cmake -P: installs BUILD_DIR into a fresh prefix under WORK_DIR and uses it as another project
+# would. Every step must succeed; the first failure ends the test with its output.
+function(step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+step("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(f bin/ldwarp lib/ldwarp/zev_classic_ld.so lib/ldwarp/zev_classic_ld.pipl
+          lib/cmake/ldwarp/ldwarpConfig.cmake lib/pkgconfig/ldwarp.pc include/shot/shot.h
+          include/lens_model/lens_settings.h include/host/module.h include/pixels/image.h)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "the installed tree has no ${f}")
+  endif()
+endforeach()
+
+# find_package(ldwarp CONFIG) from a project of its own.
+step("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer
+     -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}"
+     "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}")
+step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+step("running the consumer" ${WORK_DIR}/consumer/consumer)
+message(STATUS "consumer: ${step_output}")
+
+# pkg-config alone: the flags compile and link the same program's shot-library part.
+set(pc_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
+step("pkg-config" ${pc_env} pkg-config --cflags --libs ldwarp)
+string(STRIP "${step_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags} ${SANITIZE_FLAGS}")
+step("pkg-config: building" ${CXX} -std=c++17 ${CONSUMER_DIR}/pkg_config_check.cpp
+     -DEFFECT_MODULE="${prefix}/lib/ldwarp/zev_classic_ld.so" ${flags} -o ${WORK_DIR}/pc_check)
+step("pkg-config: running" ${WORK_DIR}/pc_check)
+
+# The installed command line finds its module in the installed tree (nothing lies beside it).
+step("the installed ldwarp" ${prefix}/bin/ldwarp params)
+if(NOT step_output MATCHES "Distortion")
+  message(FATAL_ERROR "the installed ldwarp listed no parameters:\n${step_output}")
+endif()
+
+if(PYTHON)
+  step("the installed Python module" ${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR}
+       ${PYTHON} -c [=[
+import os, sys
+import numpy as np
+import ldwarp
+prefix = sys.argv[1]
+assert os.path.realpath(ldwarp.__file__).startswith(os.path.realpath(prefix)), ldwarp.__file__
+assert os.path.realpath(ldwarp.effect_module()) == \
+    os.path.realpath(os.path.join(prefix, "lib/ldwarp/zev_classic_ld.so")), ldwarp.effect_module()
+image = np.arange(5 * 7 * 4, dtype=np.uint8).reshape(5, 7, 4)
+assert np.array_equal(ldwarp.render(image, ldwarp.Lens()), image)  # no distortion
+assert ldwarp.Lens(Distortion=0.1).distort(np.array([[0.5, 0.5]])).shape == (1, 2)
+]=] ${prefix})
+endif()

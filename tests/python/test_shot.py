@@ -1,0 +1,158 @@
+"""ldwarp.render_shot: a sequence as `ldwarp render` renders it, with progress, cancellation and the
+command line's errors."""
+
+import os
+import signal
+import threading
+
+import numpy as np
+import pytest
+
+import ldwarp
+from support import EVERY_COEFFICIENT, cli_error, noise_image, params_of, run, write_image
+
+FRAMES = [1001, 1002, 1003, 1004]
+
+
+@pytest.fixture
+def plates(tmp_path):
+    """Four different 8-bit frames, plate.1001.png .. plate.1004.png."""
+    folder = tmp_path / "plates"
+    folder.mkdir()
+    for i, f in enumerate(FRAMES):
+        write_image(folder / f"plate.{f}.png", noise_image(12, 15, 4, np.uint8, seed=i))
+    return folder
+
+
+def files_of(folder):
+    return sorted(p.name for p in folder.iterdir())
+
+
+@pytest.mark.parametrize("options, cli", [
+    ({}, []),
+    ({"per_frame": True, "depth": 16, "data_type": "uint16"},
+     ["--per-frame", "--depth", "16", "-d", "uint16"]),
+    ({"overscan": "10%", "path": "plain"}, ["--overscan", "10%", "--path", "plain"]),
+])
+def test_the_files_of_ldwarp_render(exe, tmp_path, plates, lens, options, cli):
+    (tmp_path / "py").mkdir()
+    (tmp_path / "cli").mkdir()
+    written = ldwarp.render_shot(str(plates / "plate.%04d.png"), str(tmp_path / "py/out.####.png"),
+                                 "1001-1004", lens, **options)
+    assert written == [str(tmp_path / f"py/out.{f}.png") for f in FRAMES]
+    run(exe, "render", str(plates / "plate.%04d.png"), str(tmp_path / "cli/out.####.png"),
+        "--frames", "1001-1004", "-q", *params_of(EVERY_COEFFICIENT), *cli)
+    for f in FRAMES:
+        assert (tmp_path / f"py/out.{f}.png").read_bytes() == \
+            (tmp_path / f"cli/out.{f}.png").read_bytes()
+
+
+@pytest.mark.parametrize("frames, expected", [
+    ([1004, 1002], [1004, 1002]), (1003, [1003]), ("1001-1004x3", [1001, 1004])])
+def test_frames_as_lists_numbers_and_texts(tmp_path, plates, lens, frames, expected):
+    written = ldwarp.render_shot(str(plates / "plate.%04d.png"), str(tmp_path / "o.%04d.png"),
+                                 frames, lens)
+    assert written == [str(tmp_path / f"o.{f}.png") for f in expected]
+
+
+def test_one_image(tmp_path, plates, lens):
+    out = tmp_path / "one.png"
+    assert ldwarp.render_shot(str(plates / "plate.1001.png"), str(out), None, lens) == [str(out)]
+    assert out.exists()
+
+
+def test_progress_is_called_after_every_frame(tmp_path, plates, lens):
+    calls = []
+    ldwarp.render_shot(str(plates / "plate.%04d.png"), str(tmp_path / "o.%04d.png"), "1001-1004",
+                       lens, lambda done, total: calls.append((done, total)))
+    assert calls == [(1, 4), (2, 4), (3, 4), (4, 4)]
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("raise_in_progress, error", [
+    (lambda: (_ for _ in ()).throw(Stop()), Stop),
+    (lambda: os.kill(os.getpid(), signal.SIGINT), KeyboardInterrupt),  # Ctrl-C
+])
+def test_an_exception_or_ctrl_c_stops_the_shot_cleanly(tmp_path, plates, lens, raise_in_progress,
+                                                       error):
+    out = tmp_path / "out"
+    out.mkdir()
+
+    def progress(done, total):
+        if done == 1:
+            raise_in_progress()
+
+    with pytest.raises(error):
+        ldwarp.render_shot(str(plates / "plate.%04d.png"), str(out / "o.%04d.png"), "1001-1004",
+                           lens, progress)
+    # The first frame, complete, and at most the one that was being written beside it; no
+    # temporary file left.
+    names = files_of(out)
+    assert names[0] == "o.1001.png" and len(names) <= 2
+    assert all(n.startswith("o.") and n.endswith(".png") for n in names)
+
+
+def test_ctrl_c_while_the_library_renders(tmp_path, lens):
+    # SIGINT from another thread once the first frame is out, while this thread is in the library:
+    # the cancel check between frames raises KeyboardInterrupt.
+    folder = tmp_path / "long"
+    folder.mkdir()
+    pixels = noise_image(120, 160, 4, np.uint8, seed=1)
+    frames = range(1, 41)
+    for f in frames:
+        write_image(folder / f"p.{f:04d}.png", pixels)
+    out = tmp_path / "out"
+    out.mkdir()
+    first = threading.Event()
+    sender = threading.Thread(target=lambda: first.wait(30) and os.kill(os.getpid(), signal.SIGINT))
+    sender.start()
+    with pytest.raises(KeyboardInterrupt):
+        ldwarp.render_shot(str(folder / "p.%04d.png"), str(out / "o.%04d.png"), list(frames), lens,
+                           lambda done, total: first.set())
+    sender.join()
+    names = files_of(out)
+    assert 1 <= len(names) < len(frames)
+    assert names == [f"o.{f:04d}.png" for f in frames[:len(names)]]
+
+
+def test_missing_frames_raise_os_error_with_the_command_lines_message(exe, tmp_path, plates, lens):
+    args = (str(plates / "plate.%04d.png"), str(tmp_path / "o.%04d.png"))
+    with pytest.raises(OSError) as e:
+        ldwarp.render_shot(*args, "1003-1006", lens)
+    assert str(e.value) == cli_error(exe, "render", *args, "--frames", "1003-1006")
+    assert str(e.value).startswith("frame 1005: cannot read")
+
+
+def test_an_unwritable_output_raises_os_error(exe, tmp_path, plates, lens):
+    args = (str(plates / "plate.1001.png"), str(tmp_path / "no/such/folder/o.png"))
+    with pytest.raises(OSError) as e:
+        ldwarp.render_shot(*args, None, lens)
+    assert str(e.value) == cli_error(exe, "render", *args)
+
+
+@pytest.mark.parametrize("frames, cli", [
+    ("1001-", ["--frames", "1001-"]),
+    (None, []),                      # a sequence without frames
+])
+def test_bad_shots_raise_value_error_with_the_command_lines_message(exe, tmp_path, plates, lens,
+                                                                    frames, cli):
+    args = (str(plates / "plate.%04d.png"), str(tmp_path / "o.%04d.png"))
+    with pytest.raises(ValueError) as e:
+        ldwarp.render_shot(*args, frames, lens)
+    assert str(e.value) == cli_error(exe, "render", *args, *cli)
+
+
+@pytest.mark.parametrize("kwargs", [{"data_type": "int7"}, {"threads": -1}, {"depth": "12"}])
+def test_bad_options_raise_value_error(tmp_path, plates, lens, kwargs):
+    with pytest.raises(ValueError):
+        ldwarp.render_shot(str(plates / "plate.1001.png"), str(tmp_path / "o.png"), None, lens,
+                           **kwargs)
+
+
+def test_unknown_options_raise_type_error(tmp_path, plates, lens):
+    with pytest.raises(TypeError):
+        ldwarp.render_shot(str(plates / "plate.1001.png"), str(tmp_path / "o.png"), None, lens,
+                           colour="red")
