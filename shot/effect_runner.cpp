@@ -153,6 +153,7 @@ result<effect_session::frame> effect_session::render(const pixels::Image& layer,
   if (!covers) return error{covers.message()};
   f.output = std::move(r.output);
   f.positions = std::move(r.positions);
+  f.module_output = std::move(r.module_output);
   if (!r.accounting.clean()) f.warning = "the effect left " + r.accounting.describe();
   return f;
 }

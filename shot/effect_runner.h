@@ -45,6 +45,7 @@ class effect_session {
     int height = 0;
     pixels::RecordedPositions positions;  // when recording: per output pixel
     std::string warning;                  // something the host found the effect left behind
+    std::string module_output;            // what the module printed while rendering it
 
     // The part of the output that covers the layer.
     pixels::ImageView view() const;

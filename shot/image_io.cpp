@@ -68,7 +68,7 @@ status finish_write(OIIO::ImageOutput& out, const std::string& path) {
 
 pixels::Depth default_depth(OIIO::TypeDesc file_type) {
   if (file_type == OIIO::TypeDesc::UINT8) return pixels::Depth::k8;
-  if (file_type == OIIO::TypeDesc::UINT16) return pixels::Depth::k16;
+  // 16-bit files render in float: the host's 16 bits (white 32768) cannot hold 65536 levels.
   return pixels::Depth::kFloat;
 }
 
@@ -143,7 +143,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
 
 status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
-                   int origin_x, int origin_y) {
+                   int origin_x, int origin_y, const output_extras& extras) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
 
@@ -187,6 +187,9 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   else
     spec.erase_attribute("oiio:UnassociatedAlpha");
   spec.attribute("Software", software);
+  if (!extras.compression.empty()) spec.attribute("compression", extras.compression);
+  for (const auto& [name, value] : extras.attributes)
+    spec.attribute(name, value);
 
   return write_atomically(path, [&](const std::string& temp) -> status {
     if (!out->open(temp, spec)) return cannot_write(path, one_line(out->geterror()));
@@ -208,6 +211,18 @@ status write_image(const std::string& path, const pixels::ImageView& image,
     }
     return finish_write(*out, path);
   });
+}
+
+status check_float_format(const std::string& path) {
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
+  const std::string format = out->format_name();
+  // OpenEXR and TIFF store 32-bit float as it is; every other writer would convert it to integers
+  // or to a shared exponent, which an STMap's positions do not survive.
+  if (format == "openexr" || format == "tiff") return {};
+  return cannot_write(path, "a " + format +
+                                " file cannot hold 32-bit float channels; an STMap needs them "
+                                "(use .exr or .tif)");
 }
 
 status write_float_image(const std::string& path, int width, int height,

@@ -56,8 +56,8 @@ struct loaded_image {
   }
 };
 
-// The working depth for a file's data type: uint8 gives 8 bits, uint16 16 bits, anything else
-// float.
+// The working depth for a file's data type: uint8 gives 8 bits, anything else (uint16 included)
+// float, which holds every 16-bit file value exactly.
 pixels::Depth default_depth(OIIO::TypeDesc file_type);
 
 // The border to decode a file of width x height pixels into.
@@ -69,19 +69,28 @@ using border_for = std::function<padding(int width, int height)>;
 result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
                                 std::size_t memory_limit, const border_for& border = nullptr);
 
+// What an output adds to the description of the file it is written like.
+struct output_extras {
+  std::string compression;  // empty: the input's
+  std::vector<std::pair<std::string, std::string>> attributes;  // string metadata, NAME = VALUE
+};
+
 // Writes `image` to `path` with the channels, metadata and data type of `like` (another data type
-// when `file_type` is not UNKNOWN), and the tag Software = `software`. The image's top-left pixel
+// when `file_type` is not UNKNOWN), the tag Software = `software` and `extras`. The image's top-left pixel
 // lies at (origin_x, origin_y) of the input's data window: an image larger than the input by
 // overscan has a negative origin and keeps the input's display window. The write is atomic
 // (shot/atomic_write.h).
 status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
-                   int origin_x = 0, int origin_y = 0);
+                   int origin_x = 0, int origin_y = 0, const output_extras& extras = {});
 inline status write_image(const std::string& path, const pixels::Image& image,
                           const image_source& like, OIIO::TypeDesc file_type,
                           const std::string& software, int origin_x = 0, int origin_y = 0) {
   return write_image(path, image.view(), like, file_type, software, origin_x, origin_y);
 }
+
+// Whether files of `path`'s format hold 32-bit float channels; the error says why not.
+status check_float_format(const std::string& path);
 
 // Writes float channels (`channels` per pixel, rows without padding) to `path` as a float image
 // with the given channel names; for STMaps.

@@ -43,8 +43,14 @@ inline constexpr const char default_software[] = "ldwarp " LDWARP_VERSION;
 
 struct effect_options {
   std::string module_path;  // empty: zev_classic_ld.so beside the running executable
-  int threads = 0;          // worker threads of a render; 0 = all cores
+  int threads = 0;          // worker threads of a render; 0 = all cores; below 0 an error
 };
+
+// Bounds the threads of the process's image library (its own pool and each file's decoder and
+// encoder threads) to `threads`, for a process that runs one shot at a time with
+// effect_options::threads the same (the tool's --threads). Process-wide; 0 restores the library's
+// default of all cores; below 0 an error.
+status limit_image_library_threads(int threads);
 
 // Effect parameter values by parameter index, checked against the effect's table: from a lens file,
 // from "NAME=VALUE" texts and from typed lens settings. Sliders are rounded to the nearest 1/65536,
@@ -113,9 +119,11 @@ struct shot_request {
   std::string frames;    // sequences only: "1001-1100", "1001-1100x2", "1,5,9" or combinations
   std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side
   render_path path = render_path::smart;
-  std::optional<image_depth> depth;  // working depth; unset: 8 bits for uint8 files, 16 for
-                                     // uint16, float otherwise
+  // Working depth; unset: 8 bits for uint8 files, float otherwise (uint16 files included, which
+  // come back exact; the host's 16 bits hold 0..32768, so image_depth::u16 loses every other level).
+  std::optional<image_depth> depth;
   file_type data_type = file_type::as_input;
+  std::string compression;  // the output's compression ("zip", "piz", "lzw", ...); empty: the input's
   // Every frame through the effect; otherwise the first frame records its sample positions and
   // later frames are warped with them (the same bits, without the lens arithmetic).
   bool per_frame = false;
@@ -151,10 +159,14 @@ struct shot_callbacks {
   // Asked before each frame is read from the queue and rendered; true ends the shot with the error
   // "frame N: cancelled" ("cancelled" for one image) once the frames rendered so far are written.
   std::function<bool()> cancel;
+  // What the effect module printed to standard output while rendering a frame (the library keeps
+  // it off the process's standard output).
+  std::function<void(int frame, const std::string& text)> module_output;
 };
 
 // Configures `fx` with `values` and renders every frame of `plan`: frame i + 1 is read and frame
-// i - 1 written while frame i renders. The first error stops the shot; frames written before it are
+// i - 1 written while frame i renders. Before any of that, every frame's input must exist, or the
+// error names all that are missing. The first error stops the shot; frames written before it are
 // complete, and no partial file is left.
 status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks = {});

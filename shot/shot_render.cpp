@@ -3,6 +3,7 @@
 // renders.
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -207,6 +208,8 @@ class shot_run {
     // output worlds take turns.
     result<effect_session::frame> rendered = renderer_.render(*layer, &spare_);
     if (!rendered) return frame_fail(rendered.message());
+    if (!rendered->module_output.empty() && callbacks_.module_output)
+      callbacks_.module_output(frame, rendered->module_output);
     if (!rendered->warning.empty() && !warned_accounting_) {
       warn(rendered->warning);
       warned_accounting_ = true;
@@ -216,11 +219,13 @@ class shot_run {
     const std::string out_path = plan_.out.path_for(frame);
     const OIIO::TypeDesc data_type = data_type_;
     const std::string software = plan_.request.software;
-    writing_ =
-        pending_write{pixels::process_pool().submit([job, out_path, data_type, software, pad] {
-                        return write_image(out_path, job->first.view(), job->second, data_type,
-                                           software, -pad.x, -pad.y);
-                      }),
+    output_extras extras;
+    extras.compression = plan_.request.compression;
+    writing_ = pending_write{
+        pixels::process_pool().submit([job, out_path, data_type, software, pad, extras] {
+          return write_image(out_path, job->first.view(), job->second, data_type, software, -pad.x,
+                             -pad.y, extras);
+        }),
                       frame, out_path, job};
     return {};
   }
@@ -241,11 +246,40 @@ class shot_run {
   pixels::Image spare_;
 };
 
+// Every frame of a sequence is looked for before the first is read: a farm job that would fail on
+// its last frame fails at once, naming every frame that is not there.
+status check_inputs_exist(const shot_plan& plan) {
+  if (!plan.sequence()) return {};
+  std::string missing;
+  int count = 0;
+  for (int frame : plan.frames()) {
+    std::error_code ec;
+    const std::string path = plan.input_path(frame);
+    if (std::filesystem::exists(path, ec)) continue;
+    ++count;
+    missing += (missing.empty() ? "" : ", ") + std::to_string(frame) + " (\"" + path + "\")";
+  }
+  if (count == 0) return {};
+  return error{std::string(count == 1 ? "an input frame is" : std::to_string(count) +
+                                                                  " input frames are") +
+               " missing: " + missing};
+}
+
 }  // namespace
+
+status limit_image_library_threads(int threads) {
+  if (threads < 0)
+    return error{"threads must be at least 1 (or 0 for all cores), not " + std::to_string(threads)};
+  // "threads" sizes the library's pool and is each file's default; OpenEXR keeps a pool of its own.
+  OIIO::attribute("threads", threads);
+  OIIO::attribute("exr_threads", threads);
+  return {};
+}
 
 status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks) {
   return guarded([&]() -> status {
+    if (status s = check_inputs_exist(plan); !s) return s;
     status configured = fx.configure(values);
     if (!configured) return configured;
     shot_run run(fx, plan.details(), callbacks);

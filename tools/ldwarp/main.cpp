@@ -41,8 +41,9 @@ struct effect_args {
 void add_effect_args(CLI::App* cmd, effect_args& a, bool with_params) {
   cmd->add_option("--plugin", a.plugin,
                   "Effect module to load (default: zev_classic_ld.so beside ldwarp)");
-  cmd->add_option("--threads", a.threads, "Worker threads (default: all cores)")
-      ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--threads", a.threads,
+                  "Threads of the whole process, the image library's included (default: all cores)")
+      ->check(CLI::Range(1, 1 << 16));
   if (!with_params) return;
   cmd->add_option("--param", a.params,
                   "Effect parameter by the name `ldwarp params` lists, \"NAME=VALUE\" "
@@ -52,6 +53,8 @@ void add_effect_args(CLI::App* cmd, effect_args& a, bool with_params) {
 }
 
 ldw::result<std::unique_ptr<ldw::effect>> open_effect(const effect_args& a) {
+  if (a.threads > 0)
+    if (ldw::status s = ldw::limit_image_library_threads(a.threads); !s) return ldw::error{s.message()};
   return ldw::effect::open({a.plugin, a.threads});
 }
 
@@ -110,8 +113,10 @@ struct render_options {
   std::string depth;
   std::string data_type;
   std::string overscan;
+  std::string compression;
   bool per_frame = false;
   bool quiet = false;
+  bool verbose = false;
 };
 
 int run_render(const render_options& o) {
@@ -124,6 +129,7 @@ int run_render(const render_options& o) {
   request.depth = depth_of(o.depth);
   request.data_type = file_type_of(o.data_type);
   request.per_frame = o.per_frame;
+  request.compression = o.compression;
   ldw::result<ldw::shot_plan> plan = ldw::plan_shot(request);
   if (!plan) return fail(plan.message());
   auto fx = open_configured(o.effect);
@@ -137,7 +143,10 @@ int run_render(const render_options& o) {
   callbacks.frame_written = [&](int frame, const std::string& path) {
     progress.frame_done(frame, path);
   };
-  callbacks.warning = warn;
+  // -q: nothing on success, warnings included; errors still go to standard error.
+  if (!o.quiet) callbacks.warning = warn;
+  if (o.verbose && !o.quiet)
+    callbacks.module_output = [](int, const std::string& text) { std::cerr << text; };
   ldw::status done = ldw::render_shot(*fx->effect, *fx->values, *plan, callbacks);
   progress.finish();
   if (!done) return fail(done.message());
@@ -258,7 +267,13 @@ int main(int argc, char** argv) {
   render_cmd->add_flag("--per-frame", render.per_frame,
                        "Render every frame through the effect instead of reusing the first "
                        "frame's sample positions");
-  render_cmd->add_flag("-q,--quiet", render.quiet, "No progress on standard error");
+  render_cmd->add_option("--compression", render.compression,
+                         "Output compression, e.g. zip, piz, dwaa:45 (EXR), lzw (TIFF) (default: "
+                         "the input's)");
+  render_cmd->add_flag("-q,--quiet", render.quiet,
+                       "Nothing on standard error unless something fails");
+  render_cmd->add_flag("-v,--verbose", render.verbose,
+                       "Show what the effect module prints (kept off standard output otherwise)");
 
   stmap_options stmap;
   CLI::App* stmap_cmd = app.add_subcommand(
