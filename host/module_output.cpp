@@ -13,7 +13,7 @@ namespace {
 struct Capture {
   std::mutex mutex;
   int running = 0;
-  int saved_fd = -1;      // standard output as it was
+  int saved_fd = -1;  // standard output as it was
   std::FILE* sink = nullptr;
 };
 

@@ -96,7 +96,7 @@ TEST_F(ImageIo, SixteenBitFilesAndWorldsConvertWithRounding) {
   const std::vector<std::uint16_t> file = {0, 1, 2, 3, 32767, 32768, 65534, 65535};
   const std::vector<std::uint16_t> world = {0, 1, 1, 2, 16384, 16384, 32767, 32768};
   write_fixture(path("grey.tif"), OIIO::ImageSpec(8, 1, 1, OIIO::TypeDesc::UINT16), file);
-  ldw::loaded_image img = read(path("grey.tif"));
+  ldw::loaded_image img = read(path("grey.tif"), ldw::pixels::Depth::k16);
   ASSERT_EQ(img.world.depth(), ldw::pixels::Depth::k16);
   std::vector<std::uint16_t> argb = world_values<std::uint16_t>(img.world);
   for (std::size_t i = 0; i < file.size(); ++i) {
@@ -131,7 +131,7 @@ TEST_F(ImageIo, EverySixteenBitWorldValueSurvivesAFile) {
   like.colour = {0, 1, 2};
   like.alpha = 3;
   ASSERT_TRUE(ldw::write_image(path("all.tif"), *w, like, OIIO::TypeDesc::UNKNOWN, "t").ok());
-  ldw::loaded_image back = read(path("all.tif"));
+  ldw::loaded_image back = read(path("all.tif"), ldw::pixels::Depth::k16);
   EXPECT_TRUE(back.world.same_pixels(*w));
 }
 
@@ -263,7 +263,7 @@ TEST_F(ImageIo, DefaultDepthFollowsTheFileDataType) {
   };
   const depth_case cases[] = {
       {OIIO::TypeDesc::UINT8, ldw::pixels::Depth::k8},
-      {OIIO::TypeDesc::UINT16, ldw::pixels::Depth::k16},
+      {OIIO::TypeDesc::UINT16, ldw::pixels::Depth::kFloat},
       {OIIO::TypeDesc::HALF, ldw::pixels::Depth::kFloat},
       {OIIO::TypeDesc::FLOAT, ldw::pixels::Depth::kFloat},
       {OIIO::TypeDesc::UINT32, ldw::pixels::Depth::kFloat},

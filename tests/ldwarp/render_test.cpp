@@ -102,6 +102,8 @@ TEST_F(Render, IdentityLensGivesThePlateBackAtEveryDepthAndOnBothPaths) {
   save(path("rgb8.png"), spec_of(w, h, 3, OIIO::TypeDesc::UINT8), pattern(w, h, 3, 255, false));
   save(path("rgba16.tif"), spec_of(w, h, 4, OIIO::TypeDesc::UINT16),
        pattern(w, h, 4, 65535, false));
+  save(path("rgb16.png"), spec_of(w, h, 3, OIIO::TypeDesc::UINT16),
+       pattern(w, h, 3, 65535, false, 5));
   save(path("rgbah.exr"), spec_of(w, h, 4, OIIO::TypeDesc::HALF), pattern(w, h, 4, 0, true));
   std::vector<float> bright = pattern(w, h, 3, 0, false);
   for (float& v : bright)
@@ -121,8 +123,13 @@ TEST_F(Render, IdentityLensGivesThePlateBackAtEveryDepthAndOnBothPaths) {
       {"rgba8.png", "--depth float --threads 3", "out.png", 0},
       {"rgb8.png", "", "out.png", 0},
       {"rgb8.png", "--path plain", "out.png", 0},
-      {"rgba16.tif", "", "out.tif", 1.0 / 65535},
+      // 16-bit files render in float by default and come back value for value; the host's own
+      // 16 bits (0..32768) hold every other file value only, the rest move by one.
+      {"rgba16.tif", "", "out.tif", 0},
       {"rgba16.tif", "--depth float", "out.tif", 0},
+      {"rgba16.tif", "--depth 16", "out.tif", 1.0 / 65535},
+      {"rgb16.png", "", "out.png", 0},
+      {"rgb16.png", "--depth 16", "out.png", 1.0 / 65535},
       {"rgbah.exr", "", "out.exr", 0},
       {"rgbf.exr", "", "out.exr", 0},
       {"rgbf.exr", "--threads 1", "out.exr", 0},
@@ -362,6 +369,43 @@ TEST_F(Render, GridLinesThroughTheEffect) {
   EXPECT_GT(max_difference(g, load(path("bent.png"))), 0.5);
 }
 
+// -q prints nothing at all on success, on either path, for one image and for a sequence; the
+// module's own print (frame setup's output size on the plain path) never reaches standard output
+// and shows on standard error with --verbose.
+TEST_F(Render, QuietRunsPrintNothingAndTheModulesPrintsStayOffStandardOutput) {
+  save(path("in.png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8), pattern(7, 5, 3, 255, false));
+  for (int f : {1, 2})
+    save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 3, 255, false, f));
+  for (const char* args :
+       {"render in.png out.png -q", "render in.png out.png -q --path plain",
+        "render p.%d.png o.%d.png --frames 1-2 -q", "render p.%d.png o.%d.png --frames 1-2 -q "
+                                                    "--path plain --per-frame"}) {
+    SCOPED_TRACE(args);
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  // Frame setup asks for the layer with 2 pixels all round: 11 x 9.
+  run_result loud = run("render in.png out.png --path plain --verbose");
+  EXPECT_EQ(loud.status, 0);
+  EXPECT_EQ(loud.out, "");
+  EXPECT_EQ(loud.err, "11 9\n");
+}
+
+// --compression sets the output's; without it the output keeps the input's.
+TEST_F(Render, CompressionIsTheInputsUnlessChosen) {
+  OIIO::ImageSpec spec = spec_of(7, 5, 3, OIIO::TypeDesc::HALF);
+  spec.attribute("compression", "piz");
+  save(path("in.exr"), spec, pattern(7, 5, 3, 0, false));
+  ASSERT_EQ(run("render in.exr kept.exr -q").status, 0);
+  ASSERT_EQ(run("render in.exr zip.exr -q --compression zip").status, 0);
+  EXPECT_EQ(load(path("kept.exr")).spec.get_string_attribute("compression"), "piz");
+  EXPECT_EQ(load(path("zip.exr")).spec.get_string_attribute("compression"), "zip");
+  EXPECT_EQ(max_difference(load(path("kept.exr")), load(path("zip.exr"))), 0);
+}
+
 class Params : public ldw_test::ToolTest {};
 
 TEST_F(Params, ListTheEffectsParametersAsRegistered) {
@@ -462,6 +506,11 @@ TEST_F(Errors, EveryFailureIsOneLineAndLeavesNoPartialFile) {
       {"render p.%04d.png o.%04d.png --frames 3-1", "ends before it starts", 1},
       {"stmap st.exr --size 40", "--size", 1},
       {"stmap nofolder/st.exr --size 4x4", "nofolder", 1},
+      {"stmap st.png --size 4x4", "32-bit float", 1},
+      {"stmap st.jpg --size 4x4", "32-bit float", 1},
+      {"render in.png kept.png --threads 0", "--threads", 2},
+      {"render in.png kept.png --threads -1", "--threads", 2},
+      {"stmap st.exr --size 4x4 --threads -3", "--threads", 2},
       {"grid g.png --spacing 1", "--spacing", 1},
   };
   for (const error_case& c : cases) {
@@ -478,11 +527,23 @@ TEST_F(Errors, AFailingFrameIsNamedAndTheFramesBeforeItAreComplete) {
   for (int f : {1, 2, 4})
     save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
          pattern(7, 5, 3, 255, false, f));
+  std::ofstream(path("p.3.png")) << "not an image";
   run_result r = run("render p.%d.png o.%d.png --frames 1-4 --quiet");
   expect_one_error_line(r, "frame 3: cannot read \"p.3.png\"");
-  EXPECT_EQ(files(),
-            (std::vector<std::string>{"o.1.png", "o.2.png", "p.1.png", "p.2.png", "p.4.png"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"o.1.png", "o.2.png", "p.1.png", "p.2.png",
+                                               "p.3.png", "p.4.png"}));
   EXPECT_EQ(max_difference(load(path("p.2.png")), load(path("o.2.png"))), 0);
+}
+
+// Every missing frame is named before anything is rendered, so nothing is written.
+TEST_F(Errors, MissingFramesAreAllNamedBeforeAnyWork) {
+  for (int f : {1, 3})
+    save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 3, 255, false, f));
+  run_result r = run("render p.%d.png o.%d.png --frames 1-5 --quiet");
+  expect_one_error_line(r, "3 input frames are missing: 2 (\"p.2.png\"), 4 (\"p.4.png\"), 5 "
+                           "(\"p.5.png\")");
+  EXPECT_EQ(files(), (std::vector<std::string>{"p.1.png", "p.3.png"}));
 }
 
 TEST_F(Errors, AFailingWriteStopsTheShotAtThatFrame) {

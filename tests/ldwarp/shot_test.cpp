@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -250,6 +251,10 @@ TEST_F(ShotLibrary, CancellingStopsBeforeAFrameAndKeepsTheFramesWritten) {
 TEST_F(ShotLibrary, ErrorsAreValuesThatNameTheFrame) {
   save_plate(path("p.1.exr"), kW, kH, 1, /*extra=*/true);
   save_plate(path("p.2.exr"), kW, kH, 2, /*extra=*/true);
+  std::FILE* broken = std::fopen(path("p.3.exr").c_str(), "w");
+  ASSERT_NE(broken, nullptr);
+  std::fputs("not an image", broken);
+  std::fclose(broken);
   auto fx = open_effect();
   ASSERT_TRUE(fx);
   std::vector<std::string> warnings;
