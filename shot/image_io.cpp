@@ -107,14 +107,32 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   src.associated = src.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 
   pixels::Depth d = depth ? *depth : default_depth(spec.format);
-  if (border) out.border = border(spec.width, spec.height);
-  const std::int64_t width = std::int64_t{spec.width} + 2 * std::int64_t{out.border.x};
-  const std::int64_t height = std::int64_t{spec.height} + 2 * std::int64_t{out.border.y};
-  if (width > INT32_MAX || height > INT32_MAX)
+  // The display window; a reader that has none gives the data window.
+  const bool has_display = spec.full_width > 0 && spec.full_height > 0;
+  const std::int64_t fx = has_display ? spec.full_x : spec.x;
+  const std::int64_t fy = has_display ? spec.full_y : spec.y;
+  const std::int64_t fw = has_display ? spec.full_width : spec.width;
+  const std::int64_t fh = has_display ? spec.full_height : spec.height;
+  if (border) out.border = border(int(fw), int(fh));
+  // The layer: data and display windows together, with the border round them.
+  const std::int64_t x0 = std::min<std::int64_t>(spec.x, fx) - out.border.x;
+  const std::int64_t y0 = std::min<std::int64_t>(spec.y, fy) - out.border.y;
+  const std::int64_t x1 = std::max<std::int64_t>(std::int64_t{spec.x} + spec.width, fx + fw) +
+                          out.border.x;
+  const std::int64_t y1 = std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, fy + fh) +
+                          out.border.y;
+  const std::int64_t width = x1 - x0, height = y1 - y0;
+  if (width > INT32_MAX || height > INT32_MAX || x0 < INT32_MIN || y0 < INT32_MIN)
     return error{"cannot read " + in_quotes(path) + ": the image with its border is too large"};
   result<pixels::Image> world = make_image(int(width), int(height), d, memory_limit);
   if (!world) return error{"cannot read " + in_quotes(path) + ": " + world.message()};
   out.world = std::move(world.value());
+  out.origin_x = int(x0);
+  out.origin_y = int(y0);
+  out.data = {int(spec.x - x0), int(spec.y - y0)};
+  out.display = {int(fx - x0), int(fy - y0)};
+  out.display_width = int(fw);
+  out.display_height = int(fh);
 
   codecs::layout l = layout_of(src);
   OIIO::TypeDesc transfer = transfer_type(spec.format);
@@ -131,11 +149,11 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
                             buffer.data()))
       return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
     if (transfer == OIIO::TypeDesc::UINT8)
-      codecs::convert_in<std::uint8_t>(l, buffer.data(), out.world, out.border, y, y_end);
+      codecs::convert_in<std::uint8_t>(l, buffer.data(), out.world, out.data, spec.width, y, y_end);
     else if (transfer == OIIO::TypeDesc::UINT16)
-      codecs::convert_in<std::uint16_t>(l, buffer.data(), out.world, out.border, y, y_end);
+      codecs::convert_in<std::uint16_t>(l, buffer.data(), out.world, out.data, spec.width, y, y_end);
     else
-      codecs::convert_in<float>(l, buffer.data(), out.world, out.border, y, y_end);
+      codecs::convert_in<float>(l, buffer.data(), out.world, out.data, spec.width, y, y_end);
   }
   in->close();
   return out;

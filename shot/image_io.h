@@ -44,15 +44,26 @@ struct image_source {
   std::vector<std::string> dropped;  // channels that are neither colour nor alpha
 };
 
+// A file's pixels as the effect's layer. The layer covers the file's data window and its display
+// window (the frame the lens belongs to; they differ in an overscan render or a cropped bounding
+// box), inside a transparent border of `border` on every side (an overscan render's; none by
+// default). Layer pixels outside the data window are transparent.
 struct loaded_image {
-  // The file's pixels, inside a transparent border of `border` on every side (the layer of an
-  // overscan render; none by default).
   pixels::Image world;
   padding border;
   image_source source;
-  // The file's own pixels within `world`.
+  padding data;                          // the data window's top-left pixel in `world`
+  padding display;                       // the display window's top-left pixel in `world`
+  int display_width = 0, display_height = 0;
+  int origin_x = 0, origin_y = 0;        // `world`'s top-left pixel in the file's coordinates
+  // The file's own pixels (its data window) within `world`.
   pixels::ImageView plate() const {
-    return world.view(border.x, border.y, source.spec.width, source.spec.height);
+    return world.view(data.x, data.y, source.spec.width, source.spec.height);
+  }
+  // Whether the layer is exactly the display window (the lens's frame is the layer's).
+  bool layer_is_display() const {
+    return display.x == 0 && display.y == 0 && display_width == world.width() &&
+           display_height == world.height();
   }
 };
 
@@ -60,11 +71,11 @@ struct loaded_image {
 // float, which holds every 16-bit file value exactly.
 pixels::Depth default_depth(OIIO::TypeDesc file_type);
 
-// The border to decode a file of width x height pixels into.
+// The border to decode a file into, for a display window of width x height pixels.
 using border_for = std::function<padding(int width, int height)>;
 
 // Reads the first subimage of `path` into an image of `depth` (default_depth() when empty), in the
-// middle of a transparent border when `border` is given. The image alone must fit in
+// middle of a transparent border when `border` is given, as loaded_image describes. The image alone must fit in
 // `memory_limit` bytes.
 result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
                                 std::size_t memory_limit, const border_for& border = nullptr);

@@ -186,11 +186,14 @@ class shot_run {
       warn("channels other than colour and alpha are not written: " + names);
       warned_dropped_ = true;
     }
-    const padding pad = plate->border;
     const pixels::Image* layer = &plate->world;
-    const int plate_width = plate->source.spec.width, plate_height = plate->source.spec.height;
-    if (plan_.pad) {
-      std::int64_t dx = std::int64_t{pad.x} * 65536, dy = std::int64_t{pad.y} * 65536;
+    // The lens's frame is the display window: where the layer is more (overscan, a data window
+    // beyond the display window, a cropped one), the field of view is the display window's place
+    // in the layer, and a rectangle the user gave is in display window pixels and moves with it.
+    const int plate_width = plate->display_width, plate_height = plate->display_height;
+    if (plan_.pad || !plate->layer_is_display()) {
+      std::int64_t dx = std::int64_t{plate->display.x} * 65536;
+      std::int64_t dy = std::int64_t{plate->display.y} * 65536;
       // The settings' points came from 16.16 values: times 65536 they are those integers again.
       auto raw = [](double v) { return static_cast<std::int64_t>(v * 65536.0); };
       std::int64_t x0 = fov_min_ ? raw(fov_min_->x) + dx : dx;
@@ -219,12 +222,15 @@ class shot_run {
     const std::string out_path = plan_.out.path_for(frame);
     const OIIO::TypeDesc data_type = data_type_;
     const std::string software = plan_.request.software;
+    // The output's data window is the layer: the display window stays the input's.
+    const padding origin{plate->origin_x - plate->source.spec.x,
+                         plate->origin_y - plate->source.spec.y};
     output_extras extras;
     extras.compression = plan_.request.compression;
     writing_ = pending_write{
-        pixels::process_pool().submit([job, out_path, data_type, software, pad, extras] {
-          return write_image(out_path, job->first.view(), job->second, data_type, software, -pad.x,
-                             -pad.y, extras);
+        pixels::process_pool().submit([job, out_path, data_type, software, origin, extras] {
+          return write_image(out_path, job->first.view(), job->second, data_type, software,
+                             origin.x, origin.y, extras);
         }),
                       frame, out_path, job};
     return {};

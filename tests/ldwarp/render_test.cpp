@@ -348,6 +348,96 @@ TEST_F(Render, OverscanPlacesThePlateInALargerTransparentLayer) {
   EXPECT_GT(border_alpha, 1.0f) << "the border holds image";
 }
 
+// The display window is the lens's frame. A plate rendered with overscan data around its display
+// window gives, inside the display window, the render of the plate alone wherever that render's
+// samples all lie inside the plate (the plate is opaque, so there its alpha is exactly 1); the
+// overscan's pixels are image the effect samples, and the output covers the whole layer. A data
+// window cropped inside the display window is the display window with transparent pixels round it.
+TEST_F(Render, TheDisplayWindowIsTheLensFrame) {
+  const int w = 33, h = 21, ox = 6, oy = 4;
+  const int bw = w + 2 * ox, bh = h + 2 * oy;
+  std::vector<float> big = pattern(bw, bh, 4, 0, false, 3);
+  for (std::size_t i = 3; i < big.size(); i += 4)
+    big[i] = 1.0f;
+  auto crop = [&](int x0, int y0, int cw, int ch) {
+    std::vector<float> px;
+    for (int y = y0; y < y0 + ch; ++y)
+      for (int x = x0; x < x0 + cw; ++x)
+        for (int c = 0; c < 4; ++c)
+          px.push_back(big[(std::size_t(y) * bw + x) * 4 + c]);
+    return px;
+  };
+  save(path("plain.exr"), spec_of(w, h, 4, OIIO::TypeDesc::FLOAT), crop(ox, oy, w, h));
+  OIIO::ImageSpec over = spec_of(bw, bh, 4, OIIO::TypeDesc::FLOAT);
+  over.x = -ox;
+  over.y = -oy;
+  over.full_x = over.full_y = 0;
+  over.full_width = w;
+  over.full_height = h;
+  save(path("over.exr"), over, big);
+
+  const std::string lens = " -q --param Distortion=-0.2 --param 'Curvature X=0.05'";
+  ASSERT_EQ(run("render plain.exr plain_out.exr" + lens).status, 0);
+  ASSERT_EQ(run("render over.exr over_out.exr" + lens).status, 0);
+  image_file plain = load(path("plain_out.exr"));
+  image_file out = load(path("over_out.exr"));
+  EXPECT_EQ(out.spec.x, -ox);
+  EXPECT_EQ(out.spec.y, -oy);
+  EXPECT_EQ(out.spec.width, bw);
+  EXPECT_EQ(out.spec.height, bh);
+  EXPECT_EQ(out.spec.full_x, 0);
+  EXPECT_EQ(out.spec.full_width, w);
+  EXPECT_EQ(out.spec.full_height, h);
+  int compared = 0, different_at_edge = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool inside = plain.at(x, y, 3) == 1.0f;
+      for (int c = 0; c < 4; ++c) {
+        if (inside)
+          ASSERT_EQ(out.at(x + ox, y + oy, c), plain.at(x, y, c)) << x << "," << y << "," << c;
+        else if (out.at(x + ox, y + oy, c) != plain.at(x, y, c))
+          ++different_at_edge;
+      }
+      compared += inside;
+    }
+  EXPECT_GT(compared, w * h / 2);
+  EXPECT_GT(different_at_edge, 0) << "where the plain plate ran out, the overscan holds image";
+
+  // Growing the data window again with --overscan keeps the display window.
+  ASSERT_EQ(run("render over.exr grown.exr --overscan 2" + lens).status, 0);
+  image_file grown = load(path("grown.exr"));
+  EXPECT_EQ(grown.spec.x, -ox - 2);
+  EXPECT_EQ(grown.spec.width, bw + 4);
+  EXPECT_EQ(grown.spec.full_width, w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (plain.at(x, y, 3) == 1.0f) {
+        ASSERT_EQ(grown.at(x + ox + 2, y + oy + 2, 0), plain.at(x, y, 0)) << x << "," << y;
+      }
+
+  // A cropped data window: the render of the display window with transparent pixels outside it.
+  OIIO::ImageSpec cropped = spec_of(20, 10, 4, OIIO::TypeDesc::FLOAT);
+  cropped.x = 5;
+  cropped.y = 3;
+  cropped.full_x = cropped.full_y = 0;
+  cropped.full_width = w;
+  cropped.full_height = h;
+  save(path("cropped.exr"), cropped, crop(5, 3, 20, 10));
+  std::vector<float> filled(std::size_t(w) * h * 4, 0.0f);
+  for (int y = 3; y < 13; ++y)
+    for (int x = 5; x < 25; ++x)
+      for (int c = 0; c < 4; ++c)
+        filled[(std::size_t(y) * w + x) * 4 + c] = big[(std::size_t(y) * bw + x) * 4 + c];
+  save(path("filled.exr"), spec_of(w, h, 4, OIIO::TypeDesc::FLOAT), filled);
+  ASSERT_EQ(run("render cropped.exr cropped_out.exr" + lens).status, 0);
+  ASSERT_EQ(run("render filled.exr filled_out.exr" + lens).status, 0);
+  image_file c_out = load(path("cropped_out.exr"));
+  EXPECT_EQ(c_out.spec.x, 0);
+  EXPECT_EQ(c_out.spec.width, w);
+  EXPECT_EQ(c_out.spec.height, h);
+  EXPECT_EQ(max_difference(c_out, load(path("filled_out.exr"))), 0);
+}
+
 TEST_F(Render, GridLinesThroughTheEffect) {
   ASSERT_EQ(run("grid grid.png --size 65x33 --spacing 16").status, 0);
   image_file g = load(path("grid.png"));
