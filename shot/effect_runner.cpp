@@ -166,6 +166,7 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
                                                     pixels::Image* spare) {
   if (reuse_ && recorded_ && layer.width() == width_ && layer.height() == height_ &&
       layer.depth() == depth_) {
+    replayed_ = true;
     const pixels::Depth depth = layer.depth();
     effect_session::frame f;
     if (spare != nullptr && spare->width() == positions_.width() &&
@@ -183,6 +184,7 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
     if (!covers) return error{covers.message()};
     return f;
   }
+  replayed_ = false;
   result<effect_session::frame> f = session_.render(layer, path_, reuse_);
   if (!f) return f;
   if (reuse_) {

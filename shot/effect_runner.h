@@ -66,7 +66,8 @@ class effect_session {
 // Renders a shot frame by frame. With `reuse_positions`, the first frame is rendered through the
 // effect with the recording sampler, and every later frame of the same size and depth is warped
 // with those positions and the same sampler, which gives bit for bit what the effect would give;
-// parameters do not change over a shot, so neither do the positions. A warped frame reads the
+// the caller calls forget() when the effect's settings change, so positions are reused only across
+// frames of equal settings. A warped frame reads the
 // layer's pixels where they are and is written into `spare` when it is given and of the output's
 // size and depth (a world of an earlier frame the caller is done with; it is moved into the
 // frame), so that a shot does not allocate and clear an output world per frame.
@@ -75,12 +76,17 @@ class shot_renderer {
   shot_renderer(effect_session& session, render_path path, bool reuse_positions)
       : session_(session), path_(path), reuse_(reuse_positions) {}
   result<effect_session::frame> render(const pixels::Image& layer, pixels::Image* spare = nullptr);
+  // The effect's settings changed: the next frame records its positions afresh.
+  void forget() { recorded_ = false; }
+  // Whether the last frame was warped with positions recorded on an earlier one.
+  bool replayed() const { return replayed_; }
 
  private:
   effect_session& session_;
   render_path path_;
   bool reuse_;
   bool recorded_ = false;
+  bool replayed_ = false;
   pixels::PackedPositions positions_;  // of the recorded frame, with its crop and layer
   int crop_x_ = 0;
   int crop_y_ = 0;

@@ -56,6 +56,11 @@ status limit_image_library_threads(int threads);
 // from "NAME=VALUE" texts and from typed lens settings. Sliders are rounded to the nearest 1/65536,
 // half away from zero, and refused outside their valid range; parameters never set keep the
 // effect's defaults.
+//
+// A lens file may key any value by frame, {"Focal Length mm": {"1001": 35, "1100": 50}}: linear
+// between keys (rounded to 1/65536 again), held before the first and after the last; a choice
+// holds from its key to the next. A later plain value of the same parameter (an assignment, a
+// lens setting) replaces its keys. at(frame) gives the values of one frame.
 class settings {
  public:
   explicit settings(param_table table) : table_(std::move(table)) {}
@@ -70,15 +75,27 @@ class settings {
   status assign(const std::string& assignment);
   // Every field of `lens` the effect has (the field of view only where it is set).
   status set_lens(const brax::lens_settings& lens);
-  // The values as lens settings: what was set, the effect's defaults elsewhere.
+  // The values as lens settings: what was set, the effect's defaults elsewhere (keyed values at
+  // their first key; lens() of at(frame) for a frame's).
   brax::lens_settings lens() const;
 
+  // Whether any value is keyed by frame.
+  bool animated() const { return !keyed_.empty(); }
+  // The values of `frame`: every keyed value worked out, none keyed any more.
+  settings at(int frame) const;
+  // The values set (keyed values with their keys) as the JSON object of a lens file, by the
+  // effect's names: sliders as numbers, points as [x, y], choices by their text.
+  std::string lens_json() const;
+
+  // Plain values; keyed ones are in keyed().
   const param_settings& values() const { return values_; }
+  const keyed_settings& keyed() const { return keyed_; }
   const param_table& table() const { return table_; }
 
  private:
   param_table table_;
   param_settings values_;
+  keyed_settings keyed_;
 };
 
 // One loaded effect module with its instance set up.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "shot/effect_runner.h"
 #include "shot/file_types.h"
 #include "shot/frame_sequence.h"
@@ -84,7 +86,8 @@ namespace {
 class shot_run {
  public:
   shot_run(effect& fx, const shot_plan::parsed& plan, const shot_callbacks& callbacks)
-      : effect_(fx.session()),
+      : fx_(fx),
+        effect_(fx.session()),
         plan_(plan),
         callbacks_(callbacks),
         renderer_(effect_, plan.request.path, !plan.request.per_frame && plan.frames.size() > 1),
@@ -100,11 +103,10 @@ class shot_run {
   shot_run(const shot_run&) = delete;
   shot_run& operator=(const shot_run&) = delete;
 
-  status run(const brax::lens_settings& lens) {
-    // With overscan the field of view is the plate's place in the larger layer; a rectangle the
-    // user gave is in plate pixels and moves with the plate.
-    fov_min_ = lens.fov_min;
-    fov_max_ = lens.fov_max;
+  // `values` is the settings `fx` was configured with.
+  status run(const settings& values) {
+    current_ = values.at(plan_.frames.front()).values();
+    use_lens(values.at(plan_.frames.front()));
     const std::vector<int>& frames = plan_.frames;
     std::future<result<loaded_image>> next = read_ahead(0);
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -115,6 +117,18 @@ class shot_run {
       }
       result<loaded_image> plate = next.get();
       if (i + 1 < frames.size()) next = read_ahead(i + 1);
+      // Keyed values: a frame whose settings differ from the last frame's configures the effect
+      // again and records its positions afresh. Frames with equal settings share them.
+      const settings now = values.at(frame);
+      if (now.values() != current_) {
+        if (status c = fx_.configure(now); !c) {
+          if (next.valid()) next.wait();
+          return stop(frame_message(frame, c.message()));
+        }
+        current_ = now.values();
+        renderer_.forget();
+        use_lens(now);
+      }
       status s = render_frame(frame, plate);
       if (!s) {
         if (next.valid()) next.wait();
@@ -136,6 +150,26 @@ class shot_run {
 
   std::string frame_message(int frame, const std::string& message) const {
     return plan_.in.has_frame_field() ? "frame " + std::to_string(frame) + ": " + message : message;
+  }
+
+  // With overscan the field of view is the plate's place in the larger layer; a rectangle the
+  // user gave is in plate pixels and moves with the plate.
+  void use_lens(const settings& now) {
+    const brax::lens_settings lens = now.lens();
+    fov_min_ = lens.fov_min;
+    fov_max_ = lens.fov_max;
+    // Every output carries what it was rendered with, as a lens file can take it back.
+    nlohmann::json record;
+    record["software"] = plan_.request.software;
+    record["version"] = LDWARP_VERSION;
+    record["parameters"] = nlohmann::json::parse(now.lens_json());
+    lens_record_ = record;
+  }
+
+  std::string lens_record(int frame) const {
+    nlohmann::json record = lens_record_;
+    if (plan_.in.has_frame_field()) record["frame"] = frame;
+    return record.dump();
   }
 
   void warn(const std::string& message) {
@@ -227,6 +261,7 @@ class shot_run {
                          plate->origin_y - plate->source.spec.y};
     output_extras extras;
     extras.compression = plan_.request.compression;
+    extras.attributes.emplace_back("ldwarp:lens", lens_record(frame));
     writing_ = pending_write{
         pixels::process_pool().submit([job, out_path, data_type, software, origin, extras] {
           return write_image(out_path, job->first.view(), job->second, data_type, software,
@@ -236,8 +271,11 @@ class shot_run {
     return {};
   }
 
+  effect& fx_;
   effect_session& effect_;
   const shot_plan::parsed& plan_;
+  param_settings current_;  // the values the effect is configured with
+  nlohmann::json lens_record_;
   const shot_callbacks& callbacks_;
   shot_renderer renderer_;
   std::optional<pixels::Depth> depth_;
@@ -286,10 +324,10 @@ status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks) {
   return guarded([&]() -> status {
     if (status s = check_inputs_exist(plan); !s) return s;
-    status configured = fx.configure(values);
+    status configured = fx.configure(values.at(plan.frames().front()));
     if (!configured) return configured;
     shot_run run(fx, plan.details(), callbacks);
-    return run.run(values.lens());
+    return run.run(values);
   });
 }
 

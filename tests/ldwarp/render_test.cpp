@@ -484,6 +484,54 @@ TEST_F(Render, QuietRunsPrintNothingAndTheModulesPrintsStayOffStandardOutput) {
   EXPECT_EQ(loud.err, "11 9\n");
 }
 
+// A lens keyed by frame: every output records the values it was rendered with (ldwarp:lens), a
+// render from that record gives the same frame again, and positions are recorded afresh exactly
+// when the settings change. On the plain path the module prints its frame setup once per frame it
+// renders, so --verbose counts the frames that went through the effect rather than a replay.
+TEST_F(Render, KeyedLensesAreWorkedOutPerFrameAndRecordedInEachOutput) {
+  for (int f = 1; f <= 5; ++f)
+    save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 4, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 4, 255, false, f));
+  // Distortion holds 0.1 over frames 1-2, moves to -0.2 at frame 4 and holds; frames 1, 2 share
+  // settings, as do 4 and 5.
+  std::ofstream(path("lens.json")) << R"({"Distortion": {"2": 0.1, "4": -0.2},
+      "Focal Length mm": 40})";
+  run_result r =
+      run("render p.%d.png o.%d.png --frames 1-5 --lens lens.json --path plain --verbose -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "-q wins over --verbose";
+  r = run("render p.%d.png v.%d.png --frames 1-5 --lens lens.json --path plain --verbose");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t renders = 0;
+  for (std::size_t at = r.err.find("11 9\n"); at != std::string::npos;
+       at = r.err.find("11 9\n", at + 1))
+    ++renders;
+  EXPECT_EQ(renders, 3u) << "frames 1, 3 and 4 through the effect; 2 and 5 replayed\n" << r.err;
+
+  const double d3 = std::round((0.1 + (-0.2 - 0.1) / 2) * 65536) / 65536;
+  const double expected[] = {0.1, 0.1, d3, -0.2, -0.2};
+  for (int f = 1; f <= 5; ++f) {
+    SCOPED_TRACE(f);
+    image_file out = load(path("o." + std::to_string(f) + ".png"));
+    nlohmann::json record =
+        nlohmann::json::parse(out.spec.get_string_attribute("ldwarp:lens"), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << out.spec.get_string_attribute("ldwarp:lens");
+    EXPECT_EQ(record["frame"], f);
+    EXPECT_EQ(record["version"], LDWARP_VERSION);
+    const nlohmann::json& lens = record["parameters"];
+    EXPECT_NEAR(lens["Distortion"].get<double>(), expected[f - 1], 0.5 / 65536);
+    EXPECT_EQ(lens["Focal Length mm"], 40.0);
+    // The record is a lens file: rendering the plate with it alone gives the frame again.
+    std::ofstream(path("redo.json")) << lens.dump();
+    ASSERT_EQ(run("render p." + std::to_string(f) + ".png redo.png --lens redo.json --path plain -q")
+                  .status,
+              0);
+    EXPECT_EQ(max_difference(load(path("redo.png")), out), 0);
+  }
+  EXPECT_GT(max_difference(load(path("o.3.png")), load(path("o.4.png"))), 0.01)
+      << "frame 4's settings differ from frame 3's, and so does the frame";
+}
+
 // --compression sets the output's; without it the output keeps the input's.
 TEST_F(Render, CompressionIsTheInputsUnlessChosen) {
   OIIO::ImageSpec spec = spec_of(7, 5, 3, OIIO::TypeDesc::HALF);
