@@ -163,7 +163,7 @@ pixels::ImageView effect_session::frame::view() const {
 }
 
 result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
-                                                    pixels::Image* spare) {
+                                                    pixels::Image* spare, bool need_positions) {
   if (reuse_ && recorded_ && layer.width() == width_ && layer.height() == height_ &&
       layer.depth() == depth_) {
     replayed_ = true;
@@ -185,10 +185,10 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
     return f;
   }
   replayed_ = false;
-  result<effect_session::frame> f = session_.render(layer, path_, reuse_);
+  result<effect_session::frame> f = session_.render(layer, path_, reuse_ || need_positions);
   if (!f) return f;
-  if (reuse_) {
-    recorded_ = true;
+  if (reuse_ || need_positions) {
+    recorded_ = reuse_;
     positions_ = pixels::PackedPositions(f->positions);
     f->positions = {};  // the packed copy is all a later frame needs
     crop_x_ = f->crop_x;

@@ -75,7 +75,11 @@ class shot_renderer {
  public:
   shot_renderer(effect_session& session, render_path path, bool reuse_positions)
       : session_(session), path_(path), reuse_(reuse_positions) {}
-  result<effect_session::frame> render(const pixels::Image& layer, pixels::Image* spare = nullptr);
+  // With `need_positions`, a frame rendered through the effect records its positions too, and
+  // positions() gives the last frame's (to warp the layer's other channels the same way).
+  result<effect_session::frame> render(const pixels::Image& layer, pixels::Image* spare = nullptr,
+                                       bool need_positions = false);
+  const pixels::PackedPositions& positions() const { return positions_; }
   // The effect's settings changed: the next frame records its positions afresh.
   void forget() { recorded_ = false; }
   // Whether the last frame was warped with positions recorded on an earlier one.

@@ -140,7 +140,14 @@ class shot_run {
   }
 
  private:
-  using write_job = std::pair<effect_session::frame, image_source>;
+  // A rendered frame on its way to the file: the render, what the input was, and the input's other
+  // channels with their warps.
+  struct write_job {
+    effect_session::frame first;
+    image_source second;
+    std::vector<extra_plane> planes;
+    std::vector<pixels::Image> warped;
+  };
   struct pending_write {
     std::future<status> done;
     int frame = 0;
@@ -185,8 +192,12 @@ class shot_run {
     border_for border;
     if (plan_.pad)
       border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
-    return pixels::process_pool().submit(
-        [path, depth, memory, border] { return read_image(path, depth, memory, border); });
+    const std::vector<std::string> nearest =
+        plan_.request.nearest_channels ? *plan_.request.nearest_channels
+                                       : default_nearest_channels();
+    return pixels::process_pool().submit([path, depth, memory, border, nearest] {
+      return read_image(path, depth, memory, border, nearest);
+    });
   }
 
   // Waits for the frame being written; its error, if it failed. A written frame's output world is
@@ -217,7 +228,7 @@ class shot_run {
       std::string names;
       for (const std::string& n : plate->source.dropped)
         names += (names.empty() ? "" : ", ") + n;
-      warn("channels other than colour and alpha are not written: " + names);
+      warn("parts whose windows differ from the first part's are not written: " + names);
       warned_dropped_ = true;
     }
     const pixels::Image* layer = &plate->world;
@@ -243,8 +254,22 @@ class shot_run {
     }
     // Renders while the previous frame is written, into the world of the frame before that: two
     // output worlds take turns.
-    result<effect_session::frame> rendered = renderer_.render(*layer, &spare_);
+    const bool other_channels = !plate->extras.empty();
+    result<effect_session::frame> rendered = renderer_.render(*layer, &spare_, other_channels);
     if (!rendered) return frame_fail(rendered.message());
+    // Every other channel goes through the positions the colour was rendered with.
+    std::vector<pixels::Image> warped;
+    if (other_channels) {
+      const pixels::PackedPositions& positions = renderer_.positions();
+      for (const extra_plane& plane : plate->extras) {
+        pixels::Image out(positions.width(), positions.height(), pixels::Depth::kFloat);
+        pixels::warp_with_positions(*plane.layer.get(), pixels::Depth::kFloat, positions, &out,
+                                    effect_.threads(),
+                                    plane.nearest ? pixels::ReplaySampler::kNearest
+                                                  : pixels::ReplaySampler::kSubpixel);
+        warped.push_back(std::move(out));
+      }
+    }
     if (!rendered->module_output.empty() && callbacks_.module_output)
       callbacks_.module_output(frame, rendered->module_output);
     if (!rendered->warning.empty() && !warned_accounting_) {
@@ -252,7 +277,9 @@ class shot_run {
       warned_accounting_ = true;
     }
     if (std::optional<std::string> e = finish_write()) return error{*e};
-    auto job = std::make_shared<write_job>(std::move(rendered.value()), std::move(plate->source));
+    auto job = std::make_shared<write_job>(write_job{std::move(rendered.value()),
+                                                     std::move(plate->source),
+                                                     std::move(plate->extras), std::move(warped)});
     const std::string out_path = plan_.out.path_for(frame);
     const OIIO::TypeDesc data_type = data_type_;
     const std::string software = plan_.request.software;
@@ -264,8 +291,13 @@ class shot_run {
     extras.attributes.emplace_back("ldwarp:lens", lens_record(frame));
     writing_ = pending_write{
         pixels::process_pool().submit([job, out_path, data_type, software, origin, extras] {
+          std::vector<warped_plane> planes;
+          for (std::size_t k = 0; k < job->planes.size(); ++k)
+            planes.push_back(warped_plane{
+                &job->planes[k], job->warped[k].view(job->first.crop_x, job->first.crop_y,
+                                                     job->first.width, job->first.height)});
           return write_image(out_path, job->first.view(), job->second, data_type, software,
-                             origin.x, origin.y, extras);
+                             origin.x, origin.y, extras, planes);
         }),
                       frame, out_path, job};
     return {};

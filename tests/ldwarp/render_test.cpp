@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -482,6 +483,100 @@ TEST_F(Render, QuietRunsPrintNothingAndTheModulesPrintsStayOffStandardOutput) {
   EXPECT_EQ(loud.status, 0);
   EXPECT_EQ(loud.out, "");
   EXPECT_EQ(loud.err, "11 9\n");
+}
+
+// Every channel of every part that shares the first part's windows goes through the colour's
+// positions, with its name, place and data type. The AOV spec.R and the second part's diffuse.R
+// hold the red channel's values, so with the colour's arithmetic they come out as red does, bit
+// for bit; Z (float among half channels) holds a different whole number in every pixel and, never
+// blended, comes out as one of them (or 0 where nothing was sampled).
+TEST_F(Render, EveryChannelAndPartIsWarpedWithTheColoursPositions) {
+  const int w = 33, h = 21;
+  std::vector<float> rgba = pattern(w, h, 4, 0, false, 2);
+  std::vector<float> first, second, other(std::size_t(5) * 4, 0.5f);
+  std::set<float> depths;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float* p = &rgba[(std::size_t(y) * w + x) * 4];
+      const float z = float(1 + x + 100 * y);
+      depths.insert(z);
+      for (float v : {p[0], p[1], p[2], 1.0f, z, p[0]})
+        first.push_back(v);
+      for (float v : {p[0], p[1]})
+        second.push_back(v);
+    }
+  OIIO::ImageSpec specs[3] = {OIIO::ImageSpec(w, h, 6, OIIO::TypeDesc::HALF),
+                              OIIO::ImageSpec(w, h, 2, OIIO::TypeDesc::HALF),
+                              OIIO::ImageSpec(5, 4, 1, OIIO::TypeDesc::HALF)};
+  specs[0].channelnames = {"R", "G", "B", "A", "Z", "spec.R"};
+  specs[0].channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                             OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::HALF};
+  specs[0].alpha_channel = 3;
+  specs[0].z_channel = 4;
+  specs[0].attribute("name", "rgba");
+  specs[1].channelnames = {"diffuse.R", "diffuse.G"};
+  specs[1].attribute("name", "diffuse");
+  specs[2].channelnames = {"Y"};
+  specs[2].full_width = w;  // the display window is one for every part of a file
+  specs[2].full_height = h;
+  specs[2].attribute("name", "thumbnail");
+  {
+    auto out = OIIO::ImageOutput::create(path("in.exr"));
+    ASSERT_TRUE(out->open(path("in.exr"), 3, specs)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, first.data()));
+    ASSERT_TRUE(out->open(path("in.exr"), specs[1], OIIO::ImageOutput::AppendSubimage));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, second.data()));
+    ASSERT_TRUE(out->open(path("in.exr"), specs[2], OIIO::ImageOutput::AppendSubimage));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, other.data()));
+    ASSERT_TRUE(out->close());
+  }
+  const std::string lens = " --param Distortion=-0.15 --param 'Curvature X=0.05'";
+  run_result r = run("render in.exr out.exr" + lens);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("thumbnail"), std::string::npos) << "the part of another size is named";
+
+  auto in = OIIO::ImageInput::open(path("out.exr"));
+  ASSERT_TRUE(in);
+  const OIIO::ImageSpec s0 = in->spec();
+  EXPECT_EQ(s0.channelnames, specs[0].channelnames);
+  ASSERT_EQ(s0.channelformats.size(), 6u);
+  for (int c = 0; c < 6; ++c)
+    EXPECT_EQ(s0.channelformats[std::size_t(c)], specs[0].channelformats[std::size_t(c)]) << c;
+  std::vector<float> out0(std::size_t(w) * h * 6), out1(std::size_t(w) * h * 2);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 6, OIIO::TypeDesc::FLOAT, out0.data()));
+  ASSERT_TRUE(in->seek_subimage(1, 0));
+  EXPECT_EQ(in->spec().channelnames, specs[1].channelnames);
+  EXPECT_EQ(in->spec().get_string_attribute("name"), "diffuse");
+  ASSERT_TRUE(in->read_image(1, 0, 0, 2, OIIO::TypeDesc::FLOAT, out1.data()));
+  EXPECT_FALSE(in->seek_subimage(2, 0)) << "two parts written";
+  const image_file stored = load(path("in.exr"));
+  int moved = 0;
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+    const float* p = &out0[i * 6];
+    ASSERT_EQ(p[5], p[0]) << "spec.R as red, pixel " << i;
+    ASSERT_EQ(out1[i * 2], p[0]) << "diffuse.R as red, pixel " << i;
+    ASSERT_EQ(out1[i * 2 + 1], p[1]) << "diffuse.G as green, pixel " << i;
+    ASSERT_TRUE(p[4] == 0.0f || depths.count(p[4])) << "Z " << p[4] << " blended, pixel " << i;
+    if (p[3] == 1.0f) {
+      EXPECT_NE(p[4], 0.0f) << "a sampled pixel has its depth, pixel " << i;
+    }
+    moved += p[0] != stored.px[i * 6];
+  }
+  EXPECT_GT(moved, w * h / 4) << "the lens must move pixels for this test to mean anything";
+
+  // Named on the command line, spec.R is taken from the nearest sample too: every value is one of
+  // the input's reds (or 0), and Z is then blended like any other channel.
+  ASSERT_EQ(run("render in.exr near.exr -q --nearest-channels spec.R" + lens).status, 0);
+  std::set<float> reds;  // as stored, in half
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+    reds.insert(stored.px[i * 6 + 5]);
+  image_file near = load(path("near.exr"));
+  int blended_z = 0;
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+    ASSERT_TRUE(near.px[i * 6 + 5] == 0.0f || reds.count(near.px[i * 6 + 5])) << i;
+    blended_z += near.px[i * 6 + 4] != 0.0f && depths.count(near.px[i * 6 + 4]) == 0;
+  }
+  EXPECT_GT(blended_z, 0);
 }
 
 // A lens keyed by frame: every output records the values it was rendered with (ldwarp:lens), a

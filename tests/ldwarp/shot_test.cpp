@@ -264,9 +264,7 @@ TEST_F(ShotLibrary, ErrorsAreValuesThatNameTheFrame) {
                                    plan(path("p.%d.exr"), path("o.%d.exr"), "1-3"), callbacks);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.message().rfind("frame 3: cannot read", 0), 0u) << s.message();
-  EXPECT_EQ(warnings,
-            std::vector<std::string>{"channels other than colour and alpha are not written: Z"})
-      << "once per shot";
+  EXPECT_TRUE(warnings.empty()) << "Z is written like every other channel";
 
   struct plan_case {
     const char* in;

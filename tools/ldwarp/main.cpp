@@ -114,6 +114,7 @@ struct render_options {
   std::string data_type;
   std::string overscan;
   std::string compression;
+  std::vector<std::string> nearest;
   bool per_frame = false;
   bool quiet = false;
   bool verbose = false;
@@ -130,6 +131,7 @@ int run_render(const render_options& o) {
   request.data_type = file_type_of(o.data_type);
   request.per_frame = o.per_frame;
   request.compression = o.compression;
+  if (!o.nearest.empty()) request.nearest_channels = o.nearest;
   ldw::result<ldw::shot_plan> plan = ldw::plan_shot(request);
   if (!plan) return fail(plan.message());
   auto fx = open_configured(o.effect);
@@ -270,6 +272,12 @@ int main(int argc, char** argv) {
   render_cmd->add_option("--compression", render.compression,
                          "Output compression, e.g. zip, piz, dwaa:45 (EXR), lzw (TIFF) (default: "
                          "the input's)");
+  render_cmd
+      ->add_option("--nearest-channels", render.nearest,
+                   "Channels taken from the nearest sample, never blended, comma-separated "
+                   "(default: Z,ZBack,depth,id,objectId,object_id,materialId,material_id,matteId,"
+                   "matte_id,instanceId,instance_id,elementId,element_id)")
+      ->delimiter(',');
   render_cmd->add_flag("-q,--quiet", render.quiet,
                        "Nothing on standard error unless something fails");
   render_cmd->add_flag("-v,--verbose", render.verbose,
