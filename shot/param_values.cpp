@@ -96,6 +96,24 @@ result<param_value> popup_from_number(const param_descriptor& d, std::int64_t n,
   return v;
 }
 
+// Levenshtein distance, ignoring case.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  const std::string x = lower(a), y = lower(b);
+  std::vector<std::size_t> row(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j)
+    row[j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] != y[j - 1])});
+      diagonal = up;
+    }
+  }
+  return row[y.size()];
+}
+
 }  // namespace
 
 result<const param_descriptor*> find_param(const param_table& table, const std::string& name) {
@@ -105,6 +123,19 @@ result<const param_descriptor*> find_param(const param_table& table, const std::
     if (lower(d.name) == lower(trim(name)))
       return error{"unknown parameter " + in_quotes(name) + " (did you mean " + in_quotes(d.name) +
                    "?)"};
+  // Else the nearest name, if it is near: a few letters wrong, missing or extra.
+  const param_descriptor* nearest = nullptr;
+  std::size_t best = std::max<std::size_t>(2, trim(name).size() / 3) + 1;
+  for (const param_descriptor& d : table) {
+    const std::size_t distance = edit_distance(trim(name), d.name);
+    if (distance < best) {
+      best = distance;
+      nearest = &d;
+    }
+  }
+  if (nearest != nullptr)
+    return error{"unknown parameter " + in_quotes(name) + " (did you mean " +
+                 in_quotes(nearest->name) + "?)"};
   return error{"unknown parameter " + in_quotes(name) + "; `ldwarp params` lists them"};
 }
 

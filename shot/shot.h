@@ -218,13 +218,24 @@ status check_grid(const grid_request& request);
 status write_grid(effect& fx, const settings& values, const grid_request& request,
                   const std::string& path);
 
-// Points through the model plug-in by the model's own identifiers ("ID=VALUE"), starting from the
-// lens data the effect gives the model at its defaults. One "x y" pair of unit coordinates per line
-// of `in`, the mapped pair with 17 significant digits per line of `out`: undistort, or distort when
-// `inverse`. `source` names `in` in messages.
+// Points through the model plug-in. The model gets `lens` (the effect's values, as a render gives
+// them: settings::lens()) or, without it, the lens data the effect gives the model at its
+// defaults; then `sets`, by the model's own identifiers ("ID=VALUE").
+//
+// Unit coordinates (0..1 across the field of view): one "x y" pair per line of `in`, the mapped
+// pair with 17 significant digits per line of `out`: undistort, or distort when `inverse`.
+//
+// Layer pixels (`pixels_width` > 0): one "x y" pair of whole output pixel coordinates of a layer of
+// pixels_width x pixels_height per line, its sample position in layer pixels per line out, worked
+// out by the effect's kernels' own arithmetic (warp/sample_position.h: the field of view of `lens`,
+// its "Distortion Mode", reversed by `inverse`, the 16.16 rounding); a position with no 16.16 value
+// prints as "outside outside". `source` names `in` in messages.
 struct map_request {
   std::vector<std::string> sets;
+  std::optional<brax::lens_settings> lens;
   bool inverse = false;
+  int pixels_width = 0;
+  int pixels_height = 0;
 };
 status map_points(const map_request& request, std::istream& in, std::ostream& out,
                   const std::string& source);

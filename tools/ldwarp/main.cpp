@@ -72,10 +72,11 @@ ldw::result<configured> open_configured(const effect_args& a) {
   return configured{std::move(fx.value()), std::move(values.value())};
 }
 
-ldw::result<std::pair<int, int>> parse_size(const std::string& text) {
+ldw::result<std::pair<int, int>> parse_size(const std::string& text,
+                                            const std::string& option = "--size") {
   std::size_t x = text.find_first_of("xX");
   auto bad = [&] {
-    return ldw::error{"--size \"" + text + "\": expected WIDTHxHEIGHT, e.g. 1920x1080"};
+    return ldw::error{option + " \"" + text + "\": expected WIDTHxHEIGHT, e.g. 1920x1080"};
   };
   if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return bad();
   std::string w = text.substr(0, x), h = text.substr(x + 1);
@@ -214,7 +215,26 @@ int run_about(const effect_args& a) {
   return 0;
 }
 
-int run_map(const ldw::map_request& request, const std::string& file) {
+struct map_options {
+  ldw::map_request request;
+  effect_args effect;
+  std::string pixels;
+};
+
+int run_map(map_options& o, const std::string& file) {
+  ldw::map_request& request = o.request;
+  // The effect's names, as render takes them, need the effect's table of parameters.
+  if (!o.effect.params.empty() || !o.effect.lens.empty()) {
+    auto fx = open_configured(o.effect);
+    if (!fx) return fail(fx.message());
+    request.lens = fx->values->lens();
+  }
+  if (!o.pixels.empty()) {
+    ldw::result<std::pair<int, int>> size = parse_size(o.pixels, "--pixels");
+    if (!size) return fail(size.message());
+    request.pixels_width = size->first;
+    request.pixels_height = size->second;
+  }
   ldw::status mapped = file.empty() || file == "-"
                            ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
                            : ldw::map_file(request, file, std::cout);
@@ -232,17 +252,23 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "ldwarp " LDWARP_VERSION);
 
-  ldw::map_request map;
+  map_options map;
   std::string map_file;
   CLI::App* map_cmd = app.add_subcommand(
       "map",
       "Map unit coordinates through the lens model: one \"x y\" pair per line in, the mapped "
-      "pair out (undistort; distort with --inverse)");
-  map_cmd->add_flag("--inverse", map.inverse, "Distort instead of undistort");
+      "pair out (undistort; distort with --inverse); with --pixels, layer pixels to their sample "
+      "positions as a render works them out");
+  map_cmd->add_flag("--inverse", map.request.inverse,
+                    "Distort instead of undistort (with --pixels: the other Distortion Mode)");
+  add_effect_args(map_cmd, map.effect, true);
+  map_cmd->add_option("--pixels", map.pixels,
+                      "Layer size WIDTHxHEIGHT: map whole output pixels to their sample positions "
+                      "in layer pixels, by the effect's own arithmetic");
   map_cmd
-      ->add_option("--set", map.sets,
-                   "Model parameter by the model's identifier, ID=VALUE (repeatable), e.g. "
-                   "vorx_filmback_width_cm=3.6 or Distortion=0.1")
+      ->add_option("--set", map.request.sets,
+                   "Model parameter by the model's identifier, ID=VALUE (repeatable; after --param "
+                   "and --lens), e.g. vorx_filmback_width_cm=3.6 or Distortion=0.1")
       ->allow_extra_args(false);
   map_cmd->add_option("FILE", map_file, "Input file of coordinate pairs (default: standard input)");
 
