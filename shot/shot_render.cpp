@@ -179,6 +179,10 @@ class shot_run {
     return record.dump();
   }
 
+  // With a bound on threads (effect_options::threads), reading, rendering and writing take turns,
+  // each within the bound, instead of overlapping.
+  bool serial() const { return effect_.threads() > 0; }
+
   void warn(const std::string& message) {
     if (callbacks_.warning) callbacks_.warning(message);
   }
@@ -192,12 +196,16 @@ class shot_run {
     border_for border;
     if (plan_.pad)
       border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
-    const std::vector<std::string> nearest =
-        plan_.request.nearest_channels ? *plan_.request.nearest_channels
-                                       : default_nearest_channels();
-    return pixels::process_pool().submit([path, depth, memory, border, nearest] {
+    const std::vector<std::string> nearest = plan_.request.nearest_channels
+                                                 ? *plan_.request.nearest_channels
+                                                 : default_nearest_channels();
+    auto read = [path, depth, memory, border, nearest] {
       return read_image(path, depth, memory, border, nearest);
-    });
+    };
+    // A bound on threads leaves no room beside the render: the frame is read when it is needed,
+    // on this thread.
+    if (serial()) return std::async(std::launch::deferred, read);
+    return pixels::process_pool().submit(read);
   }
 
   // Waits for the frame being written; its error, if it failed. A written frame's output world is
@@ -263,10 +271,9 @@ class shot_run {
       const pixels::PackedPositions& positions = renderer_.positions();
       for (const extra_plane& plane : plate->extras) {
         pixels::Image out(positions.width(), positions.height(), pixels::Depth::kFloat);
-        pixels::warp_with_positions(*plane.layer.get(), pixels::Depth::kFloat, positions, &out,
-                                    effect_.threads(),
-                                    plane.nearest ? pixels::ReplaySampler::kNearest
-                                                  : pixels::ReplaySampler::kSubpixel);
+        pixels::warp_with_positions(
+            *plane.layer.get(), pixels::Depth::kFloat, positions, &out, effect_.threads(),
+            plane.nearest ? pixels::ReplaySampler::kNearest : pixels::ReplaySampler::kSubpixel);
         warped.push_back(std::move(out));
       }
     }
@@ -277,9 +284,9 @@ class shot_run {
       warned_accounting_ = true;
     }
     if (std::optional<std::string> e = finish_write()) return error{*e};
-    auto job = std::make_shared<write_job>(write_job{std::move(rendered.value()),
-                                                     std::move(plate->source),
-                                                     std::move(plate->extras), std::move(warped)});
+    auto job =
+        std::make_shared<write_job>(write_job{std::move(rendered.value()), std::move(plate->source),
+                                              std::move(plate->extras), std::move(warped)});
     const std::string out_path = plan_.out.path_for(frame);
     const OIIO::TypeDesc data_type = data_type_;
     const std::string software = plan_.request.software;
@@ -289,17 +296,21 @@ class shot_run {
     output_extras extras;
     extras.compression = plan_.request.compression;
     extras.attributes.emplace_back("ldwarp:lens", lens_record(frame));
+    auto write = [job, out_path, data_type, software, origin, extras] {
+      std::vector<warped_plane> planes;
+      for (std::size_t k = 0; k < job->planes.size(); ++k)
+        planes.push_back(warped_plane{&job->planes[k],
+                                      job->warped[k].view(job->first.crop_x, job->first.crop_y,
+                                                          job->first.width, job->first.height)});
+      return write_image(out_path, job->first.view(), job->second, data_type, software, origin.x,
+                         origin.y, extras, planes);
+    };
+    // Under a bound on threads the frame is written now, on this thread, before the next is read.
     writing_ = pending_write{
-        pixels::process_pool().submit([job, out_path, data_type, software, origin, extras] {
-          std::vector<warped_plane> planes;
-          for (std::size_t k = 0; k < job->planes.size(); ++k)
-            planes.push_back(warped_plane{
-                &job->planes[k], job->warped[k].view(job->first.crop_x, job->first.crop_y,
-                                                     job->first.width, job->first.height)});
-          return write_image(out_path, job->first.view(), job->second, data_type, software,
-                             origin.x, origin.y, extras, planes);
-        }),
-                      frame, out_path, job};
+        serial() ? std::async(std::launch::deferred, write) : pixels::process_pool().submit(write),
+        frame, out_path, job};
+    if (serial())
+      if (std::optional<std::string> e = finish_write()) return error{*e};
     return {};
   }
 
@@ -336,9 +347,9 @@ status check_inputs_exist(const shot_plan& plan) {
     missing += (missing.empty() ? "" : ", ") + std::to_string(frame) + " (\"" + path + "\")";
   }
   if (count == 0) return {};
-  return error{std::string(count == 1 ? "an input frame is" : std::to_string(count) +
-                                                                  " input frames are") +
-               " missing: " + missing};
+  return error{
+      std::string(count == 1 ? "an input frame is" : std::to_string(count) + " input frames are") +
+      " missing: " + missing};
 }
 
 }  // namespace
