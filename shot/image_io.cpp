@@ -131,9 +131,8 @@ bool same_windows(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
 
 const std::vector<std::string>& default_nearest_channels() {
   static const std::vector<std::string> names = {
-      "Z",         "ZBack",       "depth",      "id",        "objectId",
-      "object_id", "materialId",  "material_id", "matteId",  "matte_id",
-      "instanceId", "instance_id", "elementId", "element_id"};
+      "Z",           "ZBack",   "depth",    "id",         "objectId",    "object_id", "materialId",
+      "material_id", "matteId", "matte_id", "instanceId", "instance_id", "elementId", "element_id"};
   return names;
 }
 
@@ -203,10 +202,10 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   // The layer: data and display windows together, with the border round them.
   const std::int64_t x0 = std::min<std::int64_t>(spec.x, fx) - out.border.x;
   const std::int64_t y0 = std::min<std::int64_t>(spec.y, fy) - out.border.y;
-  const std::int64_t x1 = std::max<std::int64_t>(std::int64_t{spec.x} + spec.width, fx + fw) +
-                          out.border.x;
-  const std::int64_t y1 = std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, fy + fh) +
-                          out.border.y;
+  const std::int64_t x1 =
+      std::max<std::int64_t>(std::int64_t{spec.x} + spec.width, fx + fw) + out.border.x;
+  const std::int64_t y1 =
+      std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, fy + fh) + out.border.y;
   const std::int64_t width = x1 - x0, height = y1 - y0;
   if (width > INT32_MAX || height > INT32_MAX || x0 < INT32_MIN || y0 < INT32_MIN)
     return error{"cannot read " + in_quotes(path) + ": the image with its border is too large"};
@@ -223,8 +222,8 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   // Every other channel, of this part and of the parts beside it.
   std::vector<int> roles_taken(src.colour);
   if (src.alpha >= 0) roles_taken.push_back(src.alpha);
-  if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated,
-                            int(width), int(height), memory_limit);
+  if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated, int(width),
+                            int(height), memory_limit);
       !s)
     return error{"cannot read " + in_quotes(path) + ": " + s.message()};
   const int plane_alpha = src.associated ? -1 : src.alpha;
@@ -248,9 +247,10 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
       fill_planes<std::uint8_t>(out.extras, 0, buffer.data(), spec.nchannels, spec.width, out.data,
                                 plane_alpha, y, y_end);
     } else if (transfer == OIIO::TypeDesc::UINT16) {
-      codecs::convert_in<std::uint16_t>(l, buffer.data(), out.world, out.data, spec.width, y, y_end);
-      fill_planes<std::uint16_t>(out.extras, 0, buffer.data(), spec.nchannels, spec.width,
-                                 out.data, plane_alpha, y, y_end);
+      codecs::convert_in<std::uint16_t>(l, buffer.data(), out.world, out.data, spec.width, y,
+                                        y_end);
+      fill_planes<std::uint16_t>(out.extras, 0, buffer.data(), spec.nchannels, spec.width, out.data,
+                                 plane_alpha, y, y_end);
     } else {
       codecs::convert_in<float>(l, buffer.data(), out.world, out.data, spec.width, y, y_end);
       fill_planes<float>(out.extras, 0, buffer.data(), spec.nchannels, spec.width, out.data,
@@ -341,8 +341,8 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
   else
     specs[0].erase_attribute("oiio:UnassociatedAlpha");
   if (specs.size() > 1 && !out.supports("multiimage"))
-    return cannot_write(path, "the input has " + std::to_string(specs.size()) +
-                                  " parts and a " + out.format_name() + " file holds one");
+    return cannot_write(path, "the input has " + std::to_string(specs.size()) + " parts and a " +
+                                  out.format_name() + " file holds one");
 
   // The image's colour and alpha in the file's order, as in the one-part write.
   std::vector<int> kept(like.colour);
@@ -375,8 +375,7 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
       std::vector<float> buffer(rows * std::size_t(image.width) * n);
       for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
         int y_end = std::min(image.height, y + static_cast<int>(rows));
-        if (part == 0)
-          codecs::convert_out<float>(roles, associate, image, y, y_end, colour.data());
+        if (part == 0) codecs::convert_out<float>(roles, associate, image, y, y_end, colour.data());
         for (int row = y; row < y_end; ++row)
           for (int x = 0; x < image.width; ++x) {
             const std::size_t px = std::size_t(row - y) * std::size_t(image.width) + x;

@@ -37,10 +37,10 @@ namespace ldw {
 
 // What a file was, so that an output can be written like it.
 struct image_source {
-  OIIO::ImageSpec spec;              // the file's own description: channels, data type, metadata
-  std::vector<int> colour;           // file channels of red, green, blue, or the one grey channel
-  int alpha = -1;                    // file channel of alpha, -1 when there is none
-  bool associated = false;           // the file stores colour premultiplied by alpha
+  OIIO::ImageSpec spec;     // the file's own description: channels, data type, metadata
+  std::vector<int> colour;  // file channels of red, green, blue, or the one grey channel
+  int alpha = -1;           // file channel of alpha, -1 when there is none
+  bool associated = false;  // the file stores colour premultiplied by alpha
   // The further parts of a multi-part file that share the first part's data and display windows,
   // in the file's order (subimages 1, 2, ...).
   std::vector<OIIO::ImageSpec> parts;
@@ -75,10 +75,10 @@ struct loaded_image {
   padding border;
   image_source source;
   std::vector<extra_plane> extras;
-  padding data;                          // the data window's top-left pixel in `world`
-  padding display;                       // the display window's top-left pixel in `world`
+  padding data;     // the data window's top-left pixel in `world`
+  padding display;  // the display window's top-left pixel in `world`
   int display_width = 0, display_height = 0;
-  int origin_x = 0, origin_y = 0;        // `world`'s top-left pixel in the file's coordinates
+  int origin_x = 0, origin_y = 0;  // `world`'s top-left pixel in the file's coordinates
   // The file's own pixels (its data window) within `world`.
   pixels::ImageView plate() const {
     return world.view(data.x, data.y, source.spec.width, source.spec.height);
@@ -98,13 +98,13 @@ pixels::Depth default_depth(OIIO::TypeDesc file_type);
 using border_for = std::function<padding(int width, int height)>;
 
 // Reads the first subimage of `path` into an image of `depth` (default_depth() when empty), in the
-// middle of a transparent border when `border` is given, as loaded_image describes. The image alone must fit in
-// `memory_limit` bytes.
-// Every channel is read: colour and alpha into `world`, the others into `extras` (`nearest` names
-// the channels never blended).
-result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
-                                std::size_t memory_limit, const border_for& border = nullptr,
-                                const std::vector<std::string>& nearest = default_nearest_channels());
+// middle of a transparent border when `border` is given, as loaded_image describes. The image alone
+// must fit in `memory_limit` bytes. Every channel is read: colour and alpha into `world`, the
+// others into `extras` (`nearest` names the channels never blended).
+result<loaded_image> read_image(
+    const std::string& path, std::optional<pixels::Depth> depth, std::size_t memory_limit,
+    const border_for& border = nullptr,
+    const std::vector<std::string>& nearest = default_nearest_channels());
 
 // A warped extra plane for write_image: the plane as read, and its warp of the image's size.
 struct warped_plane {
@@ -114,16 +114,16 @@ struct warped_plane {
 
 // What an output adds to the description of the file it is written like.
 struct output_extras {
-  std::string compression;  // empty: the input's
+  std::string compression;                                      // empty: the input's
   std::vector<std::pair<std::string, std::string>> attributes;  // string metadata, NAME = VALUE
 };
 
 // Writes `image` to `path` with the channels, metadata and data type of `like` (another data type
-// when `file_type` is not UNKNOWN), the tag Software = `software` and `extras`. The image's top-left pixel
-// lies at (origin_x, origin_y) of the input's data window: an image larger than the input by
-// overscan has a negative origin and keeps the input's display window. With `planes` (or further
-// parts in `like`) every channel of every part is written, by name, in the file's order, each of
-// its own data type. The write is atomic (shot/atomic_write.h).
+// when `file_type` is not UNKNOWN), the tag Software = `software` and `extras`. The image's
+// top-left pixel lies at (origin_x, origin_y) of the input's data window: an image larger than the
+// input by overscan has a negative origin and keeps the input's display window. With `planes` (or
+// further parts in `like`) every channel of every part is written, by name, in the file's order,
+// each of its own data type. The write is atomic (shot/atomic_write.h).
 status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
                    int origin_x = 0, int origin_y = 0, const output_extras& extras = {},

@@ -249,8 +249,8 @@ status map_stream(const map_request& request, vorx_ld_plugin& model, std::istrea
   // The effect's point defaults: FOV Min the layer's top-left corner, FOV Max its size.
   frame.fov_min_x = lens.fov_min ? static_cast<float>(lens.fov_min->x) : 0.0f;
   frame.fov_min_y = lens.fov_min ? static_cast<float>(lens.fov_min->y) : 0.0f;
-  frame.fov_max_x = lens.fov_max ? static_cast<float>(lens.fov_max->x)
-                                 : static_cast<float>(request.pixels_width);
+  frame.fov_max_x =
+      lens.fov_max ? static_cast<float>(lens.fov_max->x) : static_cast<float>(request.pixels_width);
   frame.fov_max_y = lens.fov_max ? static_cast<float>(lens.fov_max->y)
                                  : static_cast<float>(request.pixels_height);
   return map_pixels(frame, in, out, source);

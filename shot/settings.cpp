@@ -121,13 +121,12 @@ brax::lens_settings settings::lens() const {
     const bool set = found != nullptr;
     if (is_fov(f)) {
       if (!set) continue;
-      (f == brax::lens_field::fov_min ? lens.fov_min : lens.fov_max) = brax::layer_point{
-          brax::fixed_to_double(found->x), brax::fixed_to_double(found->y)};
+      (f == brax::lens_field::fov_min ? lens.fov_min : lens.fov_max) =
+          brax::layer_point{brax::fixed_to_double(found->x), brax::fixed_to_double(found->y)};
     } else if (f == brax::lens_field::distortion_mode) {
       lens.mode = static_cast<brax::distortion_mode>(set ? found->choice : d->popup_default);
     } else {
-      *brax::number_of(lens, f) =
-          brax::fixed_to_double(set ? found->slider : d->slider_default);
+      *brax::number_of(lens, f) = brax::fixed_to_double(set ? found->slider : d->slider_default);
     }
   }
   return lens;

@@ -137,10 +137,12 @@ struct shot_request {
   std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side
   render_path path = render_path::smart;
   // Working depth; unset: 8 bits for uint8 files, float otherwise (uint16 files included, which
-  // come back exact; the host's 16 bits hold 0..32768, so image_depth::u16 loses every other level).
+  // come back exact; the host's 16 bits hold 0..32768, so image_depth::u16 loses every other
+  // level).
   std::optional<image_depth> depth;
   file_type data_type = file_type::as_input;
-  std::string compression;  // the output's compression ("zip", "piz", "lzw", ...); empty: the input's
+  std::string
+      compression;  // the output's compression ("zip", "piz", "lzw", ...); empty: the input's
   // Every channel of the input is written, warped with the colour's positions; these take the
   // nearest sample instead of a blend (a channel's whole name or the part after its last '.',
   // ignoring case). Unset: Z, ZBack, depth, id, objectId, object_id, materialId, material_id,

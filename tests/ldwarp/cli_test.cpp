@@ -103,8 +103,9 @@ TEST_F(Cli, MapTakesTheEffectsNamesAndLayerPixels) {
     std::snprintf(line, sizeof line, "%.17g %.17g\n", fx / 65536.0, fy / 65536.0);
     expected += line;
   }
-  run_result pixels = run("map --pixels 64x36 " + params + "--param 'Distortion Mode=Apply Distortion'",
-                          "0 0\n10,5\n63 35\n32 18\n");
+  run_result pixels =
+      run("map --pixels 64x36 " + params + "--param 'Distortion Mode=Apply Distortion'",
+          "0 0\n10,5\n63 35\n32 18\n");
   ASSERT_EQ(pixels.status, 0) << pixels.err;
   EXPECT_EQ(pixels.out, expected);
   // "Remove Distortion", the default, is the other direction: --inverse turns it back.

@@ -316,9 +316,9 @@ TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreReadIntoPlanesAndWrittenBack) {
     for (std::size_t k = 0; k < p.channels.size(); ++k) {
       const std::string name = read_spec.channel_name(p.channels[k]);
       EXPECT_EQ(p.nearest, name != "spec.R") << name;
-      const std::size_t at = std::size_t(
-          std::find(spec.channelnames.begin(), spec.channelnames.end(), name) -
-          spec.channelnames.begin());
+      const std::size_t at =
+          std::size_t(std::find(spec.channelnames.begin(), spec.channelnames.end(), name) -
+                      spec.channelnames.begin());
       ASSERT_LT(at, stored.size()) << name;
       EXPECT_EQ(slots[k], stored[at]) << name;
       ++extra_channels;
@@ -335,9 +335,9 @@ TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreReadIntoPlanesAndWrittenBack) {
   ASSERT_EQ(back.size(), stored.size());
   for (std::size_t c = 0; c < stored.size(); ++c) {
     const std::string& name = out.channelnames[c];
-    const std::size_t at = std::size_t(
-        std::find(spec.channelnames.begin(), spec.channelnames.end(), name) -
-        spec.channelnames.begin());
+    const std::size_t at =
+        std::size_t(std::find(spec.channelnames.begin(), spec.channelnames.end(), name) -
+                    spec.channelnames.begin());
     ASSERT_LT(at, stored.size()) << name;
     EXPECT_NEAR(back[c], stored[at], 1e-7 * std::fabs(stored[at])) << name;
   }

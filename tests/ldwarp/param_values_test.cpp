@@ -282,11 +282,11 @@ TEST_F(LensFile, KeyedValuesAreLinearBetweenKeysAndHeldOutside) {
     int frame;
     long long raw;
   };
-  for (const slider_case& c : {slider_case{900, 35 * 65536}, slider_case{1001, 35 * 65536},
-                               slider_case{1002, expected_focal(1002)},
-                               slider_case{1050, expected_focal(1050)},
-                               slider_case{1099, expected_focal(1099)},
-                               slider_case{1100, 50 * 65536}, slider_case{5000, 50 * 65536}})
+  for (const slider_case& c :
+       {slider_case{900, 35 * 65536}, slider_case{1001, 35 * 65536},
+        slider_case{1002, expected_focal(1002)}, slider_case{1050, expected_focal(1050)},
+        slider_case{1099, expected_focal(1099)}, slider_case{1100, 50 * 65536},
+        slider_case{5000, 50 * 65536}})
     EXPECT_EQ(ldw::value_at(focal, c.frame).slider, c.raw) << "frame " << c.frame;
   // Halfway between 100 and 101 is 100.5 exactly; 50 -> 52 passes 51 at frame 2.
   const ldw::param_value p2 = ldw::value_at(keyed.at(5), 2);

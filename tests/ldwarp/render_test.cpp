@@ -468,10 +468,10 @@ TEST_F(Render, QuietRunsPrintNothingAndTheModulesPrintsStayOffStandardOutput) {
   for (int f : {1, 2})
     save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
          pattern(7, 5, 3, 255, false, f));
-  for (const char* args :
-       {"render in.png out.png -q", "render in.png out.png -q --path plain",
-        "render p.%d.png o.%d.png --frames 1-2 -q", "render p.%d.png o.%d.png --frames 1-2 -q "
-                                                    "--path plain --per-frame"}) {
+  for (const char* args : {"render in.png out.png -q", "render in.png out.png -q --path plain",
+                           "render p.%d.png o.%d.png --frames 1-2 -q",
+                           "render p.%d.png o.%d.png --frames 1-2 -q "
+                           "--path plain --per-frame"}) {
     SCOPED_TRACE(args);
     run_result r = run(args);
     EXPECT_EQ(r.status, 0);
@@ -509,7 +509,7 @@ TEST_F(Render, EveryChannelAndPartIsWarpedWithTheColoursPositions) {
                               OIIO::ImageSpec(w, h, 2, OIIO::TypeDesc::HALF),
                               OIIO::ImageSpec(5, 4, 1, OIIO::TypeDesc::HALF)};
   specs[0].channelnames = {"R", "G", "B", "A", "Z", "spec.R"};
-  specs[0].channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+  specs[0].channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,  OIIO::TypeDesc::HALF,
                              OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::HALF};
   specs[0].alpha_channel = 3;
   specs[0].z_channel = 4;
@@ -618,9 +618,10 @@ TEST_F(Render, KeyedLensesAreWorkedOutPerFrameAndRecordedInEachOutput) {
     EXPECT_EQ(lens["Focal Length mm"], 40.0);
     // The record is a lens file: rendering the plate with it alone gives the frame again.
     std::ofstream(path("redo.json")) << lens.dump();
-    ASSERT_EQ(run("render p." + std::to_string(f) + ".png redo.png --lens redo.json --path plain -q")
-                  .status,
-              0);
+    ASSERT_EQ(
+        run("render p." + std::to_string(f) + ".png redo.png --lens redo.json --path plain -q")
+            .status,
+        0);
     EXPECT_EQ(max_difference(load(path("redo.png")), out), 0);
   }
   EXPECT_GT(max_difference(load(path("o.3.png")), load(path("o.4.png"))), 0.01)
@@ -774,8 +775,9 @@ TEST_F(Errors, MissingFramesAreAllNamedBeforeAnyWork) {
     save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
          pattern(7, 5, 3, 255, false, f));
   run_result r = run("render p.%d.png o.%d.png --frames 1-5 --quiet");
-  expect_one_error_line(r, "3 input frames are missing: 2 (\"p.2.png\"), 4 (\"p.4.png\"), 5 "
-                           "(\"p.5.png\")");
+  expect_one_error_line(r,
+                        "3 input frames are missing: 2 (\"p.2.png\"), 4 (\"p.4.png\"), 5 "
+                        "(\"p.5.png\")");
   EXPECT_EQ(files(), (std::vector<std::string>{"p.1.png", "p.3.png"}));
 }
 
