@@ -8,6 +8,7 @@
 #endif
 
 namespace ldw_host {
+#if !defined(_WIN32)
 namespace {
 
 struct Capture {
@@ -23,6 +24,7 @@ Capture& capture() {
 }
 
 }  // namespace
+#endif
 
 ModuleOutputCapture::ModuleOutputCapture() {
 #if !defined(_WIN32)
