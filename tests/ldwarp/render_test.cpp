@@ -626,6 +626,21 @@ TEST_F(Render, KeyedLensesAreWorkedOutPerFrameAndRecordedInEachOutput) {
   }
   EXPECT_GT(max_difference(load(path("o.3.png")), load(path("o.4.png"))), 0.01)
       << "frame 4's settings differ from frame 3's, and so does the frame";
+
+  // A plain value on the command line replaces the keys: one set of settings, one render through
+  // the effect, four replays.
+  r =
+      run("render p.%d.png c.%d.png --frames 1-5 --lens lens.json --param Distortion=0.05 "
+          "--path plain --verbose");
+  ASSERT_EQ(r.status, 0) << r.err;
+  renders = 0;
+  for (std::size_t at = r.err.find("11 9\n"); at != std::string::npos;
+       at = r.err.find("11 9\n", at + 1))
+    ++renders;
+  EXPECT_EQ(renders, 1u) << r.err;
+  nlohmann::json last =
+      nlohmann::json::parse(load(path("c.5.png")).spec.get_string_attribute("ldwarp:lens"));
+  EXPECT_NEAR(last["parameters"]["Distortion"].get<double>(), 0.05, 0.5 / 65536);
 }
 
 // --compression sets the output's; without it the output keeps the input's.
