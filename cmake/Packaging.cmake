@@ -15,7 +15,7 @@ set(LDW_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ldwarp)
 # ldw_install_package(): called once every target exists.
 function(ldw_install_package)
   # The static libraries go into other programs' shared objects too (the Python module).
-  set(libraries ldw_pixels ldw_host ldwarp_core ldw_shot)
+  set(libraries ldw_warp_position ldw_pixels ldw_host ldwarp_core ldw_shot)
   set_property(TARGET ${libraries} PROPERTY POSITION_INDEPENDENT_CODE ON)
 
   # Exported names: ldwarp::lens_model, ldwarp::host, ldwarp::ldwarp and what they need.
@@ -23,6 +23,7 @@ function(ldw_install_package)
   set_target_properties(ldw_shot PROPERTIES EXPORT_NAME ldwarp)
   set_target_properties(ldwarp_core PROPERTIES EXPORT_NAME core)
   set_target_properties(ldw_pixels PROPERTIES EXPORT_NAME pixels)
+  set_target_properties(ldw_warp_position PROPERTIES EXPORT_NAME warp_position)
   # Every target includes "<folder>/<header>.h" from the source root; installed, from include/.
   foreach(t lens_model host_api ${libraries})
     set_target_properties(${t} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
@@ -39,7 +40,7 @@ function(ldw_install_package)
   install(TARGETS zev_classic_ld LIBRARY DESTINATION ${LDW_MODULE_INSTALL_DIR} COMPONENT runtime)
   install(FILES ${CMAKE_BINARY_DIR}/bin/zev_classic_ld.pipl DESTINATION ${LDW_MODULE_INSTALL_DIR}
           COMPONENT runtime)
-  foreach(dir lens_model host_api pixels host shot)
+  foreach(dir lens_model host_api warp pixels host shot)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
             COMPONENT development FILES_MATCHING PATTERN "*.h")
   endforeach()

@@ -15,6 +15,8 @@ struct CommandResult {
   // A fault the host found itself (global setup's flags differ from the property list, num_params
   // differs from the parameters added, a depth the path cannot render, ...); empty when none.
   std::string host_error;
+  // What the module wrote to standard output during the command (host/module_output.h).
+  std::string module_output;
   PF_OutData out_data{};  // the record as the effect left it (return_msg not yet cleared)
   Accounting accounting;  // of this command
   bool ok() const { return err == PF_Err_NONE && host_error.empty() && accounting.clean(); }

@@ -6,6 +6,7 @@
 #include "host/effect_instance.h"
 #include "host/instance_state.h"
 #include "host/module.h"
+#include "host/module_output.h"
 #include "host/thread_scopes.h"
 
 namespace ldw_host {
@@ -57,12 +58,14 @@ CommandResult EffectInstance::send(PF_Cmd cmd, void* extra, const ldw::pixels::I
   PF_Err err = PF_Err_NONE;
   {
     ContextScope scope(&s, &s.counters[0]);
+    ModuleOutputCapture prints;
     try {
       err = s.module->entry_point()(cmd, &in, &out, list.data(), output, extra);
     } catch (...) {
       result.host_error = error_of_exception();
       err = PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
+    result.module_output = prints.finish();
   }
   result.err = err;
   result.out_data = out;

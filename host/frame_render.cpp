@@ -42,6 +42,7 @@ void take_command(FrameResult* frame, const CommandResult& r) {
   }
   if (frame->host_error.empty()) frame->host_error = r.host_error;
   merge_accounting(&frame->accounting, r.accounting);
+  frame->module_output += r.module_output;
 }
 
 }  // namespace

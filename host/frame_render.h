@@ -41,6 +41,7 @@ struct FrameResult {
   PF_Point origin{0, 0};
   ldw::pixels::RecordedPositions positions;  // with SamplerMode::kRecording, by output pixel
   Accounting accounting;                     // of the whole frame
+  std::string module_output;                 // the module's prints, of every command
   bool ok() const { return err == PF_Err_NONE && host_error.empty() && accounting.clean(); }
 };
 

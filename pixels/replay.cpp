@@ -81,6 +81,23 @@ void warp_rows(const PF_EffectWorld& src, const PackedPositions& pos, Image* out
   });
 }
 
+template <class P>
+void nearest_rows(const PF_EffectWorld& src, const PackedPositions& pos, Image* out, int threads) {
+  run_rows(process_pool(), resolve_threads(threads), 0, pos.height(), [&](int y) {
+    const PackedPositions::Position* p = pos.row(y);
+    P* row = out->row<P>(y);
+    for (int x = 0; x < pos.width(); ++x) {
+      // Never sampled: transparent, as in the render (nn_sample would round kNowhere onto a pixel
+      // far away, which is outside too, but says so only by accident).
+      if (p[x].x == PackedPositions::kNowhere)
+        row[x] = P{};
+      else
+        nn_sample(src, p[x].x, p[x].y, row + x);
+    }
+    return 0;
+  });
+}
+
 template <Filter F, class P>
 void warp_rows(const PF_EffectWorld& src, const RecordedPositions& pos, Image* out, int threads) {
   run_rows(process_pool(), resolve_threads(threads), 0, pos.height, [&](int y) {
@@ -113,10 +130,16 @@ Image warp_with_positions(const Image& src, const RecordedPositions& positions, 
 }
 
 void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPositions& positions,
-                         Image* into, int threads, Filter filter) {
+                         Image* into, int threads, Filter filter, ReplaySampler sampler) {
   if (into == nullptr || into->width() != positions.width() ||
       into->height() != positions.height() || into->depth() != depth)
     throw std::invalid_argument("the warp's output image has not the positions' size and depth");
+  if (sampler == ReplaySampler::kNearest) {
+    dispatch(depth, [&](auto tag) {
+      nearest_rows<typename decltype(tag)::Pixel>(src, positions, into, threads);
+    });
+    return;
+  }
   warp_into(src, depth, positions, into, filter, threads);
 }
 

@@ -63,12 +63,17 @@ class PackedPositions {
 Image warp_with_positions(const Image& src, const RecordedPositions& positions, int threads = 0,
                           Filter filter = Filter::kBilinear);
 
+// The sampler a replay puts the positions through: the subpixel sampler the render used, or the
+// nearest pixel, for values that must not be blended (depth, object IDs).
+enum class ReplaySampler { kSubpixel, kNearest };
+
 // The same into an image the caller keeps from frame to frame, so that a shot allocates nothing per
 // frame. `src` is any world of `depth` (its data, width, height and rowbytes are read). Every
 // pixel of `into` is written. `into` must have the positions' size and depth `depth`;
 // std::invalid_argument otherwise.
 void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPositions& positions,
-                         Image* into, int threads = 0, Filter filter = Filter::kBilinear);
+                         Image* into, int threads = 0, Filter filter = Filter::kBilinear,
+                         ReplaySampler sampler = ReplaySampler::kSubpixel);
 
 }  // namespace pixels
 }  // namespace ldw

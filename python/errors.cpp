@@ -27,8 +27,10 @@ void raise_shot_error(const std::string& message) {
     const std::size_t colon = what.find(": ");
     if (colon != std::string::npos) what = what.substr(colon + 2);
   }
-  const bool file =
-      what.compare(0, 12, "cannot read ") == 0 || what.compare(0, 13, "cannot write ") == 0;
+  // Files that cannot be read or written, and input frames that are not there.
+  const bool file = what.compare(0, 12, "cannot read ") == 0 ||
+                    what.compare(0, 13, "cannot write ") == 0 ||
+                    what.find("missing: ") != std::string::npos;
   raise(file ? error_kind::file : error_kind::effect, message);
 }
 

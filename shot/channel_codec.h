@@ -112,13 +112,14 @@ using file_codec = codec<F, false>;
 template <class P>
 using world_codec = codec<typename pixels::PixelTraits<P>::Channel, true>;
 
-// File pixels of rows [y, y_end) (all channels, rows without padding) into `w`, `border` in from
-// its edges.
+// File pixels of rows [y, y_end) of a data window `data_width` wide (all channels, rows without
+// padding) into `w`, whose pixel (at.x, at.y) is the data window's top-left.
 template <class F>
-void convert_in(const layout& l, const void* in, pixels::Image& w, padding border, int y,
-                int y_end) {
+void convert_in(const layout& l, const void* in, pixels::Image& w, padding at, int data_width,
+                int y, int y_end) {
+  const padding border = at;
   const auto* src = static_cast<const F*>(in);
-  const std::size_t width = static_cast<std::size_t>(w.width() - 2 * border.x);
+  const std::size_t width = static_cast<std::size_t>(data_width);
   pixels::dispatch(w.depth(), [&](auto tag) {
     using P = typename decltype(tag)::Pixel;
     using C = typename pixels::PixelTraits<P>::Channel;

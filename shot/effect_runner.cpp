@@ -191,6 +191,7 @@ result<effect_session::frame> effect_session::render(const pixels::Image& layer,
   if (!covers) return error{covers.message()};
   f.output = std::move(r.output);
   f.positions = std::move(r.positions);
+  f.module_output = std::move(r.module_output);
   if (!r.accounting.clean()) f.warning = "the effect left " + r.accounting.describe();
   return f;
 }
@@ -200,9 +201,10 @@ pixels::ImageView effect_session::frame::view() const {
 }
 
 result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
-                                                    pixels::Image* spare) {
+                                                    pixels::Image* spare, bool need_positions) {
   if (reuse_ && recorded_ && layer.width() == width_ && layer.height() == height_ &&
       layer.depth() == depth_) {
+    replayed_ = true;
     const pixels::Depth depth = layer.depth();
     effect_session::frame f;
     if (spare != nullptr && spare->width() == positions_.width() &&
@@ -221,10 +223,11 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
     if (!covers) return error{covers.message()};
     return f;
   }
-  result<effect_session::frame> f = session_.render(layer, path_, reuse_, filter_);
+  replayed_ = false;
+  result<effect_session::frame> f = session_.render(layer, path_, reuse_ || need_positions, filter_);
   if (!f) return f;
-  if (reuse_) {
-    recorded_ = true;
+  if (reuse_ || need_positions) {
+    recorded_ = reuse_;
     positions_ = pixels::PackedPositions(f->positions);
     f->positions = {};  // the packed copy is all a later frame needs
     crop_x_ = f->crop_x;

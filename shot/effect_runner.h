@@ -52,6 +52,7 @@ class effect_session {
     int height = 0;
     pixels::RecordedPositions positions;  // when recording: per output pixel
     std::string warning;                  // something the host found the effect left behind
+    std::string module_output;            // what the module printed while rendering it
 
     // The part of the output that covers the layer.
     pixels::ImageView view() const;
@@ -78,20 +79,28 @@ status place_field_of_view(effect_session& session, const std::optional<brax::la
                            const std::optional<brax::layer_point>& fov_max, int border_x,
                            int border_y, int plate_width, int plate_height);
 
-// Renders a shot frame by frame, sampling through `filter`. With `reuse_positions`, the first frame
-// is rendered through the effect with the recording sampler, and every later frame of the same
-// size and depth is warped with those positions and the same sampler and filter, which gives bit
-// for bit what the effect would give; parameters do not change over a shot, so neither do the
-// positions. A warped frame reads the layer's pixels where they are and is written into `spare`
-// when it is given and of the output's size and depth (a world of an earlier frame the caller is
-// done with; it is moved into the frame), so that a shot does not allocate and clear an output
-// world per frame.
+// Renders a shot frame by frame, sampling through `filter`. With `reuse_positions`, the first frame is rendered through the
+// effect with the recording sampler, and every later frame of the same size and depth is warped
+// with those positions and the same sampler and filter, which gives bit for bit what the effect would give;
+// the caller calls forget() when the effect's settings change, so positions are reused only across
+// frames of equal settings. A warped frame reads the
+// layer's pixels where they are and is written into `spare` when it is given and of the output's
+// size and depth (a world of an earlier frame the caller is done with; it is moved into the
+// frame), so that a shot does not allocate and clear an output world per frame.
 class shot_renderer {
  public:
   shot_renderer(effect_session& session, render_path path, bool reuse_positions,
                 sample_filter filter = sample_filter::bilinear)
       : session_(session), path_(path), reuse_(reuse_positions), filter_(filter) {}
-  result<effect_session::frame> render(const pixels::Image& layer, pixels::Image* spare = nullptr);
+  // With `need_positions`, a frame rendered through the effect records its positions too, and
+  // positions() gives the last frame's (to warp the layer's other channels the same way).
+  result<effect_session::frame> render(const pixels::Image& layer, pixels::Image* spare = nullptr,
+                                       bool need_positions = false);
+  const pixels::PackedPositions& positions() const { return positions_; }
+  // The effect's settings changed: the next frame records its positions afresh.
+  void forget() { recorded_ = false; }
+  // Whether the last frame was warped with positions recorded on an earlier one.
+  bool replayed() const { return replayed_; }
 
  private:
   effect_session& session_;
@@ -99,6 +108,7 @@ class shot_renderer {
   bool reuse_;
   sample_filter filter_;
   bool recorded_ = false;
+  bool replayed_ = false;
   pixels::PackedPositions positions_;  // of the recorded frame, with its crop and layer
   int crop_x_ = 0;
   int crop_y_ = 0;

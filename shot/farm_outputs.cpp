@@ -1,6 +1,7 @@
 #include "shot/farm_outputs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -34,15 +35,24 @@ result<output_shape> expected_output(const std::string& input_path,
   if (spec.depth > 1) return error{cannot_read(input_path, "volume images are not supported")};
   if (spec.nchannels < 1) return error{cannot_read(input_path, "no channels")};
   const bool alpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels;
-  const int others = spec.nchannels - (alpha ? 1 : 0);
-  if (others < 1) return error{cannot_read(input_path, "it holds only an alpha channel")};
+  if (spec.nchannels - (alpha ? 1 : 0) < 1)
+    return error{cannot_read(input_path, "it holds only an alpha channel")};
 
-  output_shape shape{spec.width, spec.height, (others >= 3 ? 3 : 1) + (alpha ? 1 : 0)};
-  if (overscan) {
-    padding pad = padding_for(*overscan, spec.width, spec.height);
-    shape.width += 2 * pad.x;
-    shape.height += 2 * pad.y;
-  }
+  // A render writes every channel, over the layer: the data and display windows together, with the
+  // overscan border (a percentage of the display window) round them.
+  const bool has_display = spec.full_width > 0 && spec.full_height > 0;
+  const std::int64_t fx = has_display ? spec.full_x : spec.x;
+  const std::int64_t fy = has_display ? spec.full_y : spec.y;
+  const std::int64_t fw = has_display ? spec.full_width : spec.width;
+  const std::int64_t fh = has_display ? spec.full_height : spec.height;
+  const padding pad = overscan ? padding_for(*overscan, int(fw), int(fh)) : padding{};
+  const std::int64_t width = std::max<std::int64_t>(std::int64_t{spec.x} + spec.width, fx + fw) -
+                             std::min<std::int64_t>(spec.x, fx) + 2 * std::int64_t{pad.x};
+  const std::int64_t height = std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, fy + fh) -
+                              std::min<std::int64_t>(spec.y, fy) + 2 * std::int64_t{pad.y};
+  if (width > INT32_MAX || height > INT32_MAX)
+    return error{cannot_read(input_path, "the image with its border is too large")};
+  output_shape shape{int(width), int(height), spec.nchannels};
   return shape;
 }
 

@@ -48,6 +48,8 @@ std::string farm_job_text(const farm_job& job) {
                  {"data_type", r.data_type},
                  {"overscan", r.overscan},
                  {"filter", r.filter},
+                 {"compression", r.compression},
+                 {"nearest_channels", r.nearest_channels},
                  {"per_frame", r.per_frame}};
   json doc = {{"format", format_name}, {"version", format_version}, {"dir", job.dir},
               {"render", render},      {"chunk", job.chunk},        {"tasks", job.tasks}};
@@ -74,15 +76,19 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   if (!r.is_object()) return bad("\"render\" is not an object");
   const std::vector<std::string> texts = {"in",   "out",       "plugin",   "lens",
                                           "path", "data_type", "overscan", "depth",
-                                          "filter"};
+                                          "filter", "compression"};
   std::vector<std::string> names = texts;
-  names.insert(names.end(), {"params", "per_frame"});
+  names.insert(names.end(), {"params", "per_frame", "nearest_channels"});
   if (std::string p = members_problem(r, names); !p.empty()) return bad("\"render\": " + p);
   for (const std::string& n : texts)
     if (!r[n].is_string()) return bad("\"render\".\"" + n + "\" is not a string");
   if (r["filter"] != "bilinear" && r["filter"] != "bicubic" && r["filter"] != "lanczos3")
     return bad("\"render\".\"filter\" is not bilinear, bicubic or lanczos3");
   if (!r["per_frame"].is_boolean()) return bad("\"render\".\"per_frame\" is not true or false");
+  if (!r["nearest_channels"].is_array())
+    return bad("\"render\".\"nearest_channels\" is not an array of strings");
+  for (const json& c : r["nearest_channels"])
+    if (!c.is_string()) return bad("\"render\".\"nearest_channels\" is not an array of strings");
   if (!r["params"].is_array()) return bad("\"render\".\"params\" is not an array of strings");
   for (const json& p : r["params"])
     if (!p.is_string()) return bad("\"render\".\"params\" is not an array of strings");
@@ -99,6 +105,8 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   s.data_type = r["data_type"];
   s.overscan = r["overscan"];
   s.filter = r["filter"];
+  s.compression = r["compression"];
+  s.nearest_channels = r["nearest_channels"].get<std::vector<std::string>>();
   s.per_frame = r["per_frame"];
   s.params = r["params"].get<std::vector<std::string>>();
   if (s.in.empty() || s.out.empty()) return bad("\"render\": \"in\" or \"out\" is empty");

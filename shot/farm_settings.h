@@ -44,7 +44,10 @@ struct render_settings {
   std::string overscan;
   bool per_frame = false;
   std::string filter = "bilinear";
+  std::string compression;                    // empty: the input's
+  std::vector<std::string> nearest_channels;  // empty: the default list
   bool quiet = false;
+  bool verbose = false;
 };
 
 struct farm_job {

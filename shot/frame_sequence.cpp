@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <unordered_set>
 
@@ -179,6 +180,23 @@ result<std::vector<int>> parse_frame_list(const std::string& text) {
     ++p.pos;
   }
   return frames;
+}
+
+status check_frames_exist(const std::vector<int>& frames,
+                          const std::function<std::string(int)>& path_of) {
+  std::string missing;
+  std::size_t count = 0;
+  for (int frame : frames) {
+    std::error_code ec;
+    const std::string path = path_of(frame);
+    if (std::filesystem::exists(path, ec)) continue;
+    ++count;
+    missing += (missing.empty() ? "" : ", ") + std::to_string(frame) + " (\"" + path + "\")";
+  }
+  if (count == 0) return {};
+  return error{
+      std::string(count == 1 ? "an input frame is" : std::to_string(count) + " input frames are") +
+      " missing: " + missing};
 }
 
 }  // namespace ldw

@@ -37,51 +37,105 @@ namespace ldw {
 
 // What a file was, so that an output can be written like it.
 struct image_source {
-  OIIO::ImageSpec spec;              // the file's own description: channels, data type, metadata
-  std::vector<int> colour;           // file channels of red, green, blue, or the one grey channel
-  int alpha = -1;                    // file channel of alpha, -1 when there is none
-  bool associated = false;           // the file stores colour premultiplied by alpha
-  std::vector<std::string> dropped;  // channels that are neither colour nor alpha
+  OIIO::ImageSpec spec;     // the file's own description: channels, data type, metadata
+  std::vector<int> colour;  // file channels of red, green, blue, or the one grey channel
+  int alpha = -1;           // file channel of alpha, -1 when there is none
+  bool associated = false;  // the file stores colour premultiplied by alpha
+  // The further parts of a multi-part file that share the first part's data and display windows,
+  // in the file's order (subimages 1, 2, ...).
+  std::vector<OIIO::ImageSpec> parts;
+  std::vector<std::string> dropped;  // parts of another geometry, or deep: not written
 };
 
+// The channels that are never blended by default: depth and object or matte IDs, matched against a
+// channel's whole name or the part after its last '.', ignoring case.
+const std::vector<std::string>& default_nearest_channels();
+bool is_nearest_channel(const std::string& channel, const std::vector<std::string>& names);
+
+// Channels beside colour and alpha (AOVs, depth, IDs, the channels of further parts), up to three
+// of one part at a time, as the red, green and blue of a float image of the layer's geometry. Its
+// alpha is the weight the subpixel sampler blends with: 1 inside the data window and 0 outside for
+// a file of associated alpha (the warped values are then multiplied by the warped weight, which
+// is linear interpolation of the stored values, as colour gets), the file's alpha for straight
+// files, 1 without alpha. Nearest planes take the nearest pixel instead.
+struct extra_plane {
+  int part = 0;               // 0: the first part (the colour's)
+  std::vector<int> channels;  // channel indexes in that part
+  bool nearest = false;
+  bool multiply = false;  // the warped values are multiplied by the warped weight
+  pixels::Image layer;
+};
+
+// A file's pixels as the effect's layer. The layer covers the file's data window and its display
+// window (the frame the lens belongs to; they differ in an overscan render or a cropped bounding
+// box), inside a transparent border of `border` on every side (an overscan render's; none by
+// default). Layer pixels outside the data window are transparent.
 struct loaded_image {
-  // The file's pixels, inside a transparent border of `border` on every side (the layer of an
-  // overscan render; none by default).
   pixels::Image world;
   padding border;
   image_source source;
-  // The file's own pixels within `world`.
+  std::vector<extra_plane> extras;
+  padding data;     // the data window's top-left pixel in `world`
+  padding display;  // the display window's top-left pixel in `world`
+  int display_width = 0, display_height = 0;
+  int origin_x = 0, origin_y = 0;  // `world`'s top-left pixel in the file's coordinates
+  // The file's own pixels (its data window) within `world`.
   pixels::ImageView plate() const {
-    return world.view(border.x, border.y, source.spec.width, source.spec.height);
+    return world.view(data.x, data.y, source.spec.width, source.spec.height);
+  }
+  // Whether the layer is exactly the display window (the lens's frame is the layer's).
+  bool layer_is_display() const {
+    return display.x == 0 && display.y == 0 && display_width == world.width() &&
+           display_height == world.height();
   }
 };
 
-// The working depth for a file's data type: uint8 gives 8 bits, uint16 16 bits, anything else
-// float.
+// The working depth for a file's data type: uint8 gives 8 bits, anything else (uint16 included)
+// float, which holds every 16-bit file value exactly.
 pixels::Depth default_depth(OIIO::TypeDesc file_type);
 
-// The border to decode a file of width x height pixels into.
+// The border to decode a file into, for a display window of width x height pixels.
 using border_for = std::function<padding(int width, int height)>;
 
 // Reads the first subimage of `path` into an image of `depth` (default_depth() when empty), in the
-// middle of a transparent border when `border` is given. The image alone must fit in
-// `memory_limit` bytes.
-result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
-                                std::size_t memory_limit, const border_for& border = nullptr);
+// middle of a transparent border when `border` is given, as loaded_image describes. The image alone
+// must fit in `memory_limit` bytes. Every channel is read: colour and alpha into `world`, the
+// others into `extras` (`nearest` names the channels never blended).
+result<loaded_image> read_image(
+    const std::string& path, std::optional<pixels::Depth> depth, std::size_t memory_limit,
+    const border_for& border = nullptr,
+    const std::vector<std::string>& nearest = default_nearest_channels());
+
+// A warped extra plane for write_image: the plane as read, and its warp of the image's size.
+struct warped_plane {
+  const extra_plane* plane = nullptr;
+  pixels::ImageView view;
+};
+
+// What an output adds to the description of the file it is written like.
+struct output_extras {
+  std::string compression;                                      // empty: the input's
+  std::vector<std::pair<std::string, std::string>> attributes;  // string metadata, NAME = VALUE
+};
 
 // Writes `image` to `path` with the channels, metadata and data type of `like` (another data type
-// when `file_type` is not UNKNOWN), and the tag Software = `software`. The image's top-left pixel
-// lies at (origin_x, origin_y) of the input's data window: an image larger than the input by
-// overscan has a negative origin and keeps the input's display window. The write is atomic
-// (shot/atomic_write.h).
+// when `file_type` is not UNKNOWN), the tag Software = `software` and `extras`. The image's
+// top-left pixel lies at (origin_x, origin_y) of the input's data window: an image larger than the
+// input by overscan has a negative origin and keeps the input's display window. With `planes` (or
+// further parts in `like`) every channel of every part is written, by name, in the file's order,
+// each of its own data type. The write is atomic (shot/atomic_write.h).
 status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
-                   int origin_x = 0, int origin_y = 0);
+                   int origin_x = 0, int origin_y = 0, const output_extras& extras = {},
+                   const std::vector<warped_plane>& planes = {});
 inline status write_image(const std::string& path, const pixels::Image& image,
                           const image_source& like, OIIO::TypeDesc file_type,
                           const std::string& software, int origin_x = 0, int origin_y = 0) {
   return write_image(path, image.view(), like, file_type, software, origin_x, origin_y);
 }
+
+// Whether files of `path`'s format hold 32-bit float channels; the error says why not.
+status check_float_format(const std::string& path);
 
 // Writes float channels (`channels` per pixel, rows without padding) to `path` as a float image
 // with the given channel names; for STMaps.

@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <fstream>
+#include <sstream>
 
 #include "lens_model/lens_settings.h"
 #include "shot/guarded.h"
@@ -57,11 +61,61 @@ result<model_setting> parse_model_setting(const std::string& text) {
   return s;
 }
 
+namespace {
+
+// Levenshtein distance, ignoring case.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  auto low = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (low(a[i - 1]) != low(b[j - 1]))});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean \"ID\"?)" for the model's identifier nearest to `unknown`, if one is near.
+std::string nearest_identifier(vorx_ld_plugin& model, const std::string& unknown) {
+  std::vector<std::string> names;
+  for (brax::lens_field f : brax::lens_data_fields)
+    names.push_back(brax::model_identifier(f));
+  int n = 0;
+  model.get_num_parameters(n);
+  char identifier[1000] = {};
+  for (int i = 0; i < n; ++i)
+    if (model.get_parameter_name(i, identifier)) names.push_back(identifier);
+  std::string best;
+  std::size_t best_distance = std::max<std::size_t>(2, unknown.size() / 3) + 1;
+  for (const std::string& name : names) {
+    const std::size_t d = edit_distance(unknown, name);
+    if (d < best_distance) {
+      best_distance = d;
+      best = name;
+    }
+  }
+  return best.empty() ? "" : " (did you mean \"" + best + "\"?)";
+}
+
+}  // namespace
+
 status configure_model(vorx_ld_plugin& model, const std::vector<model_setting>& settings) {
+  return configure_model(model, default_lens_settings(), settings);
+}
+
+status configure_model(vorx_ld_plugin& model, const std::vector<model_setting>& lens,
+                       const std::vector<model_setting>& settings) {
   auto set = [&](const model_setting& s) -> status {
     int type = 0;
     if (!model.get_parameter_type(s.identifier.c_str(), type))
-      return error{"unknown model parameter \"" + s.identifier + "\""};
+      return error{"unknown model parameter \"" + s.identifier + "\"" +
+                   nearest_identifier(model, s.identifier)};
     bool accepted = false;
     if (type == param_type_int) {
       if (s.value != std::floor(s.value) || std::fabs(s.value) > 2147483647.0)
@@ -73,7 +127,7 @@ status configure_model(vorx_ld_plugin& model, const std::vector<model_setting>& 
     if (!accepted) return error{"the model refused a value for \"" + s.identifier + "\""};
     return {};
   };
-  for (const model_setting& s : default_lens_settings()) {
+  for (const model_setting& s : lens) {
     status st = set(s);
     if (!st) return st;
   }
@@ -125,6 +179,36 @@ status map_points(vorx_ld_plugin& model, bool inverse, std::istream& in, std::os
   return {};
 }
 
+status map_pixels(const warp_context& frame, std::istream& in, std::ostream& out,
+                  const std::string& source) {
+  std::string line;
+  long number = 0;
+  char buf[80];
+  while (std::getline(in, line)) {
+    ++number;
+    std::string text = trim(line);
+    if (text.empty() || text[0] == '#') continue;
+    std::replace(text.begin(), text.end(), ',', ' ');
+    std::istringstream fields(text);
+    long long x = 0, y = 0;
+    std::string rest;
+    if (!(fields >> x >> y) || (fields >> rest) || x < INT32_MIN || x > INT32_MAX ||
+        y < INT32_MIN || y > INT32_MAX)
+      return error{source + ":" + std::to_string(number) +
+                   ": expected two whole pixel coordinates, got \"" + trim(line) + "\""};
+    const warp_fixed_point p = warp_sample_position(frame, A_long(x), A_long(y));
+    if (p.x == warp_outside)
+      std::snprintf(buf, sizeof buf, "outside outside\n");
+    else
+      std::snprintf(buf, sizeof buf, "%.17g %.17g\n", p.x / 65536.0, p.y / 65536.0);
+    out << buf;
+  }
+  if (in.bad()) return error{"cannot read " + source};
+  out.flush();
+  if (!out) return error{"cannot write the mapped points"};
+  return {};
+}
+
 namespace {
 
 result<std::unique_ptr<vorx_ld_plugin>> configured_model(const map_request& request) {
@@ -134,10 +218,42 @@ result<std::unique_ptr<vorx_ld_plugin>> configured_model(const map_request& requ
     if (!parsed) return error{parsed.message()};
     settings.push_back(*parsed);
   }
+  // The lens data and the coefficients as the effect feeds them to the model.
+  std::vector<model_setting> lens = default_lens_settings();
+  if (request.lens) {
+    lens.clear();
+    for (brax::lens_field f : brax::lens_data_fields)
+      lens.push_back({brax::model_identifier(f), brax::model_value(*request.lens, f)});
+    for (brax::lens_field f : brax::coefficient_fields)
+      lens.push_back({brax::model_identifier(f), brax::model_value(*request.lens, f)});
+  }
   std::unique_ptr<vorx_ld_plugin> model = make_classic_model();
-  status configured = configure_model(*model, settings);
+  status configured = configure_model(*model, lens, settings);
   if (!configured) return error{configured.message()};
   return model;
+}
+
+// Maps through the kernels' arithmetic for a layer of the request's pixel size, or through the
+// model in unit coordinates.
+status map_stream(const map_request& request, vorx_ld_plugin& model, std::istream& in,
+                  std::ostream& out, const std::string& source) {
+  if (request.pixels_width <= 0) return map_points(model, request.inverse, in, out, source);
+  if (request.pixels_height <= 0) return error{"--pixels needs a height of at least 1"};
+  const brax::lens_settings lens = request.lens ? *request.lens : brax::lens_settings{};
+  warp_context frame{};
+  frame.model = &model;
+  frame.width = request.pixels_width;
+  frame.height = request.pixels_height;
+  const bool remove = lens.mode == brax::distortion_mode::remove;
+  frame.distortion_mode = remove != request.inverse ? 2 : 1;
+  // The effect's point defaults: FOV Min the layer's top-left corner, FOV Max its size.
+  frame.fov_min_x = lens.fov_min ? static_cast<float>(lens.fov_min->x) : 0.0f;
+  frame.fov_min_y = lens.fov_min ? static_cast<float>(lens.fov_min->y) : 0.0f;
+  frame.fov_max_x =
+      lens.fov_max ? static_cast<float>(lens.fov_max->x) : static_cast<float>(request.pixels_width);
+  frame.fov_max_y = lens.fov_max ? static_cast<float>(lens.fov_max->y)
+                                 : static_cast<float>(request.pixels_height);
+  return map_pixels(frame, in, out, source);
 }
 
 }  // namespace
@@ -147,7 +263,7 @@ status map_points(const map_request& request, std::istream& in, std::ostream& ou
   return guarded([&]() -> status {
     result<std::unique_ptr<vorx_ld_plugin>> model = configured_model(request);
     if (!model) return error{model.message()};
-    return map_points(**model, request.inverse, in, out, source);
+    return map_stream(request, **model, in, out, source);
   });
 }
 
@@ -157,7 +273,7 @@ status map_file(const map_request& request, const std::string& path, std::ostrea
     if (!model) return error{model.message()};
     std::ifstream in(path);
     if (!in) return error{"cannot read \"" + path + "\": no such file or not readable"};
-    return map_points(**model, request.inverse, in, out, path);
+    return map_stream(request, **model, in, out, path);
   });
 }
 

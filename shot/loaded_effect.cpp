@@ -22,6 +22,9 @@ effect::~effect() = default;
 
 result<std::unique_ptr<effect>> effect::open(const effect_options& options) {
   return guarded([&]() -> result<std::unique_ptr<effect>> {
+    if (options.threads < 0)
+      return error{"threads must be at least 1 (or 0 for all cores), not " +
+                   std::to_string(options.threads)};
     std::lock_guard<std::mutex> one_at_a_time(open_mutex);
     result<std::unique_ptr<effect_session>> s = effect_session::open(
         options.module_path.empty() ? default_module_path() : options.module_path, options.threads);

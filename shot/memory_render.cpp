@@ -53,14 +53,13 @@ std::vector<int> roles_of(int channels) {
 }
 
 pixels::Depth default_depth_of(sample_type t) {
-  return t == sample_type::uint8    ? pixels::Depth::k8
-         : t == sample_type::uint16 ? pixels::Depth::k16
-                                    : pixels::Depth::kFloat;
+  // As for files: 16-bit values render in float, which holds each of their levels exactly.
+  return t == sample_type::uint8 ? pixels::Depth::k8 : pixels::Depth::kFloat;
 }
 
 template <class F>
 void decode(const codecs::layout& l, const pixel_buffer& in, pixels::Image& world, padding border) {
-  codecs::convert_in<F>(l, in.data, world, border, 0, in.height);
+  codecs::convert_in<F>(l, in.data, world, border, in.width, 0, in.height);
 }
 
 template <class F>

@@ -29,6 +29,7 @@ result<pixels::Image> render_image(effect& fx, const settings& values, const pix
 status write_stmap(effect& fx, const settings& values, int width, int height,
                    const std::string& path, const std::string& software) {
   return guarded([&]() -> status {
+    if (status s = check_float_format(path); !s) return s;
     status configured = fx.configure(values);
     if (!configured) return configured;
     result<std::vector<float>> st = render_stmap(fx.session(), width, height);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iterator>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -95,6 +99,24 @@ result<param_value> popup_from_number(const param_descriptor& d, std::int64_t n,
   return v;
 }
 
+// Levenshtein distance, ignoring case.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  const std::string x = lower(a), y = lower(b);
+  std::vector<std::size_t> row(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j)
+    row[j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] != y[j - 1])});
+      diagonal = up;
+    }
+  }
+  return row[y.size()];
+}
+
 }  // namespace
 
 result<const param_descriptor*> find_param(const param_table& table, const std::string& name) {
@@ -102,10 +124,22 @@ result<const param_descriptor*> find_param(const param_table& table, const std::
     if (d.name == name) return &d;
   for (const param_descriptor& d : table)
     if (lower(d.name) == lower(trim(name)))
-      return error{"unknown parameter " + in_quotes(text_excerpt(name)) + " (did you mean " +
-                   in_quotes(d.name) + "?)"};
-  return error{"unknown parameter " + in_quotes(text_excerpt(name)) +
-               "; `ldwarp params` lists them"};
+      return error{"unknown parameter " + in_quotes(text_excerpt(name)) + " (did you mean " + in_quotes(d.name) +
+                   "?)"};
+  // Else the nearest name, if it is near: a few letters wrong, missing or extra.
+  const param_descriptor* nearest = nullptr;
+  std::size_t best = std::max<std::size_t>(2, trim(name).size() / 3) + 1;
+  for (const param_descriptor& d : table) {
+    const std::size_t distance = edit_distance(trim(name), d.name);
+    if (distance < best) {
+      best = distance;
+      nearest = &d;
+    }
+  }
+  if (nearest != nullptr)
+    return error{"unknown parameter " + in_quotes(text_excerpt(name)) + " (did you mean " +
+                 in_quotes(nearest->name) + "?)"};
+  return error{"unknown parameter " + in_quotes(text_excerpt(name)) + "; `ldwarp params` lists them"};
 }
 
 result<param_value> parse_param_text(const param_descriptor& d, const std::string& raw_text) {
@@ -200,8 +234,29 @@ result<param_value> param_from_choice(const param_descriptor& d, int choice) {
   return parse_param_json(d, nlohmann::json(choice));
 }
 
+param_value value_at(const param_keys& keys, int frame) {
+  auto after = keys.upper_bound(frame);
+  if (after == keys.begin()) return after->second;
+  auto at = std::prev(after);
+  if (after == keys.end() || at->second.kind == param_kind::popup) return at->second;
+  const std::int64_t f0 = at->first, f1 = after->first;
+  // r0 + (r1 - r0) (frame - f0) / (f1 - f0), rounded half away from zero, exactly.
+  auto lerp = [&](std::int32_t r0, std::int32_t r1) {
+    const __int128 num = static_cast<__int128>(std::int64_t{r1} - r0) * (frame - f0);
+    const __int128 den = f1 - f0;
+    __int128 q = num / den, r = num % den;
+    if (2 * (r < 0 ? -r : r) >= den) q += num < 0 ? -1 : 1;
+    return static_cast<std::int32_t>(r0 + q);
+  };
+  param_value v = at->second;
+  v.slider = lerp(at->second.slider, after->second.slider);
+  v.x = lerp(at->second.x, after->second.x);
+  v.y = lerp(at->second.y, after->second.y);
+  return v;
+}
+
 status apply_assignment(const param_table& table, const std::string& assignment,
-                        param_settings& settings) {
+                        param_settings& settings, int* index) {
   std::size_t eq = assignment.find('=');
   if (eq == std::string::npos)
     return error{"--param " + in_quotes(text_excerpt(assignment)) + ": expected NAME=VALUE"};
@@ -211,11 +266,12 @@ status apply_assignment(const param_table& table, const std::string& assignment,
   result<param_value> v = parse_param_text(**d, assignment.substr(eq + 1));
   if (!v) return error{v.message()};
   settings[(*d)->index] = *v;
+  if (index != nullptr) *index = (*d)->index;
   return {};
 }
 
-status apply_lens_file(const param_table& table, const std::string& path,
-                       param_settings& settings) {
+status apply_lens_file(const param_table& table, const std::string& path, param_settings& settings,
+                       keyed_settings* keyed) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return error{"cannot open lens file " + in_quotes(path)};
   // The parser keeps the last of two equal keys without a word; a lens file that sets one
@@ -251,9 +307,32 @@ status apply_lens_file(const param_table& table, const std::string& path,
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     result<const param_descriptor*> d = find_param(table, it.key());
     if (!d) return error{"lens file " + in_quotes(path) + ": " + d.message()};
+    if (it.value().is_object()) {
+      const std::string where = "lens file " + in_quotes(path) + ": " + in_quotes(it.key());
+      if (keyed == nullptr) return error{where + ": values keyed by frame are not taken here"};
+      if (it.value().empty()) return error{where + ": no keys"};
+      param_keys keys;
+      for (auto key = it.value().begin(); key != it.value().end(); ++key) {
+        const std::string& name = key.key();
+        char* end = nullptr;
+        errno = 0;
+        const long frame = std::strtol(name.c_str(), &end, 10);
+        if (name.empty() || *end != '\0' || errno == ERANGE || frame < INT32_MIN ||
+            frame > INT32_MAX || std::isspace(static_cast<unsigned char>(name[0])))
+          return error{where + ": key " + in_quotes(name) + " is not a frame number"};
+        result<param_value> v = parse_param_json(**d, key.value());
+        if (!v) return error{where + " at frame " + name + ": " + v.message()};
+        if (!keys.emplace(int(frame), *v).second)
+          return error{where + ": frame " + std::to_string(frame) + " is keyed twice"};
+      }
+      settings.erase((*d)->index);
+      (*keyed)[(*d)->index] = std::move(keys);
+      continue;
+    }
     result<param_value> v = parse_param_json(**d, it.value());
     if (!v) return error{"lens file " + in_quotes(path) + ": " + v.message()};
     settings[(*d)->index] = *v;
+    if (keyed != nullptr) keyed->erase((*d)->index);
   }
   return {};
 }

@@ -46,8 +46,25 @@ struct param_value {
   int choice = 0;  // popups, 1-based
 };
 
+inline bool operator==(const param_value& a, const param_value& b) {
+  return a.kind == b.kind && a.slider == b.slider && a.x == b.x && a.y == b.y &&
+         a.choice == b.choice;
+}
+inline bool operator!=(const param_value& a, const param_value& b) {
+  return !(a == b);
+}
+
 // Values the user set, by effect parameter index. Parameters not in the map keep their defaults.
 using param_settings = std::map<int, param_value>;
+
+// One parameter's values keyed by frame, and the keyed parameters of a lens file by index.
+using param_keys = std::map<int, param_value>;
+using keyed_settings = std::map<int, param_keys>;
+
+// The value of keyed parameter at `frame`: sliders and points linear between the keys around it,
+// rounded to the nearest 1/65536 (half away from zero), popups the choice of the key at or before
+// it; before the first key the first, after the last the last. `keys` is not empty.
+param_value value_at(const param_keys& keys, int frame);
 
 using param_table = std::vector<param_descriptor>;
 
@@ -70,12 +87,15 @@ result<param_value> param_from_number(const param_descriptor& d, double value);
 result<param_value> param_from_point(const param_descriptor& d, double x, double y);
 result<param_value> param_from_choice(const param_descriptor& d, int choice);
 
-// Applies one "NAME=VALUE" assignment.
+// Applies one "NAME=VALUE" assignment; `index`, when given, receives the parameter's index.
 status apply_assignment(const param_table& table, const std::string& assignment,
-                        param_settings& settings);
+                        param_settings& settings, int* index = nullptr);
 
-// Applies every member of a JSON object {"NAME": VALUE, ...}, read from the file `path`.
-status apply_lens_file(const param_table& table, const std::string& path, param_settings& settings);
+// Applies every member of a JSON object {"NAME": VALUE, ...}, read from the file `path`. With
+// `keyed`, a member may be an object of values by frame, {"NAME": {"1001": V, "1100": W}}, which
+// goes into `keyed` (and out of `settings`); without it such a member is an error.
+status apply_lens_file(const param_table& table, const std::string& path, param_settings& settings,
+                       keyed_settings* keyed = nullptr);
 
 // The lens file first, then the assignments in order, so that the command line wins.
 result<param_settings> collect_settings(const param_table& table, const std::string& lens_file,

@@ -44,13 +44,24 @@ inline constexpr const char default_software[] = "ldwarp " LDWARP_VERSION;
 
 struct effect_options {
   std::string module_path;  // empty: zev_classic_ld.so beside the running executable
-  int threads = 0;          // worker threads of a render; 0 = all cores
+  int threads = 0;          // worker threads of a render; 0 = all cores; below 0 an error
 };
+
+// Bounds the threads of the process's image library (its own pool and each file's decoder and
+// encoder threads) to `threads`, for a process that runs one shot at a time with
+// effect_options::threads the same (the tool's --threads). Process-wide; 0 restores the library's
+// default of all cores; below 0 an error.
+status limit_image_library_threads(int threads);
 
 // Effect parameter values by parameter index, checked against the effect's table: from a lens file,
 // from "NAME=VALUE" texts and from typed lens settings. Sliders are rounded to the nearest 1/65536,
 // half away from zero, and refused outside their valid range; parameters never set keep the
 // effect's defaults.
+//
+// A lens file may key any value by frame, {"Focal Length mm": {"1001": 35, "1100": 50}}: linear
+// between keys (rounded to 1/65536 again), held before the first and after the last; a choice
+// holds from its key to the next. A later plain value of the same parameter (an assignment, a
+// lens setting) replaces its keys. at(frame) gives the values of one frame.
 class settings {
  public:
   explicit settings(param_table table) : table_(std::move(table)) {}
@@ -65,15 +76,27 @@ class settings {
   status assign(const std::string& assignment);
   // Every field of `lens` the effect has (the field of view only where it is set).
   status set_lens(const brax::lens_settings& lens);
-  // The values as lens settings: what was set, the effect's defaults elsewhere.
+  // The values as lens settings: what was set, the effect's defaults elsewhere (keyed values at
+  // their first key; lens() of at(frame) for a frame's).
   brax::lens_settings lens() const;
 
+  // Whether any value is keyed by frame.
+  bool animated() const { return !keyed_.empty(); }
+  // The values of `frame`: every keyed value worked out, none keyed any more.
+  settings at(int frame) const;
+  // The values set (keyed values with their keys) as the JSON object of a lens file, by the
+  // effect's names: sliders as numbers, points as [x, y], choices by their text.
+  std::string lens_json() const;
+
+  // Plain values; keyed ones are in keyed().
   const param_settings& values() const { return values_; }
+  const keyed_settings& keyed() const { return keyed_; }
   const param_table& table() const { return table_; }
 
  private:
   param_table table_;
   param_settings values_;
+  keyed_settings keyed_;
 };
 
 // One loaded effect module with its instance set up.
@@ -118,9 +141,18 @@ struct shot_request {
   std::string frames;    // sequences only: "1001-1100", "1001-1100x2", "1,5,9" or combinations
   std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side
   render_path path = render_path::smart;
-  std::optional<image_depth> depth;  // working depth; unset: 8 bits for uint8 files, 16 for
-                                     // uint16, float otherwise
+  // Working depth; unset: 8 bits for uint8 files, float otherwise (uint16 files included, which
+  // come back exact; the host's 16 bits hold 0..32768, so image_depth::u16 loses every other
+  // level).
+  std::optional<image_depth> depth;
   file_type data_type = file_type::as_input;
+  std::string
+      compression;  // the output's compression ("zip", "piz", "lzw", ...); empty: the input's
+  // Every channel of the input is written, warped with the colour's positions; these take the
+  // nearest sample instead of a blend (a channel's whole name or the part after its last '.',
+  // ignoring case). Unset: Z, ZBack, depth, id, objectId, object_id, materialId, material_id,
+  // matteId, matte_id, instanceId, instance_id, elementId, element_id.
+  std::optional<std::vector<std::string>> nearest_channels;
   // Every frame through the effect; otherwise the first frame records its sample positions and
   // later frames are warped with them (the same bits, without the lens arithmetic).
   bool per_frame = false;
@@ -158,10 +190,14 @@ struct shot_callbacks {
   // Asked before each frame is read from the queue and rendered; true ends the shot with the error
   // "frame N: cancelled" ("cancelled" for one image) once the frames rendered so far are written.
   std::function<bool()> cancel;
+  // What the effect module printed to standard output while rendering a frame (the library keeps
+  // it off the process's standard output).
+  std::function<void(int frame, const std::string& text)> module_output;
 };
 
 // Configures `fx` with `values` and renders every frame of `plan`: frame i + 1 is read and frame
-// i - 1 written while frame i renders. The first error stops the shot; frames written before it are
+// i - 1 written while frame i renders. Before any of that, every frame's input must exist, or the
+// error names all that are missing. The first error stops the shot; frames written before it are
 // complete, and no partial file is left.
 status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks = {});
@@ -189,7 +225,7 @@ struct pixel_buffer {
 // How the pixels go through the effect, as the same pixels in a file would for `ldwarp render`.
 struct pixels_request {
   render_path path = render_path::smart;
-  std::optional<image_depth> depth;  // unset: 8 bits for uint8, 16 for uint16, float for float32
+  std::optional<image_depth> depth;  // unset: 8 bits for uint8, float for uint16 and float32
   std::string overscan;              // as shot_request::overscan
   sample_filter filter = sample_filter::bilinear;  // as shot_request::filter
 };
@@ -246,13 +282,24 @@ status check_grid(const grid_request& request);
 status write_grid(effect& fx, const settings& values, const grid_request& request,
                   const std::string& path);
 
-// Points through the model plug-in by the model's own identifiers ("ID=VALUE"), starting from the
-// lens data the effect gives the model at its defaults. One "x y" pair of unit coordinates per line
-// of `in`, the mapped pair with 17 significant digits per line of `out`: undistort, or distort when
-// `inverse`. `source` names `in` in messages.
+// Points through the model plug-in. The model gets `lens` (the effect's values, as a render gives
+// them: settings::lens()) or, without it, the lens data the effect gives the model at its
+// defaults; then `sets`, by the model's own identifiers ("ID=VALUE").
+//
+// Unit coordinates (0..1 across the field of view): one "x y" pair per line of `in`, the mapped
+// pair with 17 significant digits per line of `out`: undistort, or distort when `inverse`.
+//
+// Layer pixels (`pixels_width` > 0): one "x y" pair of whole output pixel coordinates of a layer of
+// pixels_width x pixels_height per line, its sample position in layer pixels per line out, worked
+// out by the effect's kernels' own arithmetic (warp/sample_position.h: the field of view of `lens`,
+// its "Distortion Mode", reversed by `inverse`, the 16.16 rounding); a position with no 16.16 value
+// prints as "outside outside". `source` names `in` in messages.
 struct map_request {
   std::vector<std::string> sets;
+  std::optional<brax::lens_settings> lens;
   bool inverse = false;
+  int pixels_width = 0;
+  int pixels_height = 0;
 };
 status map_points(const map_request& request, std::istream& in, std::ostream& out,
                   const std::string& source);

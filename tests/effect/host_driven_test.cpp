@@ -110,7 +110,9 @@ TEST_F(HostedEffect, FrameSetupSizesTheOutputAndPrintsIt) {
   Image layer(1920, 1080, Depth::k8);
   stdout_capture out;
   const ldw_host::CommandResult r = effect->send(PF_Cmd_FRAME_SETUP, nullptr, &layer);
-  EXPECT_EQ(out.text(), "1924 1084\n");
+  // The host keeps the module's print off standard output and hands it over with the result.
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(r.module_output, "1924 1084\n");
   ASSERT_EQ(r.err, PF_Err_NONE);
   EXPECT_EQ(r.out_data.width, 1924);
   EXPECT_EQ(r.out_data.height, 1084);

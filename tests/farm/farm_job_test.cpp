@@ -240,11 +240,10 @@ TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
     ldw::output_shape shape;
   };
   // 5 x 3 inputs. 2 pixels of overscan add 4 to each side's length; 50% adds round(2.5) = 3
-  // columns and round(1.5) = 2 rows on each side. Channels beyond colour and alpha are not
-  // written: R, G, B, Z, W gives 3; grey and alpha 2.
+  // columns and round(1.5) = 2 rows on each side. Every channel is written: R, G, B, Z, W gives 5.
   const tcase cases[] = {
       {4, true, "", {5, 3, 4}},     {3, false, "", {5, 3, 3}}, {2, true, "", {5, 3, 2}},
-      {1, false, "", {5, 3, 1}},    {5, false, "", {5, 3, 3}}, {4, true, "2", {9, 7, 4}},
+      {1, false, "", {5, 3, 1}},    {5, false, "", {5, 3, 5}}, {4, true, "2", {9, 7, 4}},
       {4, true, "50%", {11, 7, 4}},
   };
   for (const tcase& c : cases) {
@@ -256,6 +255,30 @@ TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
     EXPECT_EQ(s->width, c.shape.width) << c.channels << " " << c.overscan;
     EXPECT_EQ(s->height, c.shape.height) << c.channels << " " << c.overscan;
     EXPECT_EQ(s->channels, c.shape.channels) << c.channels << " " << c.overscan;
+  }
+  // A data window inside a larger display window: the render covers both, so the output's data
+  // window is the display window (10 x 6), with 2 pixels of overscan round it 14 x 10.
+  {
+    OIIO::ImageSpec spec(5, 3, 4, OIIO::TypeDesc::HALF);
+    spec.x = 2;
+    spec.y = 1;
+    spec.full_x = spec.full_y = 0;
+    spec.full_width = 10;
+    spec.full_height = 6;
+    const std::string in = (dir / "window.exr").string();
+    auto out = OIIO::ImageOutput::create(in);
+    std::vector<float> pixels(5 * 3 * 4, 0.5f);
+    ASSERT_TRUE(out && out->open(in, spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+    out->close();
+    ldw::result<ldw::output_shape> plain = ldw::expected_output(in, std::nullopt);
+    ASSERT_TRUE(plain) << plain.message();
+    EXPECT_EQ(plain->width, 10);
+    EXPECT_EQ(plain->height, 6);
+    ldw::result<ldw::output_shape> padded = ldw::expected_output(in, *ldw::parse_overscan("2"));
+    ASSERT_TRUE(padded) << padded.message();
+    EXPECT_EQ(padded->width, 14);
+    EXPECT_EQ(padded->height, 10);
   }
   ldw::result<ldw::output_shape> missing =
       ldw::expected_output((dir / "none.png").string(), std::nullopt);

@@ -1,4 +1,5 @@
 // The executable as a user runs it: output, exit status, messages and files left behind.
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "lens_model/lens_settings.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
 #include "tests/support/test_lenses.h"
+#include "tests/warp/expected_position.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -67,6 +69,60 @@ TEST_F(Cli, MapInverseUndoesMap) {
   ASSERT_TRUE(values >> x >> y);
   EXPECT_NEAR(x, 0.3, 1e-9);
   EXPECT_NEAR(y, 0.6, 1e-9);
+}
+
+// The effect's names, as render takes them: the values are rounded to 16.16 as the effect's sliders
+// hold them, then go to the model as the effect gives them. With --pixels, whole output pixels go
+// to their sample positions by the formulas of the kernels' arithmetic.
+TEST_F(Cli, MapTakesTheEffectsNamesAndLayerPixels) {
+  auto fixed = [](double v) { return std::round(v * 65536.0) / 65536.0; };
+  brax::lens_settings lens;  // the effect's defaults
+  lens.distortion = fixed(0.12);
+  lens.curvature_x = fixed(-0.03);
+  lens.filmback_width_cm = fixed(3.6);
+  lens.filmback_height_cm = fixed(2.4);
+  std::ofstream(path("lens.json")) << R"({"Filmback Width cm": 3.6, "Filmback Height cm": 2.4})";
+  const std::string params =
+      "--lens lens.json --param Distortion=0.12 --param 'Curvature X=-0.03' ";
+
+  vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d> model;
+  brax::set_lens(model, lens);
+  double mx = 0, my = 0;
+  model.undistort(0.1, 0.2, mx, my);
+  char line[80];
+  std::snprintf(line, sizeof line, "%.17g %.17g\n", mx, my);
+  run_result unit = run("map " + params, "0.1 0.2\n");
+  ASSERT_EQ(unit.status, 0) << unit.err;
+  EXPECT_EQ(unit.out, line);
+
+  const warp_test::view v{36, 0.0f, 0.0f, 64.0f, 36.0f};
+  std::string expected;
+  for (auto [x, y] : {std::pair{0, 0}, {10, 5}, {63, 35}, {32, 18}}) {
+    PF_Fixed fx = 0, fy = 0;
+    warp_test::apply_position(v, &lens, x, y, fx, fy);
+    std::snprintf(line, sizeof line, "%.17g %.17g\n", fx / 65536.0, fy / 65536.0);
+    expected += line;
+  }
+  run_result pixels =
+      run("map --pixels 64x36 " + params + "--param 'Distortion Mode=Apply Distortion'",
+          "0 0\n10,5\n63 35\n32 18\n");
+  ASSERT_EQ(pixels.status, 0) << pixels.err;
+  EXPECT_EQ(pixels.out, expected);
+  // "Remove Distortion", the default, is the other direction: --inverse turns it back.
+  run_result inverse = run("map --pixels 64x36 --inverse " + params, "0 0\n10,5\n63 35\n32 18\n");
+  EXPECT_EQ(inverse.out, expected);
+  // Through an identity lens every pixel is its own sample position, x and y alike.
+  run_result identity = run("map --pixels 7x5", "0 0\n6 4\n3 1\n");
+  EXPECT_EQ(identity.out, "0 0\n6 4\n3 1\n");
+
+  // An unknown name is answered with the nearest one, by either spelling.
+  for (const char* args : {"map --param Distorsion=0.1", "map --set Distorsion=0.1",
+                           "render a.png b.png --param Distorsion=0.1"}) {
+    SCOPED_TRACE(args);
+    expect_one_error_line(run(args, "0 0\n"), "did you mean \"Distortion\"");
+  }
+  expect_one_error_line(run("map --pixels 8x6", "0.5 1\n"), "whole pixel");
+  expect_one_error_line(run("map --pixels 8", "0 1\n"), "--pixels");
 }
 
 TEST_F(Cli, MapErrorsAreOneLineAndANonZeroExit) {

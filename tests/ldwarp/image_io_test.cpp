@@ -96,7 +96,7 @@ TEST_F(ImageIo, SixteenBitFilesAndWorldsConvertWithRounding) {
   const std::vector<std::uint16_t> file = {0, 1, 2, 3, 32767, 32768, 65534, 65535};
   const std::vector<std::uint16_t> world = {0, 1, 1, 2, 16384, 16384, 32767, 32768};
   write_fixture(path("grey.tif"), OIIO::ImageSpec(8, 1, 1, OIIO::TypeDesc::UINT16), file);
-  ldw::loaded_image img = read(path("grey.tif"));
+  ldw::loaded_image img = read(path("grey.tif"), ldw::pixels::Depth::k16);
   ASSERT_EQ(img.world.depth(), ldw::pixels::Depth::k16);
   std::vector<std::uint16_t> argb = world_values<std::uint16_t>(img.world);
   for (std::size_t i = 0; i < file.size(); ++i) {
@@ -131,7 +131,7 @@ TEST_F(ImageIo, EverySixteenBitWorldValueSurvivesAFile) {
   like.colour = {0, 1, 2};
   like.alpha = 3;
   ASSERT_TRUE(ldw::write_image(path("all.tif"), *w, like, OIIO::TypeDesc::UNKNOWN, "t").ok());
-  ldw::loaded_image back = read(path("all.tif"));
+  ldw::loaded_image back = read(path("all.tif"), ldw::pixels::Depth::k16);
   EXPECT_TRUE(back.world.same_pixels(*w));
 }
 
@@ -263,7 +263,7 @@ TEST_F(ImageIo, DefaultDepthFollowsTheFileDataType) {
   };
   const depth_case cases[] = {
       {OIIO::TypeDesc::UINT8, ldw::pixels::Depth::k8},
-      {OIIO::TypeDesc::UINT16, ldw::pixels::Depth::k16},
+      {OIIO::TypeDesc::UINT16, ldw::pixels::Depth::kFloat},
       {OIIO::TypeDesc::HALF, ldw::pixels::Depth::kFloat},
       {OIIO::TypeDesc::FLOAT, ldw::pixels::Depth::kFloat},
       {OIIO::TypeDesc::UINT32, ldw::pixels::Depth::kFloat},
@@ -291,20 +291,56 @@ TEST_F(ImageIo, MetadataIsKeptAndTheSoftwareTagIsOurs) {
   EXPECT_EQ(out.get_string_attribute("Software"), "ldwarp 1.0.0");
 }
 
-TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreDropped) {
-  OIIO::ImageSpec spec(1, 1, 5, OIIO::TypeDesc::FLOAT);
-  spec.channelnames = {"R", "G", "B", "A", "Z"};
+// Channels beyond colour and alpha are read into extra planes, a nearest one (Z) apart from the
+// blended ones; written back unwarped, the file is the one read, every channel in its place. The
+// file's alpha is associated, so a blended plane's weight is 1 and its value is stored as it is.
+TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreReadIntoPlanesAndWrittenBack) {
+  OIIO::ImageSpec spec(1, 1, 7, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = {"R", "G", "B", "A", "Z", "spec.R", "crypto.objectId"};
   spec.alpha_channel = 3;
   spec.z_channel = 4;
-  write_fixture(path("in.exr"), spec, std::vector<float>{0.1f, 0.2f, 0.3f, 1.0f, 7.0f});
+  const std::vector<float> stored = {0.1f, 0.2f, 0.3f, 0.5f, 7.0f, 0.4f, 12345.0f};
+  write_fixture(path("in.exr"), spec, stored);
   ldw::loaded_image img = read(path("in.exr"));
-  EXPECT_EQ(img.source.dropped, std::vector<std::string>{"Z"});
-  ASSERT_TRUE(
-      ldw::write_image(path("out.exr"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t").ok());
+  EXPECT_TRUE(img.source.dropped.empty());
+  // OpenEXR keeps channels sorted by name, so the file's order is the reader's to say.
+  const OIIO::ImageSpec& read_spec = img.source.spec;
+  std::vector<ldw::warped_plane> planes;
+  std::size_t extra_channels = 0;
+  for (const ldw::extra_plane& p : img.extras) {
+    EXPECT_EQ(p.part, 0);
+    EXPECT_EQ(p.multiply, !p.nearest);
+    const PF_PixelFloat v = p.layer.at<PF_PixelFloat>(0, 0);
+    EXPECT_EQ(v.alpha, 1.0f);
+    const float slots[3] = {v.red, v.green, v.blue};
+    for (std::size_t k = 0; k < p.channels.size(); ++k) {
+      const std::string name = read_spec.channel_name(p.channels[k]);
+      EXPECT_EQ(p.nearest, name != "spec.R") << name;
+      const std::size_t at =
+          std::size_t(std::find(spec.channelnames.begin(), spec.channelnames.end(), name) -
+                      spec.channelnames.begin());
+      ASSERT_LT(at, stored.size()) << name;
+      EXPECT_EQ(slots[k], stored[at]) << name;
+      ++extra_channels;
+    }
+    planes.push_back(ldw::warped_plane{&p, p.layer.view()});
+  }
+  EXPECT_EQ(extra_channels, 3u);
+  ASSERT_TRUE(ldw::write_image(path("out.exr"), img.world.view(), img.source,
+                               OIIO::TypeDesc::UNKNOWN, "t", 0, 0, {}, planes)
+                  .ok());
   OIIO::ImageSpec out;
-  EXPECT_EQ(stored_values<float>(path("out.exr"), &out),
-            (std::vector<float>{0.1f, 0.2f, 0.3f, 1.0f}));
-  EXPECT_EQ(out.channelnames, (std::vector<std::string>{"R", "G", "B", "A"}));
+  std::vector<float> back = stored_values<float>(path("out.exr"), &out);
+  EXPECT_EQ(out.channelnames, read_spec.channelnames);
+  ASSERT_EQ(back.size(), stored.size());
+  for (std::size_t c = 0; c < stored.size(); ++c) {
+    const std::string& name = out.channelnames[c];
+    const std::size_t at =
+        std::size_t(std::find(spec.channelnames.begin(), spec.channelnames.end(), name) -
+                    spec.channelnames.begin());
+    ASSERT_LT(at, stored.size()) << name;
+    EXPECT_NEAR(back[c], stored[at], 1e-7 * std::fabs(stored[at])) << name;
+  }
 }
 
 TEST_F(ImageIo, AtomicWritesLeaveNothingBehindOnFailure) {

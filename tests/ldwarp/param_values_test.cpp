@@ -1,5 +1,6 @@
 #include "shot/param_values.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -354,3 +355,58 @@ TEST_F(ParamValues, EffectiveValuesFallBackToDefaults) {
 }
 
 }  // namespace
+
+// Values keyed by frame: read from a lens file beside plain ones, then worked out per frame. The
+// expected values are the formula r0 + (r1 - r0) (f - f0) / (f1 - f0) on the 16.16 values, rounded
+// to the nearest integer.
+TEST_F(LensFile, KeyedValuesAreLinearBetweenKeysAndHeldOutside) {
+  std::string path = file(R"({"Focal Length mm": {"1001": 35, "1100": 50},
+      "FOV Max": {"1": [100, 50], "3": [101, 52]},
+      "Distortion Mode": {"10": "Apply Distortion", "20": 2}, "Distortion": 0.1})");
+  ldw::param_settings s;
+  ldw::keyed_settings keyed;
+  ASSERT_TRUE(ldw::apply_lens_file(table, path, s, &keyed).ok());
+  EXPECT_EQ(s.size(), 1u) << "only Distortion is plain";
+  ASSERT_EQ(keyed.size(), 3u);
+  const ldw::param_keys& focal = keyed.at(1);
+  auto expected_focal = [](int f) {
+    return std::llround(35.0 * 65536 + 15.0 * 65536 * (f - 1001) / 99.0);
+  };
+  struct slider_case {
+    int frame;
+    long long raw;
+  };
+  for (const slider_case& c :
+       {slider_case{900, 35 * 65536}, slider_case{1001, 35 * 65536},
+        slider_case{1002, expected_focal(1002)}, slider_case{1050, expected_focal(1050)},
+        slider_case{1099, expected_focal(1099)}, slider_case{1100, 50 * 65536},
+        slider_case{5000, 50 * 65536}})
+    EXPECT_EQ(ldw::value_at(focal, c.frame).slider, c.raw) << "frame " << c.frame;
+  // Halfway between 100 and 101 is 100.5 exactly; 50 -> 52 passes 51 at frame 2.
+  const ldw::param_value p2 = ldw::value_at(keyed.at(5), 2);
+  EXPECT_EQ(p2.x, 100 * 65536 + 32768);
+  EXPECT_EQ(p2.y, 51 * 65536);
+  // A choice holds from its key to the next.
+  const ldw::param_keys& mode = keyed.at(9);
+  EXPECT_EQ(ldw::value_at(mode, 5).choice, 1);
+  EXPECT_EQ(ldw::value_at(mode, 19).choice, 1);
+  EXPECT_EQ(ldw::value_at(mode, 20).choice, 2);
+
+  // Without a place for keys, and with keys that are not frames or values out of range, the file
+  // is refused and names what is wrong.
+  ldw::param_settings plain;
+  EXPECT_FALSE(ldw::apply_lens_file(table, path, plain).ok());
+  struct bad_case {
+    const char* content;
+    const char* in_message;
+  };
+  for (const bad_case& c : {bad_case{R"({"Distortion": {"one": 0.1}})", "\"one\""},
+                            bad_case{R"({"Distortion": {"1.5": 0.1}})", "\"1.5\""},
+                            bad_case{R"({"Distortion": {}})", "no keys"},
+                            bad_case{R"({"Distortion": {"7": 20}})", "at frame 7"}}) {
+    ldw::keyed_settings k;
+    ldw::status st = ldw::apply_lens_file(table, file(c.content), plain, &k);
+    ASSERT_FALSE(st.ok()) << c.content;
+    EXPECT_NE(st.message().find(c.in_message), std::string::npos) << st.message();
+  }
+}

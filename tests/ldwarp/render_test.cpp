@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ TEST_F(Render, IdentityLensGivesThePlateBackAtEveryDepthAndOnBothPaths) {
   save(path("rgb8.png"), spec_of(w, h, 3, OIIO::TypeDesc::UINT8), pattern(w, h, 3, 255, false));
   save(path("rgba16.tif"), spec_of(w, h, 4, OIIO::TypeDesc::UINT16),
        pattern(w, h, 4, 65535, false));
+  save(path("rgb16.png"), spec_of(w, h, 3, OIIO::TypeDesc::UINT16),
+       pattern(w, h, 3, 65535, false, 5));
   save(path("rgbah.exr"), spec_of(w, h, 4, OIIO::TypeDesc::HALF), pattern(w, h, 4, 0, true));
   std::vector<float> bright = pattern(w, h, 3, 0, false);
   for (float& v : bright)
@@ -121,8 +124,13 @@ TEST_F(Render, IdentityLensGivesThePlateBackAtEveryDepthAndOnBothPaths) {
       {"rgba8.png", "--depth float --threads 3", "out.png", 0},
       {"rgb8.png", "", "out.png", 0},
       {"rgb8.png", "--path plain", "out.png", 0},
-      {"rgba16.tif", "", "out.tif", 1.0 / 65535},
+      // 16-bit files render in float by default and come back value for value; the host's own
+      // 16 bits (0..32768) hold every other file value only, the rest move by one.
+      {"rgba16.tif", "", "out.tif", 0},
       {"rgba16.tif", "--depth float", "out.tif", 0},
+      {"rgba16.tif", "--depth 16", "out.tif", 1.0 / 65535},
+      {"rgb16.png", "", "out.png", 0},
+      {"rgb16.png", "--depth 16", "out.png", 1.0 / 65535},
       {"rgbah.exr", "", "out.exr", 0},
       {"rgbf.exr", "", "out.exr", 0},
       {"rgbf.exr", "--threads 1", "out.exr", 0},
@@ -346,6 +354,96 @@ TEST_F(Render, OverscanPlacesThePlateInALargerTransparentLayer) {
   EXPECT_GT(border_alpha, 1.0f) << "the border holds image";
 }
 
+// The display window is the lens's frame. A plate rendered with overscan data around its display
+// window gives, inside the display window, the render of the plate alone wherever that render's
+// samples all lie inside the plate (the plate is opaque, so there its alpha is exactly 1); the
+// overscan's pixels are image the effect samples, and the output covers the whole layer. A data
+// window cropped inside the display window is the display window with transparent pixels round it.
+TEST_F(Render, TheDisplayWindowIsTheLensFrame) {
+  const int w = 33, h = 21, ox = 6, oy = 4;
+  const int bw = w + 2 * ox, bh = h + 2 * oy;
+  std::vector<float> big = pattern(bw, bh, 4, 0, false, 3);
+  for (std::size_t i = 3; i < big.size(); i += 4)
+    big[i] = 1.0f;
+  auto crop = [&](int x0, int y0, int cw, int ch) {
+    std::vector<float> px;
+    for (int y = y0; y < y0 + ch; ++y)
+      for (int x = x0; x < x0 + cw; ++x)
+        for (int c = 0; c < 4; ++c)
+          px.push_back(big[(std::size_t(y) * bw + x) * 4 + c]);
+    return px;
+  };
+  save(path("plain.exr"), spec_of(w, h, 4, OIIO::TypeDesc::FLOAT), crop(ox, oy, w, h));
+  OIIO::ImageSpec over = spec_of(bw, bh, 4, OIIO::TypeDesc::FLOAT);
+  over.x = -ox;
+  over.y = -oy;
+  over.full_x = over.full_y = 0;
+  over.full_width = w;
+  over.full_height = h;
+  save(path("over.exr"), over, big);
+
+  const std::string lens = " -q --param Distortion=-0.2 --param 'Curvature X=0.05'";
+  ASSERT_EQ(run("render plain.exr plain_out.exr" + lens).status, 0);
+  ASSERT_EQ(run("render over.exr over_out.exr" + lens).status, 0);
+  image_file plain = load(path("plain_out.exr"));
+  image_file out = load(path("over_out.exr"));
+  EXPECT_EQ(out.spec.x, -ox);
+  EXPECT_EQ(out.spec.y, -oy);
+  EXPECT_EQ(out.spec.width, bw);
+  EXPECT_EQ(out.spec.height, bh);
+  EXPECT_EQ(out.spec.full_x, 0);
+  EXPECT_EQ(out.spec.full_width, w);
+  EXPECT_EQ(out.spec.full_height, h);
+  int compared = 0, different_at_edge = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool inside = plain.at(x, y, 3) == 1.0f;
+      for (int c = 0; c < 4; ++c) {
+        if (inside)
+          ASSERT_EQ(out.at(x + ox, y + oy, c), plain.at(x, y, c)) << x << "," << y << "," << c;
+        else if (out.at(x + ox, y + oy, c) != plain.at(x, y, c))
+          ++different_at_edge;
+      }
+      compared += inside;
+    }
+  EXPECT_GT(compared, w * h / 2);
+  EXPECT_GT(different_at_edge, 0) << "where the plain plate ran out, the overscan holds image";
+
+  // Growing the data window again with --overscan keeps the display window.
+  ASSERT_EQ(run("render over.exr grown.exr --overscan 2" + lens).status, 0);
+  image_file grown = load(path("grown.exr"));
+  EXPECT_EQ(grown.spec.x, -ox - 2);
+  EXPECT_EQ(grown.spec.width, bw + 4);
+  EXPECT_EQ(grown.spec.full_width, w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (plain.at(x, y, 3) == 1.0f) {
+        ASSERT_EQ(grown.at(x + ox + 2, y + oy + 2, 0), plain.at(x, y, 0)) << x << "," << y;
+      }
+
+  // A cropped data window: the render of the display window with transparent pixels outside it.
+  OIIO::ImageSpec cropped = spec_of(20, 10, 4, OIIO::TypeDesc::FLOAT);
+  cropped.x = 5;
+  cropped.y = 3;
+  cropped.full_x = cropped.full_y = 0;
+  cropped.full_width = w;
+  cropped.full_height = h;
+  save(path("cropped.exr"), cropped, crop(5, 3, 20, 10));
+  std::vector<float> filled(std::size_t(w) * h * 4, 0.0f);
+  for (int y = 3; y < 13; ++y)
+    for (int x = 5; x < 25; ++x)
+      for (int c = 0; c < 4; ++c)
+        filled[(std::size_t(y) * w + x) * 4 + c] = big[(std::size_t(y) * bw + x) * 4 + c];
+  save(path("filled.exr"), spec_of(w, h, 4, OIIO::TypeDesc::FLOAT), filled);
+  ASSERT_EQ(run("render cropped.exr cropped_out.exr" + lens).status, 0);
+  ASSERT_EQ(run("render filled.exr filled_out.exr" + lens).status, 0);
+  image_file c_out = load(path("cropped_out.exr"));
+  EXPECT_EQ(c_out.spec.x, 0);
+  EXPECT_EQ(c_out.spec.width, w);
+  EXPECT_EQ(c_out.spec.height, h);
+  EXPECT_EQ(max_difference(c_out, load(path("filled_out.exr"))), 0);
+}
+
 TEST_F(Render, GridLinesThroughTheEffect) {
   ASSERT_EQ(run("grid grid.png --size 65x33 --spacing 16").status, 0);
   image_file g = load(path("grid.png"));
@@ -365,6 +463,201 @@ TEST_F(Render, GridLinesThroughTheEffect) {
   }
   ASSERT_EQ(run("grid bent.png --size 65x33 --spacing 16 --param Distortion=0.3").status, 0);
   EXPECT_GT(max_difference(g, load(path("bent.png"))), 0.5);
+}
+
+// -q prints nothing at all on success, on either path, for one image and for a sequence; the
+// module's own print (frame setup's output size on the plain path) never reaches standard output
+// and shows on standard error with --verbose.
+TEST_F(Render, QuietRunsPrintNothingAndTheModulesPrintsStayOffStandardOutput) {
+  save(path("in.png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8), pattern(7, 5, 3, 255, false));
+  for (int f : {1, 2})
+    save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 3, 255, false, f));
+  for (const char* args : {"render in.png out.png -q", "render in.png out.png -q --path plain",
+                           "render p.%d.png o.%d.png --frames 1-2 -q",
+                           "render p.%d.png o.%d.png --frames 1-2 -q "
+                           "--path plain --per-frame"}) {
+    SCOPED_TRACE(args);
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  // Frame setup asks for the layer with 2 pixels all round: 11 x 9.
+  run_result loud = run("render in.png out.png --path plain --verbose");
+  EXPECT_EQ(loud.status, 0);
+  EXPECT_EQ(loud.out, "");
+  EXPECT_EQ(loud.err, "11 9\n");
+}
+
+// Every channel of every part that shares the first part's windows goes through the colour's
+// positions, with its name, place and data type. The AOV spec.R and the second part's diffuse.R
+// hold the red channel's values, so with the colour's arithmetic they come out as red does, bit
+// for bit; Z (float among half channels) holds a different whole number in every pixel and, never
+// blended, comes out as one of them (or 0 where nothing was sampled).
+TEST_F(Render, EveryChannelAndPartIsWarpedWithTheColoursPositions) {
+  const int w = 33, h = 21;
+  std::vector<float> rgba = pattern(w, h, 4, 0, false, 2);
+  std::vector<float> first, second, other(std::size_t(5) * 4, 0.5f);
+  std::set<float> depths;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float* p = &rgba[(std::size_t(y) * w + x) * 4];
+      const float z = float(1 + x + 100 * y);
+      depths.insert(z);
+      for (float v : {p[0], p[1], p[2], 1.0f, z, p[0]})
+        first.push_back(v);
+      for (float v : {p[0], p[1]})
+        second.push_back(v);
+    }
+  OIIO::ImageSpec specs[3] = {OIIO::ImageSpec(w, h, 6, OIIO::TypeDesc::HALF),
+                              OIIO::ImageSpec(w, h, 2, OIIO::TypeDesc::HALF),
+                              OIIO::ImageSpec(5, 4, 1, OIIO::TypeDesc::HALF)};
+  specs[0].channelnames = {"R", "G", "B", "A", "Z", "spec.R"};
+  specs[0].channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,  OIIO::TypeDesc::HALF,
+                             OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::HALF};
+  specs[0].alpha_channel = 3;
+  specs[0].z_channel = 4;
+  specs[0].attribute("name", "rgba");
+  specs[1].channelnames = {"diffuse.R", "diffuse.G"};
+  specs[1].attribute("name", "diffuse");
+  specs[2].channelnames = {"Y"};
+  specs[2].full_width = w;  // the display window is one for every part of a file
+  specs[2].full_height = h;
+  specs[2].attribute("name", "thumbnail");
+  {
+    auto out = OIIO::ImageOutput::create(path("in.exr"));
+    ASSERT_TRUE(out->open(path("in.exr"), 3, specs)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, first.data()));
+    ASSERT_TRUE(out->open(path("in.exr"), specs[1], OIIO::ImageOutput::AppendSubimage));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, second.data()));
+    ASSERT_TRUE(out->open(path("in.exr"), specs[2], OIIO::ImageOutput::AppendSubimage));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, other.data()));
+    ASSERT_TRUE(out->close());
+  }
+  const std::string lens = " --param Distortion=-0.15 --param 'Curvature X=0.05'";
+  run_result r = run("render in.exr out.exr" + lens);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("thumbnail"), std::string::npos) << "the part of another size is named";
+
+  auto in = OIIO::ImageInput::open(path("out.exr"));
+  ASSERT_TRUE(in);
+  const OIIO::ImageSpec s0 = in->spec();
+  EXPECT_EQ(s0.channelnames, specs[0].channelnames);
+  ASSERT_EQ(s0.channelformats.size(), 6u);
+  for (int c = 0; c < 6; ++c)
+    EXPECT_EQ(s0.channelformats[std::size_t(c)], specs[0].channelformats[std::size_t(c)]) << c;
+  std::vector<float> out0(std::size_t(w) * h * 6), out1(std::size_t(w) * h * 2);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 6, OIIO::TypeDesc::FLOAT, out0.data()));
+  ASSERT_TRUE(in->seek_subimage(1, 0));
+  EXPECT_EQ(in->spec().channelnames, specs[1].channelnames);
+  EXPECT_EQ(in->spec().get_string_attribute("name"), "diffuse");
+  ASSERT_TRUE(in->read_image(1, 0, 0, 2, OIIO::TypeDesc::FLOAT, out1.data()));
+  EXPECT_FALSE(in->seek_subimage(2, 0)) << "two parts written";
+  const image_file stored = load(path("in.exr"));
+  int moved = 0;
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+    const float* p = &out0[i * 6];
+    ASSERT_EQ(p[5], p[0]) << "spec.R as red, pixel " << i;
+    ASSERT_EQ(out1[i * 2], p[0]) << "diffuse.R as red, pixel " << i;
+    ASSERT_EQ(out1[i * 2 + 1], p[1]) << "diffuse.G as green, pixel " << i;
+    ASSERT_TRUE(p[4] == 0.0f || depths.count(p[4])) << "Z " << p[4] << " blended, pixel " << i;
+    if (p[3] == 1.0f) {
+      EXPECT_NE(p[4], 0.0f) << "a sampled pixel has its depth, pixel " << i;
+    }
+    moved += p[0] != stored.px[i * 6];
+  }
+  EXPECT_GT(moved, w * h / 4) << "the lens must move pixels for this test to mean anything";
+
+  // Named on the command line, spec.R is taken from the nearest sample too: every value is one of
+  // the input's reds (or 0), and Z is then blended like any other channel.
+  ASSERT_EQ(run("render in.exr near.exr -q --nearest-channels spec.R" + lens).status, 0);
+  std::set<float> reds;  // as stored, in half
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+    reds.insert(stored.px[i * 6 + 5]);
+  image_file near = load(path("near.exr"));
+  int blended_z = 0;
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+    ASSERT_TRUE(near.px[i * 6 + 5] == 0.0f || reds.count(near.px[i * 6 + 5])) << i;
+    blended_z += near.px[i * 6 + 4] != 0.0f && depths.count(near.px[i * 6 + 4]) == 0;
+  }
+  EXPECT_GT(blended_z, 0);
+}
+
+// A lens keyed by frame: every output records the values it was rendered with (ldwarp:lens), a
+// render from that record gives the same frame again, and positions are recorded afresh exactly
+// when the settings change. On the plain path the module prints its frame setup once per frame it
+// renders, so --verbose counts the frames that went through the effect rather than a replay.
+TEST_F(Render, KeyedLensesAreWorkedOutPerFrameAndRecordedInEachOutput) {
+  for (int f = 1; f <= 5; ++f)
+    save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 4, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 4, 255, false, f));
+  // Distortion holds 0.1 over frames 1-2, moves to -0.2 at frame 4 and holds; frames 1, 2 share
+  // settings, as do 4 and 5.
+  std::ofstream(path("lens.json")) << R"({"Distortion": {"2": 0.1, "4": -0.2},
+      "Focal Length mm": 40})";
+  run_result r =
+      run("render p.%d.png o.%d.png --frames 1-5 --lens lens.json --path plain --verbose -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "-q wins over --verbose";
+  r = run("render p.%d.png v.%d.png --frames 1-5 --lens lens.json --path plain --verbose");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t renders = 0;
+  for (std::size_t at = r.err.find("11 9\n"); at != std::string::npos;
+       at = r.err.find("11 9\n", at + 1))
+    ++renders;
+  EXPECT_EQ(renders, 3u) << "frames 1, 3 and 4 through the effect; 2 and 5 replayed\n" << r.err;
+
+  const double d3 = std::round((0.1 + (-0.2 - 0.1) / 2) * 65536) / 65536;
+  const double expected[] = {0.1, 0.1, d3, -0.2, -0.2};
+  for (int f = 1; f <= 5; ++f) {
+    SCOPED_TRACE(f);
+    image_file out = load(path("o." + std::to_string(f) + ".png"));
+    nlohmann::json record =
+        nlohmann::json::parse(out.spec.get_string_attribute("ldwarp:lens"), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << out.spec.get_string_attribute("ldwarp:lens");
+    EXPECT_EQ(record["frame"], f);
+    EXPECT_EQ(record["version"], LDWARP_VERSION);
+    const nlohmann::json& lens = record["parameters"];
+    EXPECT_NEAR(lens["Distortion"].get<double>(), expected[f - 1], 0.5 / 65536);
+    EXPECT_EQ(lens["Focal Length mm"], 40.0);
+    // The record is a lens file: rendering the plate with it alone gives the frame again.
+    std::ofstream(path("redo.json")) << lens.dump();
+    ASSERT_EQ(
+        run("render p." + std::to_string(f) + ".png redo.png --lens redo.json --path plain -q")
+            .status,
+        0);
+    EXPECT_EQ(max_difference(load(path("redo.png")), out), 0);
+  }
+  EXPECT_GT(max_difference(load(path("o.3.png")), load(path("o.4.png"))), 0.01)
+      << "frame 4's settings differ from frame 3's, and so does the frame";
+
+  // A plain value on the command line replaces the keys: one set of settings, one render through
+  // the effect, four replays.
+  r =
+      run("render p.%d.png c.%d.png --frames 1-5 --lens lens.json --param Distortion=0.05 "
+          "--path plain --verbose");
+  ASSERT_EQ(r.status, 0) << r.err;
+  renders = 0;
+  for (std::size_t at = r.err.find("11 9\n"); at != std::string::npos;
+       at = r.err.find("11 9\n", at + 1))
+    ++renders;
+  EXPECT_EQ(renders, 1u) << r.err;
+  nlohmann::json last =
+      nlohmann::json::parse(load(path("c.5.png")).spec.get_string_attribute("ldwarp:lens"));
+  EXPECT_NEAR(last["parameters"]["Distortion"].get<double>(), 0.05, 0.5 / 65536);
+}
+
+// --compression sets the output's; without it the output keeps the input's.
+TEST_F(Render, CompressionIsTheInputsUnlessChosen) {
+  OIIO::ImageSpec spec = spec_of(7, 5, 3, OIIO::TypeDesc::HALF);
+  spec.attribute("compression", "piz");
+  save(path("in.exr"), spec, pattern(7, 5, 3, 0, false));
+  ASSERT_EQ(run("render in.exr kept.exr -q").status, 0);
+  ASSERT_EQ(run("render in.exr zip.exr -q --compression zip").status, 0);
+  EXPECT_EQ(load(path("kept.exr")).spec.get_string_attribute("compression"), "piz");
+  EXPECT_EQ(load(path("zip.exr")).spec.get_string_attribute("compression"), "zip");
+  EXPECT_EQ(max_difference(load(path("kept.exr")), load(path("zip.exr"))), 0);
 }
 
 class Params : public ldw_test::ToolTest {};
@@ -468,6 +761,11 @@ TEST_F(Errors, EveryFailureIsOneLineAndLeavesNoPartialFile) {
       {"render p.%04d.png o.%04d.png --frames 3-1", "ends before it starts", 1},
       {"stmap st.exr --size 40", "--size", 1},
       {"stmap nofolder/st.exr --size 4x4", "nofolder", 1},
+      {"stmap st.png --size 4x4", "32-bit float", 1},
+      {"stmap st.jpg --size 4x4", "32-bit float", 1},
+      {"render in.png kept.png --threads 0", "--threads", 2},
+      {"render in.png kept.png --threads -1", "--threads", 2},
+      {"stmap st.exr --size 4x4 --threads -3", "--threads", 2},
       {"grid g.png --spacing 1", "--spacing", 1},
   };
   for (const error_case& c : cases) {
@@ -484,11 +782,24 @@ TEST_F(Errors, AFailingFrameIsNamedAndTheFramesBeforeItAreComplete) {
   for (int f : {1, 2, 4})
     save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
          pattern(7, 5, 3, 255, false, f));
+  std::ofstream(path("p.3.png")) << "not an image";
   run_result r = run("render p.%d.png o.%d.png --frames 1-4 --quiet");
   expect_one_error_line(r, "frame 3: cannot read \"p.3.png\"");
-  EXPECT_EQ(files(),
-            (std::vector<std::string>{"o.1.png", "o.2.png", "p.1.png", "p.2.png", "p.4.png"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"o.1.png", "o.2.png", "p.1.png", "p.2.png",
+                                               "p.3.png", "p.4.png"}));
   EXPECT_EQ(max_difference(load(path("p.2.png")), load(path("o.2.png"))), 0);
+}
+
+// Every missing frame is named before anything is rendered, so nothing is written.
+TEST_F(Errors, MissingFramesAreAllNamedBeforeAnyWork) {
+  for (int f : {1, 3})
+    save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 3, 255, false, f));
+  run_result r = run("render p.%d.png o.%d.png --frames 1-5 --quiet");
+  expect_one_error_line(r,
+                        "3 input frames are missing: 2 (\"p.2.png\"), 4 (\"p.4.png\"), 5 "
+                        "(\"p.5.png\")");
+  EXPECT_EQ(files(), (std::vector<std::string>{"p.1.png", "p.3.png"}));
 }
 
 TEST_F(Errors, AFailingWriteStopsTheShotAtThatFrame) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -311,6 +312,10 @@ TEST_F(ShotLibrary, CancellingStopsBeforeAFrameAndKeepsTheFramesWritten) {
 TEST_F(ShotLibrary, ErrorsAreValuesThatNameTheFrame) {
   save_plate(path("p.1.exr"), kW, kH, 1, /*extra=*/true);
   save_plate(path("p.2.exr"), kW, kH, 2, /*extra=*/true);
+  std::FILE* broken = std::fopen(path("p.3.exr").c_str(), "w");
+  ASSERT_NE(broken, nullptr);
+  std::fputs("not an image", broken);
+  std::fclose(broken);
   auto fx = open_effect();
   ASSERT_TRUE(fx);
   std::vector<std::string> warnings;
@@ -320,9 +325,7 @@ TEST_F(ShotLibrary, ErrorsAreValuesThatNameTheFrame) {
                                    plan(path("p.%d.exr"), path("o.%d.exr"), "1-3"), callbacks);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.message().rfind("frame 3: cannot read", 0), 0u) << s.message();
-  EXPECT_EQ(warnings,
-            std::vector<std::string>{"channels other than colour and alpha are not written: Z"})
-      << "once per shot";
+  EXPECT_TRUE(warnings.empty()) << "Z is written like every other channel";
 
   struct plan_case {
     const char* in;

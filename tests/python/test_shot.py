@@ -123,7 +123,7 @@ def test_missing_frames_raise_os_error_with_the_command_lines_message(exe, tmp_p
     with pytest.raises(OSError) as e:
         ldwarp.render_shot(*args, "1003-1006", lens)
     assert str(e.value) == cli_error(exe, "render", *args, "--frames", "1003-1006")
-    assert str(e.value).startswith("frame 1005: cannot read")
+    assert str(e.value).startswith("2 input frames are missing: 1005 (")
 
 
 def test_an_unwritable_output_raises_os_error(exe, tmp_path, plates, lens):

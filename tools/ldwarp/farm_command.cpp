@@ -70,9 +70,11 @@ int run_job_task(const ldw::render_settings& given, const farm_options& o,
   // Every setting comes from the job file; one given here as well would be ignored.
   ldw::render_settings defaults;
   defaults.quiet = given.quiet;
+  defaults.verbose = given.verbose;
   const auto fields = [](const ldw::render_settings& r) {
     return std::tie(r.in, r.out, r.frames, r.plugin, r.threads, r.params, r.lens, r.path, r.depth,
-                    r.data_type, r.overscan, r.per_frame, r.filter, r.quiet);
+                    r.data_type, r.overscan, r.per_frame, r.filter, r.compression,
+                    r.nearest_channels, r.quiet, r.verbose);
   };
   if (fields(given) != fields(defaults) || o.chunk || !o.farm.empty() || o.wait || o.force ||
       !o.partition.empty())
@@ -92,6 +94,7 @@ int run_job_task(const ldw::render_settings& given, const farm_options& o,
   s.frames = ldw::frame_list_text(job->tasks[std::size_t(*index)]);
   if (int cpus = scheduler_cpus()) s.threads = cpus;
   s.quiet = given.quiet;
+  s.verbose = given.verbose;
   note("task " + std::to_string(*index) + " of " + std::to_string(job->tasks.size()) + ": frames " +
        s.frames + " of " + s.out +
        (s.threads ? " on " + std::to_string(s.threads) + (s.threads == 1 ? " thread" : " threads")
@@ -199,6 +202,8 @@ std::string changed_settings(const ldw::farm_job& before, const std::string& dir
   differ(b.overscan != now.overscan, "overscan");
   differ(b.per_frame != now.per_frame, "per-frame");
   differ(b.filter != now.filter, "filter");
+  differ(b.compression != now.compression, "compression");
+  differ(b.nearest_channels != now.nearest_channels, "nearest channels");
   std::string text;
   for (const std::string& c : changed)
     text += (text.empty() ? "" : ", ") + c;
@@ -294,6 +299,9 @@ int submit_to_slurm(const ldw::render_settings& given, const farm_options& o,
   job_render.plugin = absolute(*module);
 
   // Every input must be there to render; outputs that are complete already are left alone.
+  if (ldw::status there = ldw::check_frames_exist(*frames, [&](int f) { return in->path_for(f); });
+      !there)
+    return fail(there.message());
   std::vector<frame_output> outputs;
   std::size_t complete = 0;
   for (int frame : *frames) {

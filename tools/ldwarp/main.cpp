@@ -44,8 +44,9 @@ struct effect_args {
 void add_effect_args(CLI::App* cmd, effect_args& a, bool with_params) {
   cmd->add_option("--plugin", a.plugin,
                   "Effect module to load (default: zev_classic_ld.so beside ldwarp)");
-  cmd->add_option("--threads", a.threads, "Worker threads (default: all cores)")
-      ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--threads", a.threads,
+                  "Threads of the whole process, the image library's included (default: all cores)")
+      ->check(CLI::Range(1, 1 << 16));
   if (!with_params) return;
   cmd->add_option("--param", a.params,
                   "Effect parameter by the name `ldwarp params` lists, \"NAME=VALUE\" "
@@ -55,6 +56,9 @@ void add_effect_args(CLI::App* cmd, effect_args& a, bool with_params) {
 }
 
 ldw::result<std::unique_ptr<ldw::effect>> open_effect(const effect_args& a) {
+  if (a.threads > 0)
+    if (ldw::status s = ldw::limit_image_library_threads(a.threads); !s)
+      return ldw::error{s.message()};
   return ldw::effect::open({a.plugin, a.threads});
 }
 
@@ -72,10 +76,11 @@ ldw::result<configured> open_configured(const effect_args& a) {
   return configured{std::move(fx.value()), std::move(values.value())};
 }
 
-ldw::result<std::pair<int, int>> parse_size(const std::string& text) {
+ldw::result<std::pair<int, int>> parse_size(const std::string& text,
+                                            const std::string& option = "--size") {
   std::size_t x = text.find_first_of("xX");
   auto bad = [&] {
-    return ldw::error{"--size \"" + text + "\": expected WIDTHxHEIGHT, e.g. 1920x1080"};
+    return ldw::error{option + " \"" + text + "\": expected WIDTHxHEIGHT, e.g. 1920x1080"};
   };
   if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return bad();
   std::string w = text.substr(0, x), h = text.substr(x + 1);
@@ -113,9 +118,12 @@ struct render_options {
   std::string depth;
   std::string data_type;
   std::string overscan;
+  std::string compression;
+  std::vector<std::string> nearest;
   bool per_frame = false;
   std::string filter = "bilinear";
   bool quiet = false;
+  bool verbose = false;
 };
 
 int run_render(const render_options& o) {
@@ -131,6 +139,8 @@ int run_render(const render_options& o) {
   request.filter = o.filter == "bicubic"    ? ldw::sample_filter::bicubic
                    : o.filter == "lanczos3" ? ldw::sample_filter::lanczos3
                                             : ldw::sample_filter::bilinear;
+  request.compression = o.compression;
+  if (!o.nearest.empty()) request.nearest_channels = o.nearest;
   ldw::result<ldw::shot_plan> plan = ldw::plan_shot(request);
   if (!plan) return fail(plan.message());
   auto fx = open_configured(o.effect);
@@ -144,7 +154,10 @@ int run_render(const render_options& o) {
   callbacks.frame_written = [&](int frame, const std::string& path) {
     progress.frame_done(frame, path);
   };
-  callbacks.warning = warn;
+  // -q: nothing on success, warnings included; errors still go to standard error.
+  if (!o.quiet) callbacks.warning = warn;
+  if (o.verbose && !o.quiet)
+    callbacks.module_output = [](int, const std::string& text) { std::cerr << text; };
   ldw::status done = ldw::render_shot(*fx->effect, *fx->values, *plan, callbacks);
   progress.finish();
   if (!done) return fail(done.message());
@@ -210,7 +223,26 @@ int run_about(const effect_args& a) {
   return 0;
 }
 
-int run_map(const ldw::map_request& request, const std::string& file) {
+struct map_options {
+  ldw::map_request request;
+  effect_args effect;
+  std::string pixels;
+};
+
+int run_map(map_options& o, const std::string& file) {
+  ldw::map_request& request = o.request;
+  // The effect's names, as render takes them, need the effect's table of parameters.
+  if (!o.effect.params.empty() || !o.effect.lens.empty()) {
+    auto fx = open_configured(o.effect);
+    if (!fx) return fail(fx.message());
+    request.lens = fx->values->lens();
+  }
+  if (!o.pixels.empty()) {
+    ldw::result<std::pair<int, int>> size = parse_size(o.pixels, "--pixels");
+    if (!size) return fail(size.message());
+    request.pixels_width = size->first;
+    request.pixels_height = size->second;
+  }
   ldw::status mapped = file.empty() || file == "-"
                            ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
                            : ldw::map_file(request, file, std::cout);
@@ -228,17 +260,23 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "ldwarp " LDWARP_VERSION);
 
-  ldw::map_request map;
+  map_options map;
   std::string map_file;
   CLI::App* map_cmd = app.add_subcommand(
       "map",
       "Map unit coordinates through the lens model: one \"x y\" pair per line in, the mapped "
-      "pair out (undistort; distort with --inverse)");
-  map_cmd->add_flag("--inverse", map.inverse, "Distort instead of undistort");
+      "pair out (undistort; distort with --inverse); with --pixels, layer pixels to their sample "
+      "positions as a render works them out");
+  map_cmd->add_flag("--inverse", map.request.inverse,
+                    "Distort instead of undistort (with --pixels: the other Distortion Mode)");
+  add_effect_args(map_cmd, map.effect, true);
+  map_cmd->add_option("--pixels", map.pixels,
+                      "Layer size WIDTHxHEIGHT: map whole output pixels to their sample positions "
+                      "in layer pixels, by the effect's own arithmetic");
   map_cmd
-      ->add_option("--set", map.sets,
-                   "Model parameter by the model's identifier, ID=VALUE (repeatable), e.g. "
-                   "vorx_filmback_width_cm=3.6 or Distortion=0.1")
+      ->add_option("--set", map.request.sets,
+                   "Model parameter by the model's identifier, ID=VALUE (repeatable; after --param "
+                   "and --lens), e.g. vorx_filmback_width_cm=3.6 or Distortion=0.1")
       ->allow_extra_args(false);
   map_cmd->add_option("FILE", map_file, "Input file of coordinate pairs (default: standard input)");
 
@@ -271,7 +309,19 @@ int main(int argc, char** argv) {
                    "How the plate is sampled between pixels: bilinear (default), bicubic "
                    "(Catmull-Rom) or lanczos3")
       ->check(CLI::IsMember({"bilinear", "bicubic", "lanczos3"}));
-  render_cmd->add_flag("-q,--quiet", render.quiet, "No progress on standard error");
+  render_cmd->add_option("--compression", render.compression,
+                         "Output compression, e.g. zip, piz, dwaa:45 (EXR), lzw (TIFF) (default: "
+                         "the input's)");
+  render_cmd
+      ->add_option("--nearest-channels", render.nearest,
+                   "Channels taken from the nearest sample, never blended, comma-separated "
+                   "(default: Z,ZBack,depth,id,objectId,object_id,materialId,material_id,matteId,"
+                   "matte_id,instanceId,instance_id,elementId,element_id)")
+      ->delimiter(',');
+  render_cmd->add_flag("-q,--quiet", render.quiet,
+                       "Nothing on standard error unless something fails");
+  render_cmd->add_flag("-v,--verbose", render.verbose,
+                       "Show what the effect module prints (kept off standard output otherwise)");
   // The farm: chunks of frames here, or a job array on Slurm (farm_command.h).
   ldw_cli::farm_options farm;
   ldw_cli::add_farm_options(render_cmd, farm);
@@ -281,8 +331,11 @@ int main(int argc, char** argv) {
         std::tie(o.in, o.out, o.frames, o.path, o.depth, o.data_type, o.overscan, o.filter);
     std::tie(s.plugin, s.threads, s.params, s.lens) =
         std::tie(o.effect.plugin, o.effect.threads, o.effect.params, o.effect.lens);
+    s.compression = o.compression;
+    s.nearest_channels = o.nearest;
     s.per_frame = o.per_frame;
     s.quiet = o.quiet;
+    s.verbose = o.verbose;
     return s;
   };
   auto render_here = [](const ldw::render_settings& s) {
@@ -290,8 +343,11 @@ int main(int argc, char** argv) {
     o.effect = {s.plugin, s.threads, s.params, s.lens};
     std::tie(o.in, o.out, o.frames, o.path, o.depth, o.data_type, o.overscan, o.filter) =
         std::tie(s.in, s.out, s.frames, s.path, s.depth, s.data_type, s.overscan, s.filter);
+    o.compression = s.compression;
+    o.nearest = s.nearest_channels;
     o.per_frame = s.per_frame;
     o.quiet = s.quiet;
+    o.verbose = s.verbose;
     return run_render(o);
   };
   auto check_effect = [](const ldw::render_settings& s) -> ldw::result<std::string> {
