@@ -99,6 +99,7 @@ TEST(LensSettings, DoubleToFixedRoundsHalfAwayFromZeroWithinInt32) {
       {0.5 * step, true, 1},
       {-0.5 * step, true, -1},
       {0.4999 * step, true, 0},
+      {(0.5 - 0x1p-54) * step, true, 0},  // the largest double below one half: adding 0.5 gives 1
       {-2.5 * step, true, -3},
       {33.0, true, 2162688},
       {2147483647.0 * step, true, 2147483647},
