@@ -25,9 +25,9 @@ constexpr double fixed_to_double(std::int32_t raw) {
 }
 
 // `value` rounded to the nearest 1/65536, half away from zero; false, with `raw` untouched, for a
-// value that 16.16 cannot hold (NaN included). value * 65536 is exact and std::round adds nothing
-// (scaled + 0.5 would round once more: 0.5 - 2^-54 would become 1), so only the one rounding
-// happens.
+// value that 16.16 cannot hold (NaN included). value * 65536 is exact and std::round is too, so
+// only the one rounding happens (adding 0.5 first would round once more: 0.5 - 2^-54 would become
+// 1).
 inline bool double_to_fixed(double value, std::int32_t& raw) {
   const double scaled = value * 65536.0;
   // Rounded half away from zero, exactly these open bounds stay inside int32.
