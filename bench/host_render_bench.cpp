@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -139,37 +141,35 @@ BENCHMARK(BM_AcquireReleasePair)->ThreadRange(1, 16)->UseRealTime();
 
 enum Mode { kApply = 1, kRemove = 2 };
 
-// The benchmarks' lens on the effect's sliders, each at the nearest 16.16 value.
-void set_lens(ldw_host::EffectInstance& fx) {
-  const brax::lens_settings lens = test_lenses::benchmark();
-  for (brax::lens_field f : brax::lens_data_fields)
-    fx.set_slider(brax::effect_index(f), test_lenses::slider_raw(lens, f));
-  for (brax::lens_field f : brax::coefficient_fields)
-    fx.set_slider(brax::effect_index(f), test_lenses::slider_raw(lens, f));
-}
-
-// Arguments: depth (8, 16, 32), mode (1 Apply, 2 Remove), threads (0 = all cores).
-void BM_Frame4K(benchmark::State& state) {
+// The loaded effect with the benchmarks' lens on its sliders, each at the nearest 16.16 value, in
+// `mode`; nullptr, with the benchmark skipped, when the effect is not there.
+ldw_host::EffectInstance* effect_with_lens(benchmark::State& state, Mode mode) {
   Loaded& l = loaded();
   if (!l.fx || !l.error.empty()) {
     state.SkipWithError(l.error.empty() ? "no effect" : l.error.c_str());
-    return;
+    return nullptr;
   }
-  const Depth depth = state.range(0) == 8    ? Depth::k8
-                      : state.range(0) == 16 ? Depth::k16
-                                             : Depth::kFloat;
-  static Image layers[3];
-  Image& layer = layers[state.range(0) == 8 ? 0 : state.range(0) == 16 ? 1 : 2];
-  if (layer.empty()) layer = gradient(kWidth, kHeight, depth);
-  Image output(kWidth, kHeight, depth);
-  set_lens(*l.fx);
-  l.fx->set_popup(brax::effect_index(brax::lens_field::distortion_mode), A_long(state.range(1)));
-  ldw_host::RenderOptions options;
-  options.threads = int(state.range(2));
-  options.into = &output;
+  const brax::lens_settings lens = test_lenses::benchmark();
+  for (brax::lens_field f : brax::lens_data_fields)
+    l.fx->set_slider(brax::effect_index(f), test_lenses::slider_raw(lens, f));
+  for (brax::lens_field f : brax::coefficient_fields)
+    l.fx->set_slider(brax::effect_index(f), test_lenses::slider_raw(lens, f));
+  l.fx->set_popup(brax::effect_index(brax::lens_field::distortion_mode), A_long(mode));
+  return l.fx.get();
+}
+
+// The depth of a benchmark argument of 8, 16 or 32 bits.
+Depth depth_of_bits(std::int64_t bits) {
+  return bits == 8 ? Depth::k8 : bits == 16 ? Depth::k16 : Depth::kFloat;
+}
+
+// `layer` through the effect's smart render, one frame an iteration, an item a pixel; a failed
+// frame stops the benchmark and says why.
+void render_frames(benchmark::State& state, ldw_host::EffectInstance& fx, const Image& layer,
+                   Depth depth, const ldw_host::RenderOptions& options) {
   for (auto _ : state) {
     const ldw_host::FrameResult f =
-        l.fx->render_frame(layer, depth, ldw_host::RenderPath::kSmart, options);
+        fx.render_frame(layer, depth, ldw_host::RenderPath::kSmart, options);
     if (!f.ok()) {
       state.SkipWithError(("frame failed: " + std::to_string(f.err) + " " + f.host_error + " " +
                            f.accounting.describe())
@@ -177,9 +177,24 @@ void BM_Frame4K(benchmark::State& state) {
       break;
     }
   }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(layer.width()) * layer.height());
+}
+
+// Arguments: depth (8, 16, 32), mode (1 Apply, 2 Remove), threads (0 = all cores).
+void BM_Frame4K(benchmark::State& state) {
+  ldw_host::EffectInstance* fx = effect_with_lens(state, Mode(state.range(1)));
+  if (fx == nullptr) return;
+  const Depth depth = depth_of_bits(state.range(0));
+  static Image layers[3];
+  Image& layer = layers[int(depth)];
+  if (layer.empty()) layer = gradient(kWidth, kHeight, depth);
+  Image output(kWidth, kHeight, depth);
+  ldw_host::RenderOptions options;
+  options.threads = int(state.range(2));
+  options.into = &output;
+  render_frames(state, *fx, layer, depth, options);
   state.counters["threads"] =
       double(options.threads > 0 ? options.threads : int(std::thread::hardware_concurrency()));
-  state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
 }
 BENCHMARK(BM_Frame4K)
     ->ArgNames({"depth", "mode", "threads"})
@@ -193,31 +208,16 @@ BENCHMARK(BM_Frame4K)
 // One 4K frame through the effect, Remove Distortion on all cores, the sampling suites serving
 // each filter. Arguments: filter (0 bilinear, 1 bicubic, 2 lanczos3), depth (8, 16, 32).
 void BM_Frame4KFilter(benchmark::State& state) {
-  Loaded& l = loaded();
-  if (!l.fx || !l.error.empty()) {
-    state.SkipWithError(l.error.empty() ? "no effect" : l.error.c_str());
-    return;
-  }
-  const Depth depth = state.range(1) == 8    ? Depth::k8
-                      : state.range(1) == 16 ? Depth::k16
-                                             : Depth::kFloat;
+  ldw_host::EffectInstance* fx = effect_with_lens(state, kRemove);
+  if (fx == nullptr) return;
+  const Depth depth = depth_of_bits(state.range(1));
   const Image layer = gradient(kWidth, kHeight, depth);
   Image output(kWidth, kHeight, depth);
-  set_lens(*l.fx);
-  l.fx->set_popup(brax::effect_index(brax::lens_field::distortion_mode), A_long(kRemove));
   ldw_host::RenderOptions options;
   options.into = &output;
   options.filter = ldw::pixels::kFilters[state.range(0)];
-  for (auto _ : state) {
-    const ldw_host::FrameResult f =
-        l.fx->render_frame(layer, depth, ldw_host::RenderPath::kSmart, options);
-    if (!f.ok()) {
-      state.SkipWithError("frame failed");
-      break;
-    }
-  }
+  render_frames(state, *fx, layer, depth, options);
   state.SetLabel(ldw::pixels::filter_name(options.filter));
-  state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
 }
 BENCHMARK(BM_Frame4KFilter)
     ->ArgNames({"filter", "depth"})

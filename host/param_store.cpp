@@ -16,6 +16,20 @@ PF_Fixed percent_of(PF_Fixed percent, int size) {
   return PF_Fixed(v);
 }
 
+// The value of parameter `index` about to be set (ParamStore's values): marked set and starting
+// from the parameter's definition; nullptr when `index` is the layer, out of range or a parameter
+// of another type.
+template <class Value>
+PF_ParamDef* value_to_set(const std::vector<ParamInfo>& params, std::vector<Value>& values,
+                          int index, PF_ParamType type) {
+  if (index <= 0 || index >= int(params.size()) || params[std::size_t(index)].type != type)
+    return nullptr;
+  Value& v = values[std::size_t(index)];
+  v.set = true;
+  v.value = params[std::size_t(index)].def;
+  return &v.value;
+}
+
 }  // namespace
 
 ParamStore::ParamStore() {
@@ -59,31 +73,24 @@ int ParamStore::find(const std::string& name) const {
 }
 
 bool ParamStore::set_slider(int index, PF_Fixed value) {
-  if (index <= 0 || index >= size() || params_[index].type != PF_Param_FIX_SLIDER) return false;
-  Value& v = values_[std::size_t(index)];
-  v.set = true;
-  v.value = params_[index].def;
-  v.value.u.fd.value = value;
-  return true;
+  PF_ParamDef* p = value_to_set(params_, values_, index, PF_Param_FIX_SLIDER);
+  if (p != nullptr) p->u.fd.value = value;
+  return p != nullptr;
 }
 
 bool ParamStore::set_point(int index, PF_Fixed x, PF_Fixed y) {
-  if (index <= 0 || index >= size() || params_[index].type != PF_Param_POINT) return false;
-  Value& v = values_[std::size_t(index)];
-  v.set = true;
-  v.value = params_[index].def;
-  v.value.u.td.x_value = x;
-  v.value.u.td.y_value = y;
-  return true;
+  PF_ParamDef* p = value_to_set(params_, values_, index, PF_Param_POINT);
+  if (p != nullptr) {
+    p->u.td.x_value = x;
+    p->u.td.y_value = y;
+  }
+  return p != nullptr;
 }
 
 bool ParamStore::set_popup(int index, A_long value) {
-  if (index <= 0 || index >= size() || params_[index].type != PF_Param_POPUP) return false;
-  Value& v = values_[std::size_t(index)];
-  v.set = true;
-  v.value = params_[index].def;
-  v.value.u.pd.value = value;
-  return true;
+  PF_ParamDef* p = value_to_set(params_, values_, index, PF_Param_POPUP);
+  if (p != nullptr) p->u.pd.value = value;
+  return p != nullptr;
 }
 
 bool ParamStore::reset(int index) {

@@ -25,13 +25,14 @@ constexpr double fixed_to_double(std::int32_t raw) {
 }
 
 // `value` rounded to the nearest 1/65536, half away from zero; false, with `raw` untouched, for a
-// value that 16.16 cannot hold (NaN included). value * 65536 is exact, so only the one rounding
-// happens.
+// value that 16.16 cannot hold (NaN included). value * 65536 is exact and std::round is too, so
+// only the one rounding happens (adding 0.5 first would round once more: 0.5 - 2^-54 would become
+// 1).
 inline bool double_to_fixed(double value, std::int32_t& raw) {
   const double scaled = value * 65536.0;
   // Rounded half away from zero, exactly these open bounds stay inside int32.
   if (!(scaled < 2147483647.5 && scaled > -2147483648.5)) return false;
-  raw = static_cast<std::int32_t>(std::trunc(scaled + (scaled < 0.0 ? -0.5 : 0.5)));
+  raw = static_cast<std::int32_t>(std::round(scaled));
   return true;
 }
 
@@ -74,73 +75,6 @@ constexpr int effect_index(lens_field f) {
 using classic_plugin_names = vorx_ldp_classic_zev_mixed<vec2d, mat2d>;
 using builtin_names = ldp_builtin<vec2d>;
 
-// The model identifier of a field; nullptr for the effect's own fields (field of view, mode).
-constexpr const char* model_identifier(lens_field f) {
-  switch (f) {
-    case lens_field::focal_length:
-      return builtin_names::builtin_identifiers[builtin_names::builtin_focal_length];
-    case lens_field::filmback_width:
-      return builtin_names::builtin_identifiers[builtin_names::builtin_filmback_width];
-    case lens_field::filmback_height:
-      return builtin_names::builtin_identifiers[builtin_names::builtin_filmback_height];
-    case lens_field::lens_center_offset_x:
-      return builtin_names::builtin_identifiers[builtin_names::builtin_lens_center_offset_x];
-    case lens_field::lens_center_offset_y:
-      return builtin_names::builtin_identifiers[builtin_names::builtin_lens_center_offset_y];
-    case lens_field::pixel_aspect:
-      return builtin_names::builtin_identifiers[builtin_names::builtin_pixel_aspect];
-    case lens_field::fov_min:
-    case lens_field::fov_max:
-    case lens_field::distortion_mode:
-      return nullptr;
-    default:
-      return classic_plugin_names::parameter_names[static_cast<int>(f) -
-                                                   static_cast<int>(first_coefficient)];
-  }
-}
-
-// The name the effect registers for a field's parameter; the coefficient sliders carry the
-// model's identifiers.
-constexpr const char* effect_name(lens_field f) {
-  switch (f) {
-    case lens_field::focal_length:
-      return "Focal Length mm";
-    case lens_field::filmback_width:
-      return "Filmback Width cm";
-    case lens_field::filmback_height:
-      return "Filmback Height cm";
-    case lens_field::fov_min:
-      return "FOV Min";
-    case lens_field::fov_max:
-      return "FOV Max";
-    case lens_field::lens_center_offset_x:
-      return "Lens Center Offset x cm";
-    case lens_field::lens_center_offset_y:
-      return "Lens Center Offset y cm";
-    case lens_field::pixel_aspect:
-      return "Pixel Aspect";
-    case lens_field::distortion_mode:
-      return "Distortion Mode";
-    default:
-      return model_identifier(f);
-  }
-}
-
-// The field a model identifier or an effect parameter name spells (exact, case-sensitive).
-inline std::optional<lens_field> field_of_model_identifier(const char* identifier) {
-  for (int i = 0; i < lens_field_count; ++i) {
-    const char* id = model_identifier(static_cast<lens_field>(i));
-    if (id != nullptr && std::strcmp(id, identifier) == 0) return static_cast<lens_field>(i);
-  }
-  return std::nullopt;
-}
-inline std::optional<lens_field> field_of_effect_name(const char* name) {
-  for (int i = 0; i < lens_field_count; ++i)
-    if (std::strcmp(effect_name(static_cast<lens_field>(i)), name) == 0)
-      return static_cast<lens_field>(i);
-  return std::nullopt;
-}
-
 // The effect's "Distortion Mode" choices, 1-based as its popup counts them.
 enum class distortion_mode : int { apply = 1, remove = 2 };
 
@@ -176,35 +110,77 @@ struct lens_settings {
   double quartic_distortion = 0.0;
 };
 
+// Each field's spellings and member, one row a field in field order: the effect's parameter name
+// (the coefficient sliders carry the model's identifiers), the model's identifier (nullptr for the
+// effect's own fields, field of view and mode) and the member of a one-number field (nullptr for
+// the field of view and the mode).
+struct lens_field_row {
+  const char* effect_name;
+  const char* model_identifier;
+  double lens_settings::*number;
+};
+constexpr const char* builtin_identifier(int builtin) {
+  return builtin_names::builtin_identifiers[builtin];
+}
+constexpr const char* coefficient_identifier(int k) {
+  return classic_plugin_names::parameter_names[k];
+}
+constexpr lens_field_row lens_field_rows[lens_field_count] = {
+    {"Focal Length mm", builtin_identifier(builtin_names::builtin_focal_length),
+     &lens_settings::focal_length_mm},
+    {"Filmback Width cm", builtin_identifier(builtin_names::builtin_filmback_width),
+     &lens_settings::filmback_width_cm},
+    {"Filmback Height cm", builtin_identifier(builtin_names::builtin_filmback_height),
+     &lens_settings::filmback_height_cm},
+    {"FOV Min", nullptr, nullptr},
+    {"FOV Max", nullptr, nullptr},
+    {"Lens Center Offset x cm", builtin_identifier(builtin_names::builtin_lens_center_offset_x),
+     &lens_settings::lens_center_offset_x_cm},
+    {"Lens Center Offset y cm", builtin_identifier(builtin_names::builtin_lens_center_offset_y),
+     &lens_settings::lens_center_offset_y_cm},
+    {"Pixel Aspect", builtin_identifier(builtin_names::builtin_pixel_aspect),
+     &lens_settings::pixel_aspect},
+    {"Distortion Mode", nullptr, nullptr},
+    {coefficient_identifier(0), coefficient_identifier(0), &lens_settings::distortion},
+    {coefficient_identifier(1), coefficient_identifier(1), &lens_settings::anamorphic_squeeze},
+    {coefficient_identifier(2), coefficient_identifier(2), &lens_settings::curvature_x},
+    {coefficient_identifier(3), coefficient_identifier(3), &lens_settings::curvature_y},
+    {coefficient_identifier(4), coefficient_identifier(4), &lens_settings::quartic_distortion},
+};
+static_assert(lens_field_rows[static_cast<int>(lens_field::quartic_distortion)].number ==
+                  &lens_settings::quartic_distortion,
+              "one row a field, in field order");
+
+// The model identifier of a field; nullptr for the effect's own fields (field of view, mode).
+constexpr const char* model_identifier(lens_field f) {
+  return lens_field_rows[static_cast<int>(f)].model_identifier;
+}
+
+// The name the effect registers for a field's parameter.
+constexpr const char* effect_name(lens_field f) {
+  return lens_field_rows[static_cast<int>(f)].effect_name;
+}
+
+// The field a model identifier or an effect parameter name spells (exact, case-sensitive).
+inline std::optional<lens_field> field_of_model_identifier(const char* identifier) {
+  for (int i = 0; i < lens_field_count; ++i) {
+    const char* id = model_identifier(static_cast<lens_field>(i));
+    if (id != nullptr && std::strcmp(id, identifier) == 0) return static_cast<lens_field>(i);
+  }
+  return std::nullopt;
+}
+inline std::optional<lens_field> field_of_effect_name(const char* name) {
+  for (int i = 0; i < lens_field_count; ++i)
+    if (std::strcmp(effect_name(static_cast<lens_field>(i)), name) == 0)
+      return static_cast<lens_field>(i);
+  return std::nullopt;
+}
+
 // The member of a one-number field (lens data or coefficient); nullptr for the field of view and
 // the mode.
 inline double* number_of(lens_settings& lens, lens_field f) {
-  switch (f) {
-    case lens_field::focal_length:
-      return &lens.focal_length_mm;
-    case lens_field::filmback_width:
-      return &lens.filmback_width_cm;
-    case lens_field::filmback_height:
-      return &lens.filmback_height_cm;
-    case lens_field::lens_center_offset_x:
-      return &lens.lens_center_offset_x_cm;
-    case lens_field::lens_center_offset_y:
-      return &lens.lens_center_offset_y_cm;
-    case lens_field::pixel_aspect:
-      return &lens.pixel_aspect;
-    case lens_field::distortion:
-      return &lens.distortion;
-    case lens_field::anamorphic_squeeze:
-      return &lens.anamorphic_squeeze;
-    case lens_field::curvature_x:
-      return &lens.curvature_x;
-    case lens_field::curvature_y:
-      return &lens.curvature_y;
-    case lens_field::quartic_distortion:
-      return &lens.quartic_distortion;
-    default:
-      return nullptr;
-  }
+  double lens_settings::*const member = lens_field_rows[static_cast<int>(f)].number;
+  return member != nullptr ? &(lens.*member) : nullptr;
 }
 inline double number_of(const lens_settings& lens, lens_field f) {
   return *number_of(const_cast<lens_settings&>(lens), f);

@@ -16,33 +16,30 @@ namespace pixels {
 
 enum class Depth { k8, k16, kFloat };
 
+// What each depth's traits say, from its channel type, depth, pixel format and white; integer
+// depths are those with an integer channel.
+template <class C, Depth D, PF_PixelFormat F, int White>
+struct DepthTraits {
+  using Channel = C;
+  static constexpr Depth kDepth = D;
+  static constexpr bool kInteger = std::is_integral<C>::value;
+  static constexpr double kWhite = White;
+  static constexpr PF_PixelFormat kFormat = F;
+};
+
 template <class P>
 struct PixelTraits;
 template <>
-struct PixelTraits<PF_Pixel8> {
-  using Channel = A_u_char;
-  static constexpr Depth kDepth = Depth::k8;
-  static constexpr bool kInteger = true;
-  static constexpr double kWhite = 255.0;
-  static constexpr PF_PixelFormat kFormat = PF_PixelFormat_ARGB32;
+struct PixelTraits<PF_Pixel8> : DepthTraits<A_u_char, Depth::k8, PF_PixelFormat_ARGB32, 255> {
   static constexpr const char* kName = "8";
 };
 template <>
-struct PixelTraits<PF_Pixel16> {
-  using Channel = A_u_short;
-  static constexpr Depth kDepth = Depth::k16;
-  static constexpr bool kInteger = true;
-  static constexpr double kWhite = 32768.0;
-  static constexpr PF_PixelFormat kFormat = PF_PixelFormat_ARGB64;
+struct PixelTraits<PF_Pixel16> : DepthTraits<A_u_short, Depth::k16, PF_PixelFormat_ARGB64, 32768> {
   static constexpr const char* kName = "16";
 };
 template <>
-struct PixelTraits<PF_PixelFloat> {
-  using Channel = PF_FpShort;
-  static constexpr Depth kDepth = Depth::kFloat;
-  static constexpr bool kInteger = false;
-  static constexpr double kWhite = 1.0;
-  static constexpr PF_PixelFormat kFormat = PF_PixelFormat_ARGB128;
+struct PixelTraits<PF_PixelFloat>
+    : DepthTraits<PF_FpShort, Depth::kFloat, PF_PixelFormat_ARGB128, 1> {
   static constexpr const char* kName = "float";
 };
 

@@ -1,23 +1,10 @@
 #include "solve/lens_evaluator.h"
 
 #include "lens_model/brax_types.h"
+#include "lens_model/lens_settings.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
 
 namespace ldw::solve {
-namespace {
-
-// The model's identifiers of the lens parameters, in lens_parameter order.
-constexpr const char* kModelIdentifiers[num_lens_parameters] = {
-    "Distortion",
-    "Anamorphic Squeeze",
-    "Curvature X",
-    "Curvature Y",
-    "Quartic Distortion",
-    "vorx_lens_center_offset_x_cm",
-    "vorx_lens_center_offset_y_cm",
-};
-
-}  // namespace
 
 lens_evaluator::lens_evaluator(const pixel_frame& frame, const filmback& film)
     : frame_(frame),
@@ -25,14 +12,13 @@ lens_evaluator::lens_evaluator(const pixel_frame& frame, const filmback& film)
       model_(std::make_unique<vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d>>()) {}
 
 void lens_evaluator::configure(const lens_values& values) {
-  // The focal length and pixel aspect do not enter the mapping; they are the effect's defaults.
-  model_->set_parameter_value("vorx_focal_length_cm", 3.3);
-  model_->set_parameter_value("vorx_pixel_aspect", 1.0);
-  model_->set_parameter_value("vorx_filmback_width_cm", film_.width_cm);
-  model_->set_parameter_value("vorx_filmback_height_cm", film_.height_cm);
+  // The focal length and pixel aspect do not enter the mapping; they keep the effect's defaults.
+  brax::lens_settings lens;
+  lens.filmback_width_cm = film_.width_cm;
+  lens.filmback_height_cm = film_.height_cm;
   for (int i = 0; i < num_lens_parameters; ++i)
-    model_->set_parameter_value(kModelIdentifiers[i], values[i]);
-  model_->initialize_parameters();
+    *brax::number_of(lens, info(static_cast<lens_parameter>(i)).field) = values[i];
+  brax::set_lens(*model_, lens);
 }
 
 layer_point lens_evaluator::undistort(const layer_point& p) const {

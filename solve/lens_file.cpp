@@ -10,8 +10,8 @@ namespace ldw::solve {
 
 std::string lens_json(const lens& l) {
   nlohmann::ordered_json doc;
-  doc["Filmback Width cm"] = l.film.width_cm;
-  doc["Filmback Height cm"] = l.film.height_cm;
+  doc[brax::effect_name(brax::lens_field::filmback_width)] = l.film.width_cm;
+  doc[brax::effect_name(brax::lens_field::filmback_height)] = l.film.height_cm;
   for (int i = 0; i < num_lens_parameters; ++i)
     doc[info(static_cast<lens_parameter>(i)).name] = l.values[i];
   return doc.dump(2) + "\n";

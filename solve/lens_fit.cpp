@@ -23,6 +23,13 @@ struct free_map {
     for (int i = 0; i < num_lens_parameters; ++i)
       if (setup.free[i]) free.push_back(static_cast<lens_parameter>(i));
   }
+  // The free parameters' start values, in the order of `free`.
+  std::vector<double> start() const {
+    std::vector<double> x;
+    for (lens_parameter p : free)
+      x.push_back(base[p]);
+    return x;
+  }
   lens_values with(const double* x) const {
     lens_values v = base;
     for (std::size_t k = 0; k < free.size(); ++k)
@@ -60,6 +67,15 @@ line fit_line(const std::vector<layer_point>& q) {
   l.s = std::cos(along);
   l.rho = l.c * mx + l.s * my;
   return l;
+}
+
+// The undistorted positions of `points`.
+std::vector<layer_point> undistort_all(const lens_evaluator& lens,
+                                       const std::vector<layer_point>& points) {
+  std::vector<layer_point> q;
+  for (const layer_point& p : points)
+    q.push_back(lens.undistort(p));
+  return q;
 }
 
 // Residuals of the corners of one line: their signed distances from the line (phi, rho) after
@@ -152,14 +168,13 @@ ceres::Solver::Summary solve(ceres::Problem& problem, double* x, const free_map&
   return solve_once(problem, with_lines);
 }
 
-// Standard deviations of the free parameters (the first k columns of the problem's Jacobian J):
+// Standard deviations of the k free parameters (the first k columns of the problem's Jacobian J):
 // the diagonal of (J^T J)^-1 scaled by the residual variance 2 cost / (m - n). J^T J is
 // equilibrated (columns scaled to unit norm) before it is inverted, so that the test for a
 // singular problem does not depend on the parameters' units; false when its reciprocal
 // condition number is below 1e-12, where the observations leave some combination of parameters
 // free.
-bool deviations(ceres::Problem& problem, std::size_t k, double cost, lens_values& out,
-                const free_map& map) {
+bool deviations(ceres::Problem& problem, double cost, lens_values& out, const free_map& map) {
   ceres::CRSMatrix crs;
   double ignored = 0.0;
   if (!problem.Evaluate(ceres::Problem::EvaluateOptions(), &ignored, nullptr, nullptr, &crs))
@@ -182,9 +197,20 @@ bool deviations(ceres::Problem& problem, std::size_t k, double cost, lens_values
   const Eigen::MatrixXd inverse =
       eigen.eigenvectors() * values.cwiseInverse().asDiagonal() * eigen.eigenvectors().transpose();
   const double variance = 2.0 * cost / static_cast<double>(m - n);
-  for (std::size_t i = 0; i < k; ++i)
+  for (std::size_t i = 0; i < map.free.size(); ++i)
     out[map.free[i]] = std::sqrt(inverse(i, i) * variance) / scale(i);
   return true;
+}
+
+// Bounds the free parameters, solves and, when the solve is usable, fills result's deviations;
+// the error says why the fit failed.
+status solve_and_measure(ceres::Problem& problem, double* x, const free_map& map, bool with_lines,
+                         fit_result& result) {
+  bound_free_parameters(problem, x, map);
+  const ceres::Solver::Summary summary = solve(problem, x, map, with_lines);
+  if (!summary.IsSolutionUsable()) return error{"the fit failed: " + summary.message};
+  result.determined = deviations(problem, summary.final_cost, result.deviation, map);
+  return {};
 }
 
 // The solved values, rounded to 16.16, and which of them ended on a bound.
@@ -247,9 +273,7 @@ result<fit_result> fit_straight_lines(const fit_setup& setup,
                  ": show a larger board, or more views of it"};
 
   lens_evaluator lens(setup.frame, setup.film);
-  std::vector<double> x;
-  for (lens_parameter p : map.free)
-    x.push_back(setup.start[p]);
+  std::vector<double> x = map.start();
 
   fit_result result;
   result.solved.film = setup.film;
@@ -258,10 +282,7 @@ result<fit_result> fit_straight_lines(const fit_setup& setup,
     std::vector<std::array<double, 2>> line_blocks(lines.size());
     ceres::Problem problem;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      std::vector<layer_point> q;
-      for (const layer_point& p : lines[i])
-        q.push_back(lens.undistort(p));
-      const line l = fit_line(q);
+      const line l = fit_line(undistort_all(lens, lines[i]));
       line_blocks[i] = {std::atan2(l.s, l.c), l.rho};
       auto* cost = new numeric_cost<line_residuals>(new line_residuals(lens, map, lines[i]));
       cost->AddParameterBlock(static_cast<int>(x.size()));
@@ -269,19 +290,15 @@ result<fit_result> fit_straight_lines(const fit_setup& setup,
       cost->SetNumResiduals(static_cast<int>(lines[i].size()));
       problem.AddResidualBlock(cost, nullptr, x.data(), line_blocks[i].data());
     }
-    bound_free_parameters(problem, x.data(), map);
-    const ceres::Solver::Summary summary = solve(problem, x.data(), map, true);
-    if (!summary.IsSolutionUsable()) return error{"the fit failed: " + summary.message};
-    result.determined = deviations(problem, x.size(), summary.final_cost, result.deviation, map);
+    if (status s = solve_and_measure(problem, x.data(), map, true, result); !s)
+      return error{s.message()};
   }
   finish_values(map, x.data(), result);
 
   lens.configure(result.solved.values);
   double sum_squares = 0.0;
   for (const std::vector<layer_point>& points : lines) {
-    std::vector<layer_point> q;
-    for (const layer_point& p : points)
-      q.push_back(lens.undistort(p));
+    const std::vector<layer_point> q = undistort_all(lens, points);
     const line l = fit_line(q);
     for (const layer_point& p : q)
       add_distance(l.c * p.x + l.s * p.y - l.rho, sum_squares, result.max_px,
@@ -301,9 +318,7 @@ result<fit_result> fit_point_pairs(const fit_setup& setup, const std::vector<poi
                  " are needed"};
 
   lens_evaluator lens(setup.frame, setup.film);
-  std::vector<double> x;
-  for (lens_parameter p : map.free)
-    x.push_back(setup.start[p]);
+  std::vector<double> x = map.start();
 
   fit_result result;
   result.solved.film = setup.film;
@@ -319,10 +334,8 @@ result<fit_result> fit_point_pairs(const fit_setup& setup, const std::vector<poi
       cost->SetNumResiduals(static_cast<int>(2 * part.size()));
       problem.AddResidualBlock(cost, nullptr, x.data());
     }
-    bound_free_parameters(problem, x.data(), map);
-    const ceres::Solver::Summary summary = solve(problem, x.data(), map, false);
-    if (!summary.IsSolutionUsable()) return error{"the fit failed: " + summary.message};
-    result.determined = deviations(problem, x.size(), summary.final_cost, result.deviation, map);
+    if (status s = solve_and_measure(problem, x.data(), map, false, result); !s)
+      return error{s.message()};
   }
   finish_values(map, x.data(), result);
 

@@ -2,21 +2,26 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 namespace ldw::solve {
 namespace {
 
+constexpr parameter_info entry(brax::lens_field f, double lower, double upper) {
+  return {f, brax::effect_name(f), lower, upper};
+}
+
 // The effect's sliders: model coefficients accept -10 .. 10, the centre offsets -500 .. 500 cm.
 constexpr parameter_info kParameters[num_lens_parameters] = {
-    {"Distortion", -10.0, 10.0, 0.0},
-    {"Anamorphic Squeeze", 0.25, 4.0, 1.0},
-    {"Curvature X", -10.0, 10.0, 0.0},
-    {"Curvature Y", -10.0, 10.0, 0.0},
-    {"Quartic Distortion", -10.0, 10.0, 0.0},
-    {"Lens Center Offset x cm", -500.0, 500.0, 0.0},
-    {"Lens Center Offset y cm", -500.0, 500.0, 0.0},
+    entry(brax::lens_field::distortion, -10.0, 10.0),
+    entry(brax::lens_field::anamorphic_squeeze, 0.25, 4.0),
+    entry(brax::lens_field::curvature_x, -10.0, 10.0),
+    entry(brax::lens_field::curvature_y, -10.0, 10.0),
+    entry(brax::lens_field::quartic_distortion, -10.0, 10.0),
+    entry(brax::lens_field::lens_center_offset_x, -500.0, 500.0),
+    entry(brax::lens_field::lens_center_offset_y, -500.0, 500.0),
 };
 
 constexpr const char* kBothOffsets = "Lens Center Offset";
@@ -64,9 +69,10 @@ const parameter_info& info(lens_parameter p) {
 }
 
 lens_values neutral_values() {
+  const brax::lens_settings defaults;
   lens_values v{};
   for (int i = 0; i < num_lens_parameters; ++i)
-    v[i] = kParameters[i].neutral;
+    v[i] = brax::number_of(defaults, kParameters[i].field);
   return v;
 }
 
@@ -119,11 +125,12 @@ status parse_assignment(const std::string& text, lens_values& values) {
 }
 
 double round_to_fixed(double value) {
-  return std::round(value * 65536.0) / 65536.0;
+  std::int32_t raw = 0;
+  return brax::double_to_fixed(value, raw) ? brax::fixed_to_double(raw) : value;
 }
 
 filmback default_filmback(int image_width, int image_height) {
-  const double width = 205783.0 / 65536.0;
+  const double width = brax::lens_settings{}.filmback_width_cm;
   return {width, round_to_fixed(width * image_height / image_width)};
 }
 

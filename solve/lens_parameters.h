@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lens_model/lens_settings.h"
 #include "shot/result.h"
 
 namespace ldw::solve {
@@ -27,10 +28,10 @@ constexpr int num_coefficients = 5;
 constexpr int num_lens_parameters = 7;
 
 struct parameter_info {
-  const char* name;  // the effect's parameter name, as a lens file has it
-  double lower;      // the range a fit keeps the value in
+  brax::lens_field field;  // the lens setting it is
+  const char* name;        // the effect's parameter name, as a lens file has it
+  double lower;            // the range a fit keeps the value in
   double upper;
-  double neutral;  // the value of a lens without distortion
 };
 
 // The squeeze divides the model's correction in x, so a fit keeps it within the model's own
@@ -40,7 +41,8 @@ const parameter_info& info(lens_parameter p);
 using lens_values = std::array<double, num_lens_parameters>;
 using free_set = std::array<bool, num_lens_parameters>;
 
-// Neutral values: no distortion, squeeze 1, lens centre on the filmback centre.
+// Neutral values, the effect's defaults: no distortion, squeeze 1, lens centre on the filmback
+// centre.
 lens_values neutral_values();
 
 // All but the squeeze.
@@ -54,7 +56,8 @@ result<free_set> parse_free_set(const std::string& list);
 status parse_assignment(const std::string& text, lens_values& values);
 
 // The nearest multiple of 1/65536, halves away from zero: the effect's sliders hold 16.16 values,
-// so this is the value a render will use.
+// so this is the value a render will use. A value 16.16 cannot hold (beyond +-32768, or not
+// finite) comes back as it is.
 double round_to_fixed(double value);
 
 struct filmback {
@@ -62,8 +65,8 @@ struct filmback {
   double height_cm = 0.0;
 };
 
-// The filmback the effect starts from (3.14 cm wide as 16.16, 205783 / 65536), with the height
-// that gives the image's aspect, both as 16.16 values.
+// The filmback the effect starts from (its default width, 3.14 cm as 16.16), with the height that
+// gives the image's aspect, both as 16.16 values.
 filmback default_filmback(int image_width, int image_height);
 
 // "WxH" in cm, e.g. 3.6x2.025, each rounded to 16.16 and above zero.

@@ -10,12 +10,12 @@
 #ifndef LDWARP_SOLVE_PIXEL_FRAME_H
 #define LDWARP_SOLVE_PIXEL_FRAME_H
 
+#include "lens_model/lens_settings.h"
+
 namespace ldw::solve {
 
-struct layer_point {
-  double x = 0.0;
-  double y = 0.0;
-};
+// A position in layer pixels.
+using layer_point = brax::layer_point;
 
 struct pixel_frame {
   int width = 0;

@@ -2,7 +2,6 @@
 // farm job from its job file, and the option combinations that are refused.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,25 +10,21 @@
 
 #include "shot/farm_process.h"
 #include "shot/farm_settings.h"
+#include "tests/farm/farm_test_support.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using farm_test::range;
+using test_files::file_text;
 
 class FarmCli : public ::testing::Test {
  protected:
   fs::path dir;
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("ldwarp_farm_cli_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-           std::to_string(::getpid()));
-    fs::remove_all(dir);
+    dir = test_files::fresh_test_folder("ldwarp_farm_cli_");
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "whole");
     for (int f = 1001; f <= 1025; ++f) {
@@ -52,15 +47,10 @@ class FarmCli : public ::testing::Test {
   // scheduler's own variables removed.
   ldw::program_output ldwarp(const std::vector<std::string>& args,
                              const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> argv = {"env", "--chdir=" + dir.string(),
-                                     "--unset=SLURM_ARRAY_TASK_ID", "--unset=SLURM_CPUS_PER_TASK",
-                                     "--unset=SLURM_CPUS_ON_NODE"};
-    argv.insert(argv.end(), env.begin(), env.end());
-    argv.push_back(LDWARP_EXE);
-    argv.insert(argv.end(), args.begin(), args.end());
-    ldw::result<ldw::program_output> r = ldw::run_program(argv);
-    EXPECT_TRUE(r) << r.message();
-    return r ? *r : ldw::program_output{-1, "", ""};
+    std::vector<std::string> env_args = {
+        "--unset=SLURM_ARRAY_TASK_ID", "--unset=SLURM_CPUS_PER_TASK", "--unset=SLURM_CPUS_ON_NODE"};
+    env_args.insert(env_args.end(), env.begin(), env.end());
+    return farm_test::run_in(dir, env_args, LDWARP_EXE, args);
   }
 
   std::vector<int> written(const std::string& folder) const {
@@ -78,17 +68,10 @@ class FarmCli : public ::testing::Test {
               0);
     for (int f : frames) {
       std::string name = "o." + std::to_string(f) + ".png";
-      EXPECT_EQ(slurp(dir / "out" / name), slurp(dir / "whole" / name)) << name;
+      EXPECT_EQ(file_text(dir / "out" / name), file_text(dir / "whole" / name)) << name;
     }
   }
 };
-
-std::vector<int> range(int first, int last) {
-  std::vector<int> v;
-  for (int f = first; f <= last; ++f)
-    v.push_back(f);
-  return v;
-}
 
 TEST_F(FarmCli, ChunkAndTaskRenderOnlyThatChunk) {
   const std::vector<std::string> render = {

@@ -19,17 +19,14 @@
 #include "shot/farm_slurm.h"
 #include "shot/farm_tasks.h"
 #include "shot/frame_sequence.h"
+#include "tests/farm/farm_test_support.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<int> range(int first, int last) {
-  std::vector<int> v;
-  for (int f = first; f <= last; ++f)
-    v.push_back(f);
-  return v;
-}
+using farm_test::range;
 
 TEST(FarmTasks, SplitKeepsOrderAndEveryFrameOnce) {
   struct tcase {
@@ -200,11 +197,7 @@ class FarmOutputs : public ::testing::Test {
  protected:
   fs::path dir;
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("ldwarp_farm_outputs_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-           std::to_string(::getpid()));
-    fs::remove_all(dir);
+    dir = test_files::fresh_test_folder("ldwarp_farm_outputs_");
     fs::create_directories(dir);
   }
   void TearDown() override {
@@ -297,11 +290,7 @@ TEST_F(FarmOutputs, CompleteOnlyWhenTheWholeFileReadsBackWithItsShape) {
   fs::create_directories(dir / "folder.exr");
   EXPECT_FALSE(ldw::output_complete((dir / "folder.exr").string(), shape));
   // The header survives, the pixels do not.
-  std::string whole;
-  {
-    std::ifstream in(good, std::ios::binary);
-    whole.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string whole = test_files::file_text(good);
   std::ofstream((dir / "cut.exr"), std::ios::binary) << whole.substr(0, whole.size() / 2);
   EXPECT_FALSE(ldw::output_complete((dir / "cut.exr").string(), shape));
 }

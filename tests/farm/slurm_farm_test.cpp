@@ -8,7 +8,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +23,8 @@
 #include "shot/farm_settings.h"
 #include "shot/farm_slurm.h"
 #include "slurm_cluster.h"
+#include "tests/farm/farm_test_support.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -51,11 +52,7 @@ class FarmRender : public ::testing::Test {
   fs::path dir;
   void SetUp() override {
     ASSERT_TRUE(cluster_problem.empty()) << cluster_problem;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() /
-          ("ldwarp_farm_" + std::string(info->name()) + "_" + std::to_string(::getpid())) /
-          "shot 50% $(touch pwned) 'q' \"d\" ;x";
-    fs::remove_all(dir.parent_path());
+    dir = test_files::fresh_test_folder("ldwarp_farm_") / "shot 50% $(touch pwned) 'q' \"d\" ;x";
     fs::create_directories(dir / "farm");
     fs::create_directories(dir / "local");
   }
@@ -67,11 +64,7 @@ class FarmRender : public ::testing::Test {
 
   // ldwarp with `args`, run in the test's folder.
   ldw::program_output ldwarp(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"env", "--chdir=" + dir.string(), LDWARP_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ldw::result<ldw::program_output> r = ldw::run_program(argv);
-    EXPECT_TRUE(r) << r.message();
-    return r ? *r : ldw::program_output{-1, "", r.message()};
+    return farm_test::run_in(dir, {}, LDWARP_EXE, args);
   }
 
   // Frame `frame` of a plate: RGBA, each channel a different function of position and frame.
@@ -131,6 +124,16 @@ class FarmRender : public ::testing::Test {
     return {};
   }
 
+  // ldwarp with `render` (a render into local/) succeeds, and frames first .. last of farm/ have
+  // its pixels.
+  void expect_like_local_render(const std::vector<std::string>& render, const std::string& ext,
+                                int first, int last) const {
+    const ldw::program_output local = ldwarp(render);
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    for (int f = first; f <= last; ++f)
+      expect_same_pixels(frame_path("farm", ext, f), frame_path("local", ext, f));
+  }
+
   // Every pixel of two files, as floats, and their shapes, are the same.
   static void expect_same_pixels(const std::string& a, const std::string& b) {
     auto ia = OIIO::ImageInput::open(a), ib = OIIO::ImageInput::open(b);
@@ -164,12 +167,7 @@ class FarmRender : public ::testing::Test {
 std::unique_ptr<ldw_test::slurm_cluster> FarmRender::cluster;
 std::string FarmRender::cluster_problem;
 
-std::vector<int> range(int first, int last) {
-  std::vector<int> v;
-  for (int f = first; f <= last; ++f)
-    v.push_back(f);
-  return v;
-}
+using farm_test::range;
 
 TEST_F(FarmRender, ArrayOfFourTasksGivesTheLocalRendersPixels) {
   for (int f = 1001; f <= 1040; ++f)
@@ -202,11 +200,8 @@ TEST_F(FarmRender, ArrayOfFourTasksGivesTheLocalRendersPixels) {
   EXPECT_EQ(states, (std::map<int, std::string>{
                         {0, "COMPLETED"}, {1, "COMPLETED"}, {2, "COMPLETED"}, {3, "COMPLETED"}}));
 
-  ldw::program_output local =
-      ldwarp(with({"render", "plate.%04d.png", "local/o.%04d.png"}, {"-q"}));
-  ASSERT_EQ(local.exit_code, 0) << local.err;
-  for (int f = 1001; f <= 1040; ++f)
-    expect_same_pixels(frame_path("farm", ".png", f), frame_path("local", ".png", f));
+  ASSERT_NO_FATAL_FAILURE(expect_like_local_render(
+      with({"render", "plate.%04d.png", "local/o.%04d.png"}, {"-q"}), ".png", 1001, 1040));
 
   // Again: every output is complete, so nothing is queued.
   ldw::program_output again = ldwarp(with({"render", "plate.%04d.png", "farm/o.%04d.png"},
@@ -232,12 +227,9 @@ TEST_F(FarmRender, ArrayOfFourTasksGivesTheLocalRendersPixels) {
   ldw::program_output forced = ldwarp(changed);
   ASSERT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(job_frames(job_folder(job_id(forced))), range(1001, 1040));
-  ASSERT_EQ(ldwarp(with({"render", "plate.%04d.png", "local/o.%04d.png"},
-                        {"-q", "--param", "Distortion=0.2"}))
-                .exit_code,
-            0);
-  for (int f = 1001; f <= 1040; ++f)
-    expect_same_pixels(frame_path("farm", ".png", f), frame_path("local", ".png", f));
+  expect_like_local_render(
+      with({"render", "plate.%04d.png", "local/o.%04d.png"}, {"-q", "--param", "Distortion=0.2"}),
+      ".png", 1001, 1040);
 }
 
 TEST_F(FarmRender, FailedTaskIsNamedAndTheSameCommandRendersWhatItLeft) {
@@ -246,11 +238,7 @@ TEST_F(FarmRender, FailedTaskIsNamedAndTheSameCommandRendersWhatItLeft) {
   // Frame 1015's header is whole and its pixels are not: submission accepts it, its task fails
   // there after writing 1011 to 1014.
   const fs::path bad = dir / "plate.1015.exr";
-  std::string whole;
-  {
-    std::ifstream in(bad, std::ios::binary);
-    whole.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string whole = test_files::file_text(bad);
   std::ofstream(bad, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() * 2 / 3);
   // --threads asks Slurm for that many CPUs per task, and each task works on what it was given.
   const std::vector<std::string> cmd = {
@@ -268,8 +256,7 @@ TEST_F(FarmRender, FailedTaskIsNamedAndTheSameCommandRendersWhatItLeft) {
       << first.err;
   EXPECT_EQ(first.err.find("task 0 ("), std::string::npos) << first.err;
   EXPECT_NE(first.err.find("1 of 2 tasks failed"), std::string::npos) << first.err;
-  std::ifstream log_file(log);
-  std::string log_text((std::istreambuf_iterator<char>(log_file)), {});
+  const std::string log_text = test_files::file_text(log);
   EXPECT_NE(log_text.find("frame 1015: cannot read"), std::string::npos) << log_text;
   EXPECT_EQ(
       log_text.rfind("ldwarp: task 1 of 2: frames 1011-1020 of farm/o.%04d.exr on 2 threads\n", 0),
@@ -282,11 +269,9 @@ TEST_F(FarmRender, FailedTaskIsNamedAndTheSameCommandRendersWhatItLeft) {
   ldw::program_output second = ldwarp(cmd);
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(job_frames(job_folder(job_id(second))), range(1015, 1020));
-  ASSERT_EQ(ldwarp({"render", "plate.%04d.exr", "local/o.%04d.exr", "--frames", "1001-1020", "-q"})
-                .exit_code,
-            0);
-  for (int f = 1001; f <= 1020; ++f)
-    expect_same_pixels(frame_path("farm", ".exr", f), frame_path("local", ".exr", f));
+  expect_like_local_render(
+      {"render", "plate.%04d.exr", "local/o.%04d.exr", "--frames", "1001-1020", "-q"}, ".exr", 1001,
+      1020);
 }
 
 TEST_F(FarmRender, CancelledTaskLeavesNoPartialFileAndResumeRendersExactlyTheMissingFrames) {
@@ -369,12 +354,9 @@ TEST_F(FarmRender, CancelledTaskLeavesNoPartialFileAndResumeRendersExactlyTheMis
     EXPECT_EQ(fs::last_write_time(frame_path("farm", ".exr", f)), id_before.written) << f;
   }
 
-  ldw::program_output local =
-      ldwarp({"render", "plate.%04d.exr", "local/o.%04d.exr", "--frames", "1001-1020", "--param",
-              "Distortion=0.2", "--per-frame", "-q"});
-  ASSERT_EQ(local.exit_code, 0) << local.err;
-  for (int f = 1001; f <= 1020; ++f)
-    expect_same_pixels(frame_path("farm", ".exr", f), frame_path("local", ".exr", f));
+  expect_like_local_render({"render", "plate.%04d.exr", "local/o.%04d.exr", "--frames", "1001-1020",
+                            "--param", "Distortion=0.2", "--per-frame", "-q"},
+                           ".exr", 1001, 1020);
 }
 
 TEST_F(FarmRender, BadSettingFailsAtSubmissionWithTheLocalMessage) {

@@ -235,6 +235,26 @@ class SimdMatchesScalar : public ::testing::Test {
     return all;
   }
 
+  // Calls check(model, p, q, start) for every sample's model and point p, with q = model.eval(p),
+  // from each start: near p (nudged by a normal of deviation 0.05 drawn from `rng`), at q, and with
+  // `from_solution` at p itself. Stops at the first fatal failure.
+  template <class Check>
+  static void for_each_newton_start(std::mt19937_64& rng, bool from_solution, Check check) {
+    std::normal_distribution<double> nudge(0.0, 0.05);
+    for (const sample& s : samples()) {
+      classic_model model;
+      set_all(model, s.c);
+      for (const vec2d& p : s.points) {
+        const vec2d q = model.eval(p);
+        const vec2d starts[] = {vec2d(p.x + nudge(rng), p.y + nudge(rng)), q, p};
+        for (int i = 0; i < (from_solution ? 3 : 2); ++i) {
+          check(model, p, q, starts[i]);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+
   static ::testing::AssertionResult same_point(const vec2d& a, const vec2d& b) {
     if (same_bits(a.x, b.x) && same_bits(a.y, b.y)) return ::testing::AssertionSuccess();
     return differ(a, b);
@@ -288,22 +308,15 @@ TEST_F(SimdMatchesScalar, Jacobian) {
 
 TEST_F(SimdMatchesScalar, NewtonSteps) {
   std::mt19937_64 rng(99);
-  std::normal_distribution<double> nudge(0.0, 0.05);
-  for (const sample& s : samples()) {
-    classic_model model;
-    set_all(model, s.c);
-    for (const vec2d& p : s.points) {
-      // Starts near a solution, as the grid provides, and far from it.
-      const vec2d q = model.eval(p);
-      for (const vec2d& start : {vec2d(p.x + nudge(rng), p.y + nudge(rng)), q}) {
+  // Starts near a solution, as the grid provides, and far from it.
+  for_each_newton_start(
+      rng, false, [](classic_model& model, const vec2d& p, const vec2d& q, const vec2d& start) {
         const vec2d fast = model.map_inverse(q, start);
         const int fast_count = model.iteration_count.load();
         const vec2d scalar = model.generic_model::newton_solve(q, start);
         ASSERT_TRUE(same_solution(fast, scalar)) << p.x << ", " << p.y;
         ASSERT_EQ(fast_count, model.iteration_count.load());
-      }
-    }
-  }
+      });
 }
 
 #if defined(__SSE2__)
@@ -323,29 +336,23 @@ TEST_F(SimdMatchesScalar, NewtonStepsOfEveryForm) {
 #endif
   };
   std::mt19937_64 rng(7);
-  std::normal_distribution<double> nudge(0.0, 0.05);
   for (const form& f : forms) {
     if (!f.available) {
       std::printf("%s form not run: the processor lacks it\n", f.name);
       continue;
     }
-    for (const sample& s : samples()) {
-      classic_model model;
-      set_all(model, s.c);
-      for (const vec2d& p : s.points) {
-        const vec2d q = model.eval(p);
-        // Near the solution, at the target (farther than any grid start), and at the solution
-        // itself, where the first residual passes the test; the huge special coordinates
-        // overflow to inf and NaN, whose bits must agree too.
-        for (const vec2d& start : {vec2d(p.x + nudge(rng), p.y + nudge(rng)), q, p}) {
+    // Near the solution, at the target (farther than any grid start), and at the solution itself,
+    // where the first residual passes the test; the huge special coordinates overflow to inf and
+    // NaN, whose bits must agree too.
+    for_each_newton_start(
+        rng, true, [&f](classic_model& model, const vec2d& p, const vec2d& q, const vec2d& start) {
           const vec2d fast = (model.*f.run)(q, start);
           const int fast_count = model.iteration_count.load();
           const vec2d scalar = model.generic_model::newton_solve(q, start);
           ASSERT_TRUE(same_solution(fast, scalar)) << f.name << " at " << p.x << ", " << p.y;
           ASSERT_EQ(fast_count, model.iteration_count.load()) << f.name;
-        }
-      }
-    }
+        });
+    if (HasFatalFailure()) return;
   }
 }
 #endif
@@ -372,13 +379,8 @@ vec2d written_newton(const classic_model& model, const vec2d& q, vec2d p, int& c
 
 TEST_F(SimdMatchesScalar, NewtonStepsOfTheWrittenFormula) {
   std::mt19937_64 rng(31);
-  std::normal_distribution<double> nudge(0.0, 0.05);
-  for (const sample& s : samples()) {
-    classic_model model;
-    set_all(model, s.c);
-    for (const vec2d& p : s.points) {
-      const vec2d q = model.eval(p);
-      for (const vec2d& start : {vec2d(p.x + nudge(rng), p.y + nudge(rng)), q}) {
+  for_each_newton_start(
+      rng, false, [](classic_model& model, const vec2d& p, const vec2d& q, const vec2d& start) {
         int written_count = -1;
         const vec2d written = written_newton(model, q, start, written_count);
         const vec2d dispatched = model.map_inverse(q, start);
@@ -387,9 +389,7 @@ TEST_F(SimdMatchesScalar, NewtonStepsOfTheWrittenFormula) {
         const vec2d generic = model.generic_model::newton_solve(q, start);
         ASSERT_TRUE(same_solution(generic, written)) << p.x << ", " << p.y;
         ASSERT_EQ(model.iteration_count.load(), written_count);
-      }
-    }
-  }
+      });
 }
 
 #if defined(__SSE2__)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/stub_plugin.h"
+
 namespace {
 
 using brax::lens_field;
@@ -99,6 +101,7 @@ TEST(LensSettings, DoubleToFixedRoundsHalfAwayFromZeroWithinInt32) {
       {0.5 * step, true, 1},
       {-0.5 * step, true, -1},
       {0.4999 * step, true, 0},
+      {(0.5 - 0x1p-54) * step, true, 0},  // the largest double below one half: adding 0.5 gives 1
       {-2.5 * step, true, -3},
       {33.0, true, 2162688},
       {2147483647.0 * step, true, 2147483647},
@@ -120,26 +123,14 @@ TEST(LensSettings, DoubleToFixedRoundsHalfAwayFromZeroWithinInt32) {
 }
 
 // A model that records what it is told, in order, and refuses identifiers it was not built with.
-class recording_model : public vorx_ld_plugin {
+class recording_model : public test_plugins::stub_plugin {
  public:
-  explicit recording_model(bool with_coefficients) : with_coefficients_(with_coefficients) {}
+  explicit recording_model(bool with_coefficients)
+      : stub_plugin("recording"), with_coefficients_(with_coefficients) {}
   std::vector<std::string> calls;
   std::map<std::string, double> values;
 
-  bool get_model_name(char* name) override {
-    std::strcpy(name, "recording");
-    return true;
-  }
-  bool get_num_parameters(int& n) override {
-    n = 0;
-    return true;
-  }
-  bool get_parameter_name(int, char*) override { return false; }
-  bool get_parameter_type(const char*, int&) override { return false; }
-  using vorx_ld_plugin::get_parameter_default_value;
-  bool get_parameter_default_value(const char*, double&) override { return false; }
-  bool get_parameter_range(const char*, double&, double&) override { return false; }
-  using vorx_ld_plugin::set_parameter_value;
+  using stub_plugin::set_parameter_value;
   bool set_parameter_value(const char* id, double v) override {
     calls.push_back(id);
     const bool lens_data = std::strncmp(id, "vorx_", 5) == 0;
@@ -151,9 +142,6 @@ class recording_model : public vorx_ld_plugin {
     calls.push_back("initialize");
     return true;
   }
-  bool undistort(double, double, double&, double&) override { return false; }
-  using vorx_ld_plugin::distort;
-  bool distort(double, double, double&, double&) override { return false; }
 
  private:
   bool with_coefficients_;

@@ -1,45 +1,29 @@
 // What the interface itself answers for a model that implements nothing but the pure operations.
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "lens_model/vorx_ld_plugin.h"
+#include "tests/support/stub_plugin.h"
 
 namespace {
 
 // The plain distort writes a recognisable function of its input, so that the start-value form can
 // be seen to forward to it unchanged.
-class bare_plugin : public vorx_ld_plugin {
+class bare_plugin : public test_plugins::stub_plugin {
  public:
+  bare_plugin() : stub_plugin("bare") {}
   int plain_distort_calls = 0;
-  bool get_model_name(char* name) override {
-    std::strcpy(name, "bare");
-    return true;
-  }
-  bool get_num_parameters(int& n) override {
-    n = 0;
-    return true;
-  }
-  bool get_parameter_name(int, char*) override { return false; }
-  bool get_parameter_type(const char*, int&) override { return false; }
-  bool get_parameter_default_value(const char*, double&) override { return false; }
-  bool get_parameter_range(const char*, double&, double&) override { return false; }
-  bool set_parameter_value(const char*, double) override { return false; }
-  bool initialize_parameters() override { return true; }
   bool undistort(double x0, double y0, double& x1, double& y1) override {
     x1 = x0;
     y1 = y0;
     return true;
   }
+  using stub_plugin::distort;
   bool distort(double x0, double y0, double& x1, double& y1) override {
     ++plain_distort_calls;
     x1 = 2 * x0 + 1;
     y1 = 3 * y0 - 1;
     return true;
   }
-  using vorx_ld_plugin::distort;
-  using vorx_ld_plugin::get_parameter_default_value;
-  using vorx_ld_plugin::set_parameter_value;
 };
 
 TEST(PluginInterfaceDefaults, NonDoubleDefaultsStoreZeroAndRefuse) {

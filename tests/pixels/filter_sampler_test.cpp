@@ -19,6 +19,7 @@
 #include "pixels/filter_kernels.h"
 #include "pixels/image.h"
 #include "pixels/sampler.h"
+#include "tests/pixels/pixel_checks.h"
 
 namespace {
 
@@ -195,15 +196,7 @@ TYPED_TEST(FilteredSampler, ConstantColourStaysConstantWhateverTheAlphas) {
             EXPECT_EQ(got.alpha, w.at<P>(0, 0).alpha) << where;
           }
           if (got.alpha == 0 && !interior) continue;  // colour 0 where the mixed alpha is
-          if constexpr (std::is_same_v<P, PF_PixelFloat>) {
-            EXPECT_NEAR(got.red, colour.red, 1e-6) << where;
-            EXPECT_NEAR(got.green, colour.green, 1e-6) << where;
-            EXPECT_NEAR(got.blue, colour.blue, 1e-6) << where;
-          } else {
-            EXPECT_EQ(got.red, colour.red) << where;
-            EXPECT_EQ(got.green, colour.green) << where;
-            EXPECT_EQ(got.blue, colour.blue) << where;
-          }
+          pixel_checks::expect_colour(got, colour, where);
         }
   }
 }

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <limits>
 #include <string>
-#include <type_traits>
 
 #include "pixels/depth.h"
 #include "pixels/image.h"
 #include "pixels/sampler.h"
+#include "tests/pixels/pixel_checks.h"
 
 namespace {
 
@@ -30,21 +30,7 @@ Image fixture(const P (&px)[4], A_long rowbytes, Depth depth) {
   return w;
 }
 
-// Channel-by-channel comparison: exact for integer pixels, within 1e-6 for float ones.
-template <class P>
-void expect_pixel(const P& got, const P& want, const std::string& where) {
-  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
-    EXPECT_NEAR(got.alpha, want.alpha, 1e-6) << where;
-    EXPECT_NEAR(got.red, want.red, 1e-6) << where;
-    EXPECT_NEAR(got.green, want.green, 1e-6) << where;
-    EXPECT_NEAR(got.blue, want.blue, 1e-6) << where;
-  } else {
-    EXPECT_EQ(got.alpha, want.alpha) << where;
-    EXPECT_EQ(got.red, want.red) << where;
-    EXPECT_EQ(got.green, want.green) << where;
-    EXPECT_EQ(got.blue, want.blue) << where;
-  }
-}
+using pixel_checks::expect_pixel;
 
 std::string at(PF_Fixed x, PF_Fixed y) {
   return std::to_string(x) + "," + std::to_string(y);
