@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shot/effect_runner.h"
+#include "shot/file_identity.h"
 #include "shot/file_types.h"
 #include "shot/frame_sequence.h"
 #include "shot/guarded.h"
@@ -246,6 +247,11 @@ class shot_run {
 status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks) {
   return guarded([&]() -> status {
+    const shot_plan::parsed& p = plan.details();
+    status apart = check_outputs_apart_from_inputs(
+        p.frames, [&](int f) { return p.in.path_for(f); }, [&](int f) { return p.out.path_for(f); },
+        p.in.has_frame_field());
+    if (!apart) return apart;
     status configured = fx.configure(values);
     if (!configured) return configured;
     shot_run run(fx, plan.details(), callbacks);
