@@ -44,8 +44,9 @@ std::string utf8_prefix(const std::string& s, std::size_t n) {
   return s.substr(0, n);
 }
 
-// This machine's name as the temporary carries it: the first label, letters, digits and '_' only.
-std::string host_label() {
+}  // namespace
+
+std::string temporary_host() {
   char name[256] = {};
   std::string label;
   if (::gethostname(name, sizeof name - 1) == 0)
@@ -55,6 +56,8 @@ std::string host_label() {
         label += *c;
   return label.empty() ? "host" : label;
 }
+
+namespace {
 
 unsigned long long random_part() {
   unsigned long long r = 0;
@@ -82,7 +85,7 @@ void remove_stale_temporaries(const fs::path& folder) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!cleaned.insert({st.st_dev, st.st_ino}).second) return;
   }
-  const std::string host = host_label();
+  const std::string host = temporary_host();
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -166,7 +169,7 @@ status write_atomically(const std::string& path,
   if (!target.has_filename()) return cannot_write(path, "no file name");
   remove_stale_temporaries(folder);
 
-  const std::string host = host_label();
+  const std::string host = temporary_host();
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {

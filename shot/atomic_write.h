@@ -41,6 +41,8 @@ error cannot_write(const std::string& path, const std::string& why);
 std::string temporary_name(const std::string& target_name, int pid, const std::string& host,
                            unsigned long long random);
 bool parse_temporary_name(const std::string& name, int* pid, std::string* host);
+// This machine as temporary names carry it: the first label of its name, letters, digits, '_'.
+std::string temporary_host();
 
 }  // namespace ldw
 
