@@ -8,6 +8,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace ldw_host {
@@ -78,9 +82,20 @@ std::string list_path(const std::string& path) {
 }
 
 bool read_list(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return set_error(error, errno == ENOENT ? "no such file" : std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return set_error(error, "it is a folder");
   const std::string file = list_path(path);
+  if (::stat(file.c_str(), &st) != 0)
+    return set_error(error, "it is not an effect module: its property list \"" + file + "\"" +
+                                (errno == ENOENT ? std::string(" is missing")
+                                                 : ": " + std::string(std::strerror(errno))));
+  if (S_ISDIR(st.st_mode))
+    return set_error(
+        error, "it is not an effect module: its property list \"" + file + "\"" + " is a folder");
   std::ifstream in(file, std::ios::binary);
-  if (!in) return set_error(error, "no property list for " + path + " (cannot read " + file + ")");
+  if (!in) return set_error(error, "cannot read its property list " + file);
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) return set_error(error, "cannot read " + file);
   return true;
@@ -97,7 +112,7 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
   module->path_ = path;
   std::string why;
   if (!parse_property_list(bytes.data(), bytes.size(), &module->list_, &why)) {
-    set_error(error, path + ": " + why);
+    set_error(error, "it is not an effect module: its property list does not parse: " + why);
     return nullptr;
   }
   const std::string& entry = module->list_.entry_point;
@@ -119,13 +134,13 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
                    RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* why_not = dlerror();
-    set_error(error, "cannot load " + path + ": " + (why_not != nullptr ? why_not : "unknown"));
+    set_error(error, why_not != nullptr ? why_not : "unknown");
     return nullptr;
   }
   module->handle_ = h;
   void* f = dlsym(h, entry.c_str());
   if (f == nullptr) {
-    set_error(error, path + " does not export its entry point " + entry);
+    set_error(error, "it does not export its entry point " + entry);
     return nullptr;
   }
   module->entry_ = reinterpret_cast<PF_EntryPointFunc>(f);

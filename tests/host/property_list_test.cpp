@@ -137,7 +137,7 @@ TEST(ModuleLoad, LoadsByTheListAndRefusesWithoutAValidOne) {
     std::vector<std::uint8_t> list;
     const char* message;
   } cases[] = {
-      {"no list beside the module", false, {}, ".pipl"},
+      {"no list beside the module", false, {}, "it is not an effect module: its property list "},
       {"truncated list", true, std::vector<std::uint8_t>(whole.begin(), whole.begin() + 40),
        "malformed property list"},
       {"entry point the module lacks", true, valid_list({"NoSuchEntry"}),
@@ -155,7 +155,11 @@ TEST(ModuleLoad, LoadsByTheListAndRefusesWithoutAValidOne) {
   std::filesystem::remove(dir.module_path());
   std::string error;
   EXPECT_FALSE(ldw_host::Module::load(dir.module_path(), &error));
-  EXPECT_NE(error.find("cannot load"), std::string::npos) << error;
+  EXPECT_EQ(error, "no such file");
+  // A folder in its place.
+  std::filesystem::create_directory(dir.module_path());
+  EXPECT_FALSE(ldw_host::Module::load(dir.module_path(), &error));
+  EXPECT_EQ(error, "it is a folder");
 }
 
 TEST(GlobalSetup, FlagsThatDifferFromTheListAreAHostError) {
