@@ -1,6 +1,8 @@
 // Loading an effect module: its property list first, then the module and its entry point.
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 #include "host/module.h"
 
@@ -15,7 +17,35 @@
 #endif
 
 namespace ldw_host {
+
+// What a loaded module file shares between the Module objects that loaded it. `mutex` guards
+// `set_up` and `setup_result`, and is held while global setup or setdown runs.
+struct Module::Shared {
+  std::mutex mutex;
+  bool set_up = false;
+  CommandResult setup_result;
+};
+
 namespace {
+
+// The shared state of every module file loaded, by its system handle. The map holds weak
+// references: the state lives as long as a Module of that file does.
+std::mutex registry_mutex;
+std::map<void*, std::weak_ptr<Module::Shared>>& registry() {
+  static std::map<void*, std::weak_ptr<Module::Shared>> by_handle;
+  return by_handle;
+}
+
+std::shared_ptr<Module::Shared> shared_state_for(void* handle) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  std::weak_ptr<Module::Shared>& entry = registry()[handle];
+  std::shared_ptr<Module::Shared> shared = entry.lock();
+  if (!shared) {
+    shared = std::make_shared<Module::Shared>();
+    entry = shared;
+  }
+  return shared;
+}
 
 bool set_error(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
@@ -145,11 +175,40 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
   }
   module->entry_ = reinterpret_cast<PF_EntryPointFunc>(f);
 #endif
+  module->shared_ = shared_state_for(module->handle_);
   return module;
+}
+
+CommandResult Module::global_setup_once(const std::function<CommandResult()>& send) const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->set_up) return shared_->setup_result;
+  CommandResult r = send();
+  if (r.ok()) {
+    shared_->set_up = true;
+    shared_->setup_result = r;
+  }
+  return r;
+}
+
+CommandResult Module::global_setdown_if_last(const std::function<CommandResult()>& send) const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  {
+    // Another Module of the file may be loaded (or be loading) while this one is checked.
+    std::lock_guard<std::mutex> registry_lock(registry_mutex);
+    if (shared_.use_count() > 1 || !shared_->set_up) return CommandResult{};
+  }
+  shared_->set_up = false;
+  return send();
 }
 
 Module::~Module() {
   if (handle_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    auto it = registry().find(handle_);
+    if (it != registry().end() && shared_.use_count() == 1) registry().erase(it);
+    shared_.reset();
+  }
 #if defined(_WIN32)
   FreeLibrary(reinterpret_cast<HMODULE>(handle_));
 #else

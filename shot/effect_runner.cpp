@@ -91,6 +91,16 @@ result<std::unique_ptr<effect_session>> effect_session::open(const std::string& 
   return s;
 }
 
+effect_session::~effect_session() {
+  if (instance_) instance_->setdown_module();
+}
+
+std::string effect_session::outstanding() const {
+  if (!instance_) return "";
+  ldw_host::Accounting a = instance_->outstanding();
+  return a.clean() ? "" : a.describe();
+}
+
 result<std::string> effect_session::about() {
   ldw_host::CommandResult r = instance_->about();
   if (r.err != PF_Err_NONE || !r.host_error.empty())

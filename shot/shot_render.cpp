@@ -122,6 +122,10 @@ class shot_run {
       }
     }
     if (std::optional<std::string> e = finish_write()) return error{*e};
+    // Frames replayed from recorded positions never reach the effect: what it holds at the end
+    // is accounted for the whole shot.
+    if (std::string left = effect_.outstanding(); !left.empty() && !warned_accounting_)
+      warn("at the end of the shot the effect still holds " + left);
     return {};
   }
 
