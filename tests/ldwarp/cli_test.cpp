@@ -98,17 +98,16 @@ TEST_F(Cli, ErrorsNameWhatIsWrongInOneLine) {
   std::filesystem::create_directories(path("folder"));
   std::ofstream(path("fake.so")) << "not a module";
   {
-    // A PNG cut short inside its pixels: the image library's own report must not appear beside
-    // ours.
-    std::vector<unsigned char> px(64 * 64 * 3);
-    for (std::size_t i = 0; i < px.size(); ++i)
-      px[i] = static_cast<unsigned char>(i * 7919 >> 3);
+    // A PNG whose header chunk fails its checksum: the image library's own report must not appear
+    // beside ours. (A PNG cut short would do as well, but the image library leaks on that path.)
+    std::vector<unsigned char> px(16 * 16 * 3, 128);
     auto out = OIIO::ImageOutput::create(path("whole.png"));
     ASSERT_TRUE(out &&
-                out->open(path("whole.png"), OIIO::ImageSpec(64, 64, 3, OIIO::TypeDesc::UINT8)));
+                out->open(path("whole.png"), OIIO::ImageSpec(16, 16, 3, OIIO::TypeDesc::UINT8)));
     ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px.data()) && out->close());
     std::string bytes = ldw_test::slurp(path("whole.png"));
-    std::ofstream(path("cut.png"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    bytes[16] = '\x80';  // the first byte of the width, inside IHDR (8 signature + 8 chunk head)
+    std::ofstream(path("damaged.png"), std::ios::binary) << bytes;
   }
   struct bad_case {
     std::string args;
@@ -120,7 +119,7 @@ TEST_F(Cli, ErrorsNameWhatIsWrongInOneLine) {
       {"params --plugin folder", "cannot load the effect module \"folder\": it is a folder"},
       {"about --plugin fake.so",
        "\"fake.so\": it is not an effect module: its property list \"fake.pipl\" is missing"},
-      {"render cut.png o.png", "cannot read \"cut.png\""},
+      {"render damaged.png o.png", "cannot read \"damaged.png\": PNG read error: IHDR: CRC error"},
   };
   for (const bad_case& c : cases) {
     SCOPED_TRACE(c.args);
