@@ -26,7 +26,9 @@ class effect_session {
  public:
   // Loads the module at `module_path` and runs global and parameter setup.
   static result<std::unique_ptr<effect_session>> open(const std::string& module_path, int threads);
-  // Sends global setdown when this is the last session of its module file.
+  // Global setdown when this is the last session of its module file, with what the effect still
+  // held then; once (the destructor calls it when nobody did).
+  status close();
   ~effect_session();
   effect_session(const effect_session&) = delete;
   effect_session& operator=(const effect_session&) = delete;
@@ -69,6 +71,7 @@ class effect_session {
   std::unique_ptr<ldw_host::EffectInstance> instance_;
   param_table table_;
   int threads_ = 0;
+  bool closed_ = false;
 };
 
 // Renders a shot frame by frame. With `reuse_positions`, the first frame is rendered through the

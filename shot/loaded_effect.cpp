@@ -40,4 +40,8 @@ status effect::configure(const settings& values) {
   return guarded([&] { return session_->apply(values.values()); });
 }
 
+status effect::close() {
+  return guarded([&] { return session_->close(); });
+}
+
 }  // namespace ldw

@@ -155,6 +155,7 @@ int run_render(const render_options& o) {
   ldw::status done = ldw::render_shot(*fx->effect, *fx->values, *plan, callbacks);
   progress.finish();
   if (!done) return fail(done.message());
+  if (ldw::status closed = fx->effect->close(); !closed) warn(closed.message());
   return 0;
 }
 
