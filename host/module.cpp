@@ -29,15 +29,19 @@ struct Module::Shared {
 namespace {
 
 // The shared state of every module file loaded, by its system handle. The map holds weak
-// references: the state lives as long as a Module of that file does.
-std::mutex registry_mutex;
+// references: the state lives as long as a Module of that file does. Neither the map nor its
+// mutex is ever destroyed: a Module in a static object may go after them at exit.
+std::mutex& registry_mutex_of() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
 std::map<void*, std::weak_ptr<Module::Shared>>& registry() {
-  static std::map<void*, std::weak_ptr<Module::Shared>> by_handle;
-  return by_handle;
+  static auto* by_handle = new std::map<void*, std::weak_ptr<Module::Shared>>;
+  return *by_handle;
 }
 
 std::shared_ptr<Module::Shared> shared_state_for(void* handle) {
-  std::lock_guard<std::mutex> lock(registry_mutex);
+  std::lock_guard<std::mutex> lock(registry_mutex_of());
   std::weak_ptr<Module::Shared>& entry = registry()[handle];
   std::shared_ptr<Module::Shared> shared = entry.lock();
   if (!shared) {
@@ -194,7 +198,7 @@ CommandResult Module::global_setdown_if_last(const std::function<CommandResult()
   std::lock_guard<std::mutex> lock(shared_->mutex);
   {
     // Another Module of the file may be loaded (or be loading) while this one is checked.
-    std::lock_guard<std::mutex> registry_lock(registry_mutex);
+    std::lock_guard<std::mutex> registry_lock(registry_mutex_of());
     if (shared_.use_count() > 1 || !shared_->set_up) return CommandResult{};
   }
   shared_->set_up = false;
@@ -204,7 +208,7 @@ CommandResult Module::global_setdown_if_last(const std::function<CommandResult()
 Module::~Module() {
   if (handle_ == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(registry_mutex_of());
     auto it = registry().find(handle_);
     if (it != registry().end() && shared_.use_count() == 1) registry().erase(it);
     shared_.reset();
