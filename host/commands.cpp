@@ -123,13 +123,25 @@ CommandResult EffectInstance::params_setup() {
 }
 
 CommandResult EffectInstance::setup() {
-  CommandResult r = global_setup();
+  CommandResult r = state_->module->global_setup_once([this] { return global_setup(); });
   if (!r.ok()) return r;
   return params_setup();
 }
 
 CommandResult EffectInstance::global_setdown() {
   return send(PF_Cmd_GLOBAL_SETDOWN);
+}
+
+CommandResult EffectInstance::setdown_module() {
+  return state_->module->global_setdown_if_last([this] { return global_setdown(); });
+}
+
+Accounting EffectInstance::outstanding() const {
+  Accounting a;
+  a.outstanding_checkouts = state_->outstanding_checkouts.load();
+  a.live_handles = state_->live_handles.load();
+  finish_accounting(&a);
+  return a;
 }
 CommandResult EffectInstance::about() {
   return send(PF_Cmd_ABOUT);

@@ -50,9 +50,17 @@ class EffectInstance {
   // Parameter setup: parameter 0 (the input layer) is the host's; the effect adds the rest.
   // num_params written by the effect must equal the parameters then known (else a host_error).
   CommandResult params_setup();
-  // Both, in the host's order; stops at the first that is not ok().
+  // Both, in the host's order; stops at the first that is not ok(). Global setup is sent only when
+  // the module file has not been set up yet (Module::global_setup_once); otherwise its first
+  // result stands.
   CommandResult setup();
   CommandResult global_setdown();
+  // Global setdown when this instance's Module is the last of its file (the module is about to be
+  // unloaded), with what it left; a clean result without a command otherwise.
+  CommandResult setdown_module();
+  // The parameter checkouts and handles of this instance still out now: for the end of a run of
+  // frames, whichever of them went through the effect.
+  Accounting outstanding() const;
   CommandResult about();
 
   // Any command, with the instance's in_data; params[0] holds `layer` (when given) and the other

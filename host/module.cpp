@@ -1,6 +1,8 @@
 // Loading an effect module: its property list first, then the module and its entry point.
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 #include "host/module.h"
 
@@ -8,10 +10,46 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace ldw_host {
+
+// What a loaded module file shares between the Module objects that loaded it. `mutex` guards
+// `set_up` and `setup_result`, and is held while global setup or setdown runs.
+struct Module::Shared {
+  std::mutex mutex;
+  bool set_up = false;
+  CommandResult setup_result;
+};
+
 namespace {
+
+// The shared state of every module file loaded, by its system handle. The map holds weak
+// references: the state lives as long as a Module of that file does. Neither the map nor its
+// mutex is ever destroyed: a Module in a static object may go after them at exit.
+std::mutex& registry_mutex_of() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::map<void*, std::weak_ptr<Module::Shared>>& registry() {
+  static auto* by_handle = new std::map<void*, std::weak_ptr<Module::Shared>>;
+  return *by_handle;
+}
+
+std::shared_ptr<Module::Shared> shared_state_for(void* handle) {
+  std::lock_guard<std::mutex> lock(registry_mutex_of());
+  std::weak_ptr<Module::Shared>& entry = registry()[handle];
+  std::shared_ptr<Module::Shared> shared = entry.lock();
+  if (!shared) {
+    shared = std::make_shared<Module::Shared>();
+    entry = shared;
+  }
+  return shared;
+}
 
 bool set_error(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
@@ -78,9 +116,20 @@ std::string list_path(const std::string& path) {
 }
 
 bool read_list(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return set_error(error, errno == ENOENT ? "no such file" : std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return set_error(error, "it is a folder");
   const std::string file = list_path(path);
+  if (::stat(file.c_str(), &st) != 0)
+    return set_error(error, "it is not an effect module: its property list \"" + file + "\"" +
+                                (errno == ENOENT ? std::string(" is missing")
+                                                 : ": " + std::string(std::strerror(errno))));
+  if (S_ISDIR(st.st_mode))
+    return set_error(
+        error, "it is not an effect module: its property list \"" + file + "\"" + " is a folder");
   std::ifstream in(file, std::ios::binary);
-  if (!in) return set_error(error, "no property list for " + path + " (cannot read " + file + ")");
+  if (!in) return set_error(error, "cannot read its property list " + file);
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) return set_error(error, "cannot read " + file);
   return true;
@@ -97,7 +146,7 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
   module->path_ = path;
   std::string why;
   if (!parse_property_list(bytes.data(), bytes.size(), &module->list_, &why)) {
-    set_error(error, path + ": " + why);
+    set_error(error, "it is not an effect module: its property list does not parse: " + why);
     return nullptr;
   }
   const std::string& entry = module->list_.entry_point;
@@ -119,22 +168,51 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
                    RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* why_not = dlerror();
-    set_error(error, "cannot load " + path + ": " + (why_not != nullptr ? why_not : "unknown"));
+    set_error(error, why_not != nullptr ? why_not : "unknown");
     return nullptr;
   }
   module->handle_ = h;
   void* f = dlsym(h, entry.c_str());
   if (f == nullptr) {
-    set_error(error, path + " does not export its entry point " + entry);
+    set_error(error, "it does not export its entry point " + entry);
     return nullptr;
   }
   module->entry_ = reinterpret_cast<PF_EntryPointFunc>(f);
 #endif
+  module->shared_ = shared_state_for(module->handle_);
   return module;
+}
+
+CommandResult Module::global_setup_once(const std::function<CommandResult()>& send) const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->set_up) return shared_->setup_result;
+  CommandResult r = send();
+  if (r.ok()) {
+    shared_->set_up = true;
+    shared_->setup_result = r;
+  }
+  return r;
+}
+
+CommandResult Module::global_setdown_if_last(const std::function<CommandResult()>& send) const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  {
+    // Another Module of the file may be loaded (or be loading) while this one is checked.
+    std::lock_guard<std::mutex> registry_lock(registry_mutex_of());
+    if (shared_.use_count() > 1 || !shared_->set_up) return CommandResult{};
+  }
+  shared_->set_up = false;
+  return send();
 }
 
 Module::~Module() {
   if (handle_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex_of());
+    auto it = registry().find(handle_);
+    if (it != registry().end() && shared_.use_count() == 1) registry().erase(it);
+    shared_.reset();
+  }
 #if defined(_WIN32)
   FreeLibrary(reinterpret_cast<HMODULE>(handle_));
 #else

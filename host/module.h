@@ -1,9 +1,11 @@
 // A loaded effect module: its property list, then the module and its entry point.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "host/command_result.h"
 #include "host/property_list.h"
 #include "host_api/ae_effect.h"
 
@@ -26,8 +28,22 @@ class Module {
   const PropertyList& property_list() const { return list_; }
   const std::string& path() const { return path_; }
 
+  // Global setup and setdown run once per loaded module file, as the real host runs them: Module
+  // objects of one file (the system loads it once) share one state, behind one mutex. `send`
+  // sends the command through an instance of this module.
+  //   - global_setup_once sends global setup unless it has succeeded for the file and no setdown
+  //     followed; then it returns that first result. Two instances opening at once wait for each
+  //     other here, so the module's globals that setup writes are written once.
+  //   - global_setdown_if_last sends global setdown when this object is the last Module of its
+  //     file and setup has run; otherwise it sends nothing and returns a clean result.
+  CommandResult global_setup_once(const std::function<CommandResult()>& send) const;
+  CommandResult global_setdown_if_last(const std::function<CommandResult()>& send) const;
+
+  struct Shared;  // host/module.cpp
+
  private:
   Module() = default;
+  std::shared_ptr<Shared> shared_;
   std::string path_;
   PropertyList list_;
   void* handle_ = nullptr;

@@ -112,6 +112,27 @@ result<std::unique_ptr<effect_session>> effect_session::open(const std::string& 
   return s;
 }
 
+status effect_session::close() {
+  if (closed_ || !instance_) return {};
+  closed_ = true;
+  ldw_host::CommandResult r = instance_->setdown_module();
+  if (r.err != PF_Err_NONE || !r.host_error.empty())
+    return error{describe_failure("global setdown", r.err, r.return_msg, r.host_error)};
+  if (!r.accounting.clean())
+    return error{"at global setdown the effect still held " + r.accounting.describe()};
+  return {};
+}
+
+effect_session::~effect_session() {
+  close();
+}
+
+std::string effect_session::outstanding() const {
+  if (!instance_) return "";
+  ldw_host::Accounting a = instance_->outstanding();
+  return a.clean() ? "" : a.describe();
+}
+
 result<std::string> effect_session::about() {
   ldw_host::CommandResult r = instance_->about();
   if (r.err != PF_Err_NONE || !r.host_error.empty())

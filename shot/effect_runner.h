@@ -33,6 +33,12 @@ class effect_session {
  public:
   // Loads the module at `module_path` and runs global and parameter setup.
   static result<std::unique_ptr<effect_session>> open(const std::string& module_path, int threads);
+  // Global setdown when this is the last session of its module file, with what the effect still
+  // held then; once (the destructor calls it when nobody did).
+  status close();
+  ~effect_session();
+  effect_session(const effect_session&) = delete;
+  effect_session& operator=(const effect_session&) = delete;
 
   const param_table& table() const { return table_; }
   // The effect's about text.
@@ -65,11 +71,17 @@ class effect_session {
 
   int threads() const { return threads_; }
 
+  // What the effect has left out now (parameter checkouts, handles), "" when nothing: checked at
+  // the end of a shot, whose later frames may never have gone through the effect.
+  std::string outstanding() const;
+
  private:
+  effect_session() = default;
   std::unique_ptr<ldw_host::Module> module_;
   std::unique_ptr<ldw_host::EffectInstance> instance_;
   param_table table_;
   int threads_ = 0;
+  bool closed_ = false;
 };
 
 // With overscan, the field of view is the plate's place in its larger layer: the rectangle the

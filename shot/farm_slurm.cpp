@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "shot/farm_process.h"
@@ -77,17 +76,7 @@ result<std::string> create_job_folder(const std::string& output_folder) {
 }
 
 status write_job_file(const std::string& path, const std::string& text, bool executable) {
-  return write_atomically(path, [&](const std::string& temp) -> status {
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << text;
-      out.close();
-      if (!out) return error{"cannot write \"" + path + "\""};
-    }
-    if (::chmod(temp.c_str(), executable ? 0755 : 0644) != 0)
-      return error{"cannot write \"" + path + "\": " + std::strerror(errno)};
-    return {};
-  });
+  return write_file_atomically(path, text, executable ? 0755 : 0644);
 }
 
 std::string job_file_path(const std::string& job_folder) {

@@ -2,10 +2,18 @@
 #include "shot/image_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <vector>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shot/atomic_write.h"
 #include "shot/channel_codec.h"
@@ -60,10 +68,38 @@ error abandon_write(OIIO::ImageOutput& out, const std::string& path) {
   return cannot_write(path, message);
 }
 
-// Ends a write whose data went out; a failed close() still loses the file.
-status finish_write(OIIO::ImageOutput& out, const std::string& path) {
+// Encodes the file into an anonymous file in memory with `encode` (which opens `out` on the name it
+// is given and writes the pixels), then hands its bytes to the atomic writer. The image library
+// writes into memory exactly as it would into a file, so its bytes are those it always wrote, and
+// it never sees the disk: a write that does not reach the disk is our error with the file's name,
+// whatever the format, never a message the library prints or a process it ends.
+status encode_atomically(
+    OIIO::ImageOutput& out, const std::string& path,
+    const std::function<status(OIIO::ImageOutput&, const std::string&)>& encode) {
+  int memory = ::memfd_create("ldwarp-encode", MFD_CLOEXEC);
+  if (memory < 0)
+    return cannot_write(path, std::string("cannot encode in memory: ") + std::strerror(errno));
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } close_memory{memory};
+  const std::string memory_name = "/proc/self/fd/" + std::to_string(memory);
+  status encoded = encode(out, memory_name);
+  if (!encoded) return encoded;
   if (!out.close()) return cannot_write(path, one_line(out.geterror()));
-  return {};
+  struct stat st {};
+  if (::fstat(memory, &st) != 0) return cannot_write(path, std::strerror(errno));
+  return write_atomically(path, [&](const byte_sink& sink) -> status {
+    std::vector<char> chunk(std::size_t{1} << 20);
+    for (off_t at = 0; at < st.st_size;) {
+      ssize_t n = ::pread(memory, chunk.data(), chunk.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return cannot_write(path, "the encoded file could not be read back");
+      if (status s = sink(chunk.data(), static_cast<std::size_t>(n)); !s) return s;
+      at += n;
+    }
+    return status{};
+  });
 }
 
 // A stored value as a fraction of white (float as it is).
@@ -362,7 +398,7 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                                     : 1 + int(std::find(like.colour.begin(), like.colour.end(), c) -
                                               like.colour.begin()));
 
-  return write_atomically(path, [&](const std::string& temp) -> status {
+  return encode_atomically(out, path, [&](OIIO::ImageOutput&, const std::string& temp) -> status {
     for (std::size_t part = 0; part < specs.size(); ++part) {
       const OIIO::ImageSpec& spec = specs[part];
       const bool opened = part == 0 ? out.open(temp, int(specs.size()), specs.data())
@@ -406,7 +442,7 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
           return abandon_write(out, path);
       }
     }
-    return finish_write(out, path);
+    return status{};
   });
 }
 
@@ -466,26 +502,27 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   for (const auto& [name, value] : extras.attributes)
     spec.attribute(name, value);
 
-  return write_atomically(path, [&](const std::string& temp) -> status {
-    if (!out->open(temp, spec)) return cannot_write(path, one_line(out->geterror()));
-    // The writer may have changed the data type to one its format supports.
-    OIIO::TypeDesc transfer = transfer_type(out->spec().format);
-    std::size_t rows =
-        std::max<std::size_t>(1, chunk_pixels / static_cast<std::size_t>(image.width));
-    std::vector<unsigned char> buffer(rows * image.width * roles.size() * transfer.size());
-    for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
-      int y_end = std::min(image.height, y + static_cast<int>(rows));
-      if (transfer == OIIO::TypeDesc::UINT8)
-        codecs::convert_out<std::uint8_t>(roles, associate, image, y, y_end, buffer.data());
-      else if (transfer == OIIO::TypeDesc::UINT16)
-        codecs::convert_out<std::uint16_t>(roles, associate, image, y, y_end, buffer.data());
-      else
-        codecs::convert_out<float>(roles, associate, image, y, y_end, buffer.data());
-      if (!out->write_scanlines(spec.y + y, spec.y + y_end, 0, transfer, buffer.data()))
-        return abandon_write(*out, path);
-    }
-    return finish_write(*out, path);
-  });
+  return encode_atomically(
+      *out, path, [&](OIIO::ImageOutput& o, const std::string& name) -> status {
+        if (!o.open(name, spec)) return cannot_write(path, one_line(o.geterror()));
+        // The writer may have changed the data type to one its format supports.
+        OIIO::TypeDesc transfer = transfer_type(o.spec().format);
+        std::size_t rows =
+            std::max<std::size_t>(1, chunk_pixels / static_cast<std::size_t>(image.width));
+        std::vector<unsigned char> buffer(rows * image.width * roles.size() * transfer.size());
+        for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
+          int y_end = std::min(image.height, y + static_cast<int>(rows));
+          if (transfer == OIIO::TypeDesc::UINT8)
+            codecs::convert_out<std::uint8_t>(roles, associate, image, y, y_end, buffer.data());
+          else if (transfer == OIIO::TypeDesc::UINT16)
+            codecs::convert_out<std::uint16_t>(roles, associate, image, y, y_end, buffer.data());
+          else
+            codecs::convert_out<float>(roles, associate, image, y, y_end, buffer.data());
+          if (!o.write_scanlines(spec.y + y, spec.y + y_end, 0, transfer, buffer.data()))
+            return abandon_write(o, path);
+        }
+        return status{};
+      });
 }
 
 status check_float_format(const std::string& path) {
@@ -510,11 +547,14 @@ status write_float_image(const std::string& path, int width, int height,
   spec.channelnames = channel_names;
   spec.alpha_channel = -1;
   spec.attribute("Software", software);
-  return write_atomically(path, [&](const std::string& temp) -> status {
-    if (!out->open(temp, spec)) return cannot_write(path, one_line(out->geterror()));
-    if (!out->write_image(OIIO::TypeDesc::FLOAT, pixels)) return abandon_write(*out, path);
-    return finish_write(*out, path);
-  });
+  return encode_atomically(*out, path,
+                           [&](OIIO::ImageOutput& o, const std::string& name) -> status {
+                             if (!o.open(name, spec))
+                               return cannot_write(path, one_line(o.geterror()));
+                             if (!o.write_image(OIIO::TypeDesc::FLOAT, pixels))
+                               return abandon_write(o, path);
+                             return status{};
+                           });
 }
 
 }  // namespace ldw

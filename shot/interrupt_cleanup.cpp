@@ -48,8 +48,13 @@ void watched_temp_file::release() {
 }
 
 void install_interrupt_cleanup() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the caller ignores stays ignored (nohup, a shell's background job): the run goes
+    // on through it, as it would without this handler.
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     std::signal(sig, remove_temp_files_and_die);
+  }
 }
 
 }  // namespace ldw

@@ -8,7 +8,7 @@
 namespace ldw {
 
 // Removes every watched temporary file when the process gets SIGINT, SIGTERM or SIGHUP, then dies
-// of the signal as it would have.
+// of the signal as it would have. A signal that is ignored when this is called is left ignored.
 void install_interrupt_cleanup();
 
 // Names `path` to the interrupt handler for as long as it lives. Writers on any number of threads

@@ -1,6 +1,5 @@
 // ldw::effect: one effect module loaded through the host, its parameters and its about text.
 #include <algorithm>
-#include <mutex>
 
 #include "shot/effect_runner.h"
 #include "shot/guarded.h"
@@ -8,15 +7,8 @@
 
 namespace ldw {
 
-namespace {
-
-// The effect's global setup stores the host's basic suite in a global of the module, which every
-// instance of the process shares: two effects opened at once on two threads would write it at the
-// same time. Opening is therefore one at a time.
-std::mutex open_mutex;
-
-}  // namespace
-
+// Effects may open at once on several threads: the host runs global setup once per module file,
+// under that file's own lock (host/module.h), so the module's globals are written once.
 effect::effect(std::unique_ptr<effect_session> session) : session_(std::move(session)) {}
 effect::~effect() = default;
 
@@ -25,7 +17,6 @@ result<std::unique_ptr<effect>> effect::open(const effect_options& options) {
     if (options.threads < 0)
       return error{"threads must be at least 1 (or 0 for all cores), not " +
                    std::to_string(options.threads)};
-    std::lock_guard<std::mutex> one_at_a_time(open_mutex);
     result<std::unique_ptr<effect_session>> s = effect_session::open(
         options.module_path.empty() ? default_module_path() : options.module_path, options.threads);
     if (!s) return error{s.message()};
@@ -50,6 +41,10 @@ result<std::string> effect::about_text() {
 
 status effect::configure(const settings& values) {
   return guarded([&] { return session_->apply(values.values()); });
+}
+
+status effect::close() {
+  return guarded([&] { return session_->close(); });
 }
 
 }  // namespace ldw

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <iterator>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -272,6 +274,9 @@ status apply_assignment(const param_table& table, const std::string& assignment,
 
 status apply_lens_file(const param_table& table, const std::string& path, param_settings& settings,
                        keyed_settings* keyed) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return error{"cannot open lens file " + in_quotes(path) + ": it is a folder"};
   std::ifstream in(path, std::ios::binary);
   if (!in) return error{"cannot open lens file " + in_quotes(path)};
   // The parser keeps the last of two equal keys without a word; a lens file that sets one

@@ -115,6 +115,10 @@ class effect {
   result<std::string> about_text();
   // Gives the instance `values`; every parameter not in them goes back to its default.
   status configure(const settings& values);
+  // Lets go of the module: global setdown when this is the last effect of its module file. Fails
+  // when setdown fails or the effect still holds handles or parameter checkouts then. Later calls
+  // do nothing; the destructor calls it when the caller did not.
+  status close();
 
   // The effect through the host, for the library's own parts and its benchmarks.
   effect_session& session() { return *session_; }

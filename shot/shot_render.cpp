@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shot/effect_runner.h"
+#include "shot/file_identity.h"
 #include "shot/file_types.h"
 #include "shot/frame_sequence.h"
 #include "shot/guarded.h"
@@ -137,6 +138,10 @@ class shot_run {
       }
     }
     if (std::optional<std::string> e = finish_write()) return error{*e};
+    // Frames replayed from recorded positions never reach the effect: what it holds at the end
+    // is accounted for the whole shot.
+    if (std::string left = effect_.outstanding(); !left.empty() && !warned_accounting_)
+      warn("at the end of the shot the effect still holds " + left);
     return {};
   }
 
@@ -347,6 +352,11 @@ status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks) {
   return guarded([&]() -> status {
     if (status s = check_inputs_exist(plan); !s) return s;
+    const shot_plan::parsed& p = plan.details();
+    status apart = check_outputs_apart_from_inputs(
+        p.frames, [&](int f) { return p.in.path_for(f); }, [&](int f) { return p.out.path_for(f); },
+        p.in.has_frame_field());
+    if (!apart) return apart;
     status configured = fx.configure(values.at(plan.frames().front()));
     if (!configured) return configured;
     shot_run run(fx, plan.details(), callbacks);

@@ -1,7 +1,5 @@
 #include "solve/lens_file.h"
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "shot/atomic_write.h"
@@ -19,13 +17,7 @@ std::string lens_json(const lens& l) {
 
 status write_lens_file(const std::string& path, const lens& l) {
   const std::string text = lens_json(l);
-  return write_atomically(path, [&](const std::string& temp) -> status {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) out << text;
-    if (out) out.close();
-    if (!out) return error{"cannot write lens file \"" + path + "\""};
-    return {};
-  });
+  return write_file_atomically(path, text);
 }
 
 }  // namespace ldw::solve

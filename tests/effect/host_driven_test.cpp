@@ -139,8 +139,13 @@ TEST_F(HostedEffect, EveryGlobalSetupReplacesTheStoredBasicSuite) {
   EXPECT_EQ(effect->render_frame(layer, Depth::k8, RenderPath::kPlain).err,
             PF_Err_INTERNAL_STRUCT_DAMAGED);
 
+  // The host sends global setup once per loaded module: another instance's setup sends parameter
+  // setup alone, and the global stays as the last global setup left it.
   EffectInstance second(*module);
-  const ldw_host::CommandResult with = second.setup();
+  ASSERT_TRUE(second.setup().ok());
+  EXPECT_EQ(second.render_frame(layer, Depth::k8, RenderPath::kPlain).err,
+            PF_Err_INTERNAL_STRUCT_DAMAGED);
+  const ldw_host::CommandResult with = second.global_setup();
   EXPECT_TRUE(with.ok()) << with.err << " " << with.host_error << " " << with.accounting.describe();
   const ldw_host::FrameResult frame = second.render_frame(layer, Depth::k8, RenderPath::kPlain);
   EXPECT_TRUE(frame.ok()) << frame.err << " " << frame.host_error << " "

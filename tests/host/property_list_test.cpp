@@ -1,5 +1,7 @@
 // The property list: what a valid one yields, every way a list is refused, and loading a module
 // by its list.
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -137,7 +139,7 @@ TEST(ModuleLoad, LoadsByTheListAndRefusesWithoutAValidOne) {
     std::vector<std::uint8_t> list;
     const char* message;
   } cases[] = {
-      {"no list beside the module", false, {}, ".pipl"},
+      {"no list beside the module", false, {}, "it is not an effect module: its property list "},
       {"truncated list", true, std::vector<std::uint8_t>(whole.begin(), whole.begin() + 40),
        "malformed property list"},
       {"entry point the module lacks", true, valid_list({"NoSuchEntry"}),
@@ -155,7 +157,11 @@ TEST(ModuleLoad, LoadsByTheListAndRefusesWithoutAValidOne) {
   std::filesystem::remove(dir.module_path());
   std::string error;
   EXPECT_FALSE(ldw_host::Module::load(dir.module_path(), &error));
-  EXPECT_NE(error.find("cannot load"), std::string::npos) << error;
+  EXPECT_EQ(error, "no such file");
+  // A folder in its place.
+  std::filesystem::create_directory(dir.module_path());
+  EXPECT_FALSE(ldw_host::Module::load(dir.module_path(), &error));
+  EXPECT_EQ(error, "it is a folder");
 }
 
 TEST(GlobalSetup, FlagsThatDifferFromTheListAreAHostError) {
@@ -177,6 +183,43 @@ TEST(GlobalSetup, FlagsThatDifferFromTheListAreAHostError) {
   }
   host_test::Effect fx;
   EXPECT_TRUE(fx.instance->global_setup().ok());
+}
+
+TEST(ModuleLoad, GlobalSetupOncePerModuleFileAndSetdownWhenItsLastModuleGoes) {
+  const std::vector<std::uint8_t> list = valid_list();
+  host_test::ModuleDir dir(&list);
+  std::string error;
+  auto first = ldw_host::Module::load(dir.module_path(), &error);
+  ASSERT_TRUE(first) << error;
+  auto second = ldw_host::Module::load(dir.module_path(), &error);
+  ASSERT_TRUE(second) << error;
+  void* handle = ::dlopen(dir.module_path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  auto counts = reinterpret_cast<int (*)(int)>(::dlsym(handle, "TestEffectGlobalCommands"));
+  ASSERT_NE(counts, nullptr);
+  auto setups = [&] { return counts(0); };
+  auto setdowns = [&] { return counts(1); };
+
+  {
+    ldw_host::EffectInstance a(*first), b(*first), c(*second);
+    for (ldw_host::EffectInstance* fx : {&a, &b, &c})
+      ASSERT_TRUE(fx->setup().ok());
+    EXPECT_EQ(setups(), 1) << "one module file, three instances through two Module objects";
+    EXPECT_TRUE(c.setdown_module().ok());
+    EXPECT_EQ(setdowns(), 0) << "another Module of the file is loaded";
+  }
+  second.reset();
+  {
+    ldw_host::EffectInstance a(*first);
+    const ldw_host::CommandResult down = a.setdown_module();
+    EXPECT_TRUE(down.ok()) << down.accounting.describe();
+    EXPECT_EQ(setdowns(), 1);
+    EXPECT_TRUE(a.setdown_module().ok());
+    EXPECT_EQ(setdowns(), 1) << "set down once";
+    ASSERT_TRUE(a.setup().ok());
+    EXPECT_EQ(setups(), 2) << "set up again after the setdown";
+  }
+  ::dlclose(handle);
 }
 
 }  // namespace

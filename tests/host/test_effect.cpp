@@ -22,6 +22,9 @@
 namespace {
 
 SPBasicSuite* g_basic = nullptr;
+// Global setups and setdowns this loaded module has had.
+int g_global_setups = 0;
+int g_global_setdowns = 0;
 
 enum { kShiftX = 1, kShiftY = 2, kCentre = 3, kBehaviour = 4, kNumParams = 5 };
 enum { kSample = 1, kLeak = 2, kFail = 3 };
@@ -236,10 +239,14 @@ extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in, PF_OutData
   try {
     switch (cmd) {
       case PF_Cmd_GLOBAL_SETUP:
+        ++g_global_setups;
         g_basic = in->pica_basicP;
         out->my_version = test_effect::kVersion;
         out->out_flags = test_effect::kOutFlags;
         out->out_flags2 = test_effect::kOutFlags2;
+        return PF_Err_NONE;
+      case PF_Cmd_GLOBAL_SETDOWN:
+        ++g_global_setdowns;
         return PF_Err_NONE;
       case PF_Cmd_PARAMS_SETUP:
         return params_setup(in, out);
@@ -261,4 +268,9 @@ extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in, PF_OutData
   } catch (const PF_Err& err) {
     return err;
   }
+}
+
+// For the host's tests: the global setups (0) or setdowns (1) the loaded module has had.
+extern "C" DllExport int TestEffectGlobalCommands(int setdowns) {
+  return setdowns != 0 ? g_global_setdowns : g_global_setups;
 }

@@ -1,10 +1,13 @@
 // The executable as a user runs it: output, exit status, messages and files left behind.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
 #include "lens_model/lens_settings.h"
@@ -145,6 +148,53 @@ TEST_F(Cli, MapErrorsAreOneLineAndANonZeroExit) {
     expect_one_error_line(r, c.what);
   }
   EXPECT_EQ(run("map --bad-option").status, 2) << "a command line that does not parse";
+}
+
+TEST_F(Cli, ErrorsNameWhatIsWrongInOneLine) {
+  std::filesystem::create_directories(path("folder"));
+  std::ofstream(path("fake.so")) << "not a module";
+  {
+    // A PNG whose header chunk fails its checksum: the image library's own report must not appear
+    // beside ours. (A PNG cut short would do as well, but the image library leaks on that path.)
+    std::vector<unsigned char> px(16 * 16 * 3, 128);
+    auto out = OIIO::ImageOutput::create(path("whole.png"));
+    ASSERT_TRUE(out &&
+                out->open(path("whole.png"), OIIO::ImageSpec(16, 16, 3, OIIO::TypeDesc::UINT8)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px.data()) && out->close());
+    std::string bytes = ldw_test::slurp(path("whole.png"));
+    bytes[16] = '\x80';  // the first byte of the width, inside IHDR (8 signature + 8 chunk head)
+    std::ofstream(path("damaged.png"), std::ios::binary) << bytes;
+  }
+  struct bad_case {
+    std::string args;
+    std::string what;
+  };
+  const bad_case cases[] = {
+      {"stmap o.exr --size 4x4 --lens folder", "cannot open lens file \"folder\": it is a folder"},
+      {"params --plugin missing.so", "cannot load the effect module \"missing.so\": no such file"},
+      {"params --plugin folder", "cannot load the effect module \"folder\": it is a folder"},
+      {"about --plugin fake.so",
+       "\"fake.so\": it is not an effect module: its property list \"fake.pipl\" is missing"},
+      {"render damaged.png o.png", "cannot read \"damaged.png\": PNG read error: IHDR: CRC error"},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    expect_one_error_line(run(c.args), c.what);
+  }
+}
+
+TEST_F(Cli, AFullStandardOutputIsAnError) {
+  for (const char* args : {"params", "params --json", "about", "map"}) {
+    SCOPED_TRACE(args);
+    const std::string err = (dir / "full.txt").string();
+    const std::string cmd = "echo '0.5 0.5' | '" + std::string(LDWARP_EXE) + "' " + args +
+                            " > /dev/full 2> '" + err + "'";
+    int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    run_result r{1, "", ldw_test::slurp(err)};
+    expect_one_error_line(r, "cannot write");
+  }
 }
 
 }  // namespace

@@ -347,8 +347,8 @@ TEST_F(ImageIo, AtomicWritesLeaveNothingBehindOnFailure) {
   std::string target = path("out.exr");
   std::ofstream(target) << "old";
 
-  ldw::status failed = ldw::write_atomically(target, [](const std::string& temp) -> ldw::status {
-    std::ofstream(temp) << "half a file";
+  ldw::status failed = ldw::write_atomically(target, [](const ldw::byte_sink& sink) -> ldw::status {
+    EXPECT_TRUE(sink("half a file", 11).ok());
     return ldw::error{"disk full"};
   });
   ASSERT_FALSE(failed.ok());
@@ -357,14 +357,7 @@ TEST_F(ImageIo, AtomicWritesLeaveNothingBehindOnFailure) {
   std::ifstream kept(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 
-  std::string seen_temp;
-  ASSERT_TRUE(ldw::write_atomically(target, [&](const std::string& temp) -> ldw::status {
-                seen_temp = temp;
-                std::ofstream(temp) << "new";
-                return {};
-              }).ok());
-  EXPECT_EQ(fs::path(seen_temp).parent_path(), dir) << "the temporary file is beside the target";
-  EXPECT_EQ(fs::path(seen_temp).extension(), ".exr");
+  ASSERT_TRUE(ldw::write_file_atomically(target, "new").ok());
   EXPECT_EQ(files(), std::vector<std::string>{"out.exr"});
   std::ifstream replaced(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "new");

@@ -53,4 +53,31 @@ TEST(InterruptCleanup, RemovesEveryRegisteredFileAndDiesOfTheSignal) {
   fs::remove_all(dir);
 }
 
+TEST(InterruptCleanup, AnIgnoredSignalStaysIgnored) {
+  // Under nohup SIGHUP comes in ignored: the run must live through a hangup and keep its files;
+  // SIGTERM, not ignored, still gets the handler.
+  const fs::path dir = fs::temp_directory_path() / ("ldw_ignored_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string temp = (dir / "frame.tmp").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGHUP, SIG_IGN);
+    ldw::install_interrupt_cleanup();
+    std::ofstream(temp) << "partial";
+    ldw::watched_temp_file watched(temp);
+    std::raise(SIGHUP);
+    struct sigaction term {};
+    ::sigaction(SIGTERM, nullptr, &term);
+    ::_exit(term.sa_handler == SIG_DFL ? 3 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the ignored hangup ended the process";
+  EXPECT_EQ(WEXITSTATUS(status), 7) << "SIGTERM has no handler";
+  EXPECT_TRUE(fs::exists(temp));
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 // This file only reads the command line, calls the shot library (shot/shot.h) and prints: every
 // failure arrives here as one line of text, is printed on standard error, and ends the process with
 // exit status 1 (2 for a command line that does not parse).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -23,6 +25,15 @@
 #include "solve_command.h"
 
 namespace {
+
+// libpng prints its errors and warnings on the C library's stderr before OpenImageIO hands the
+// same reason back in its error, which the tool's one line carries. The tool's own lines go through
+// std::cerr, which holds the original stream from startup on, and the sanitizers write to the
+// descriptor itself: only what goes through the C stream `stderr` afterwards is dropped.
+void silence_library_printing() {
+  static FILE* discard = std::fopen("/dev/null", "w");
+  if (discard != nullptr) stderr = discard;
+}
 
 int fail(const std::string& message) {
   std::cerr << "ldwarp: " << message << "\n";
@@ -161,6 +172,7 @@ int run_render(const render_options& o) {
   ldw::status done = ldw::render_shot(*fx->effect, *fx->values, *plan, callbacks);
   progress.finish();
   if (!done) return fail(done.message());
+  if (ldw::status closed = fx->effect->close(); !closed) warn(closed.message());
   return 0;
 }
 
@@ -254,6 +266,7 @@ int run_map(map_options& o, const std::string& file) {
 
 int main(int argc, char** argv) {
   ldw::install_interrupt_cleanup();
+  silence_library_printing();
   CLI::App app{"ldwarp " LDWARP_VERSION
                ": the lens distortion effect on plates, STMaps, grids and points",
                "ldwarp"};
@@ -402,7 +415,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  try {
+  auto dispatch = [&]() -> int {
     if (map_cmd->parsed()) return run_map(map, map_file);
     if (render_cmd->parsed())
       return ldw_cli::run_render_command(render_settings(render), farm,
@@ -412,10 +425,23 @@ int main(int argc, char** argv) {
     if (params_cmd->parsed()) return run_params(params, params_json);
     if (about_cmd->parsed()) return run_about(about);
     if (solve_cmd->parsed()) return run_solve(solve);
+    return 0;
+  };
+  try {
+    int status = dispatch();
+    // What went to standard output must have arrived: a full device or a closed pipe is an error.
+    // The host flushes standard output before each command it sends the module, so an earlier
+    // failed write may only show in the stream's error flag.
+    errno = 0;
+    if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      if (status == 0)
+        return fail(std::string("cannot write to standard output: ") +
+                    (errno != 0 ? std::strerror(errno) : "a write failed"));
+    }
+    return status;
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  return 0;
 }
