@@ -66,7 +66,7 @@ py::array render(const py::array& image, const lens& l, const py::object& mode,
   request.filter = filter_of(filter);
   ldw::result<ldw::pixels_plan> plan = ldw::plan_pixels(request, in);
   if (!plan) raise(error_kind::argument, plan.message());
-  const ldw::settings values = with_mode(l.values(), mode);
+  const ldw::settings values = with_mode(l.image_values(), mode);
 
   std::optional<ldw::result<ldw::rendered_pixels>> out;
   {
@@ -84,7 +84,7 @@ py::array stmap(int width, int height, const lens& l, const py::object& mode) {
   if (width < 1 || height < 1)
     raise(error_kind::argument, "the STMap's size must be at least 1x1, not " +
                                     std::to_string(width) + "x" + std::to_string(height));
-  const ldw::settings values = with_mode(l.values(), mode);
+  const ldw::settings values = with_mode(l.image_values(), mode);
   std::optional<ldw::result<std::vector<float>>> st;
   std::vector<float> s_t;
   {

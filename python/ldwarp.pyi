@@ -26,7 +26,9 @@ class Lens:
     @staticmethod
     def from_file(path: str) -> "Lens":
         """The lens of a JSON lens file, as `ldwarp render --lens` reads it."""
-    # Lens.at(frame), for keyed lens files, is to come.
+    def at(self, frame: int) -> "Lens": ...
+    @property
+    def animated(self) -> bool: ...
     @property
     def settings(self) -> dict:
         """Every setting by parameter name as the effect sees it."""

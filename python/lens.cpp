@@ -101,7 +101,7 @@ py::array_t<double> map_points(const lens& l, const py::array& points, bool dist
 
 lens::lens(ldw::settings values)
     : values_(std::move(values)), model_(std::make_shared<classic_model>()) {
-  if (!brax::set_lens(*model_, values_.lens()))
+  if (!brax::set_lens(*model_, image_values().lens()))
     raise(error_kind::effect, "the model could not be initialized");
 }
 
@@ -143,10 +143,19 @@ or number for "Distortion Mode". Raises ValueError for an unknown name or a valu
           py::arg("path"),
           "The lens of a JSON lens file ({\"NAME\": VALUE, ...}), as `ldwarp render --lens` reads "
           "it. OSError if it cannot be read, ValueError for its contents.")
-      // lens.at(frame), the lens of one frame of a keyed lens file, comes here with keyed lens
-      // values in the shot library.
+      .def(
+          "at", [](const lens& l, int frame) { return lens(l.values().at(frame)); },
+          py::arg("frame"),
+          "The lens of one frame of an animated lens (a lens file with values keyed by frame, "
+          "{\"1001\": 35, \"1100\": 50}): keyed values linear between their keys and held outside "
+          "them, rounded to 1/65536, as `ldwarp render` works them out for that frame.")
       .def_property_readonly(
-          "settings", [](const lens& l) { return settings_dict(l.values()); },
+          "animated", [](const lens& l) { return l.values().animated(); },
+          "Whether any value is keyed by frame. An animated lens maps points and renders an array "
+          "as its frame 0, as `ldwarp render` does for a single image; render_shot works out "
+          "every frame.")
+      .def_property_readonly(
+          "settings", [](const lens& l) { return settings_dict(l.image_values()); },
           "Every setting by parameter name as the effect sees it (after rounding; defaults where "
           "unset; the field of view only where set).")
       .def(
@@ -162,7 +171,8 @@ or number for "Distortion Mode". Raises ValueError for an unknown name or a valu
           "Points through the model's distort, the inverse of undistort: (N, 2) unit "
           "coordinates in, (N, 2) float64 out; the bits of `ldwarp map --inverse`.")
       .def("__repr__", [](const lens& l) {
-        return "ldwarp.Lens(" + std::string(py::repr(settings_dict(l.values()))) + ")";
+        return "ldwarp.Lens(" + std::string(py::repr(settings_dict(l.image_values()))) +
+               (l.values().animated() ? ", animated" : "") + ")";
       });
 }
 

@@ -20,7 +20,11 @@ class lens {
  public:
   explicit lens(ldw::settings values);
 
+  // Every value, keyed ones included (a shot works out each frame's).
   const ldw::settings& values() const { return values_; }
+  // The values of one image: an animated lens's frame 0, as `ldwarp render` takes them for a
+  // single image.
+  ldw::settings image_values() const { return values_.animated() ? values_.at(0) : values_; }
   // The model as the effect sets it from these values.
   classic_model& model() const { return *model_; }
 

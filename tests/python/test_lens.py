@@ -107,3 +107,23 @@ def test_from_file_errors(exe, tmp_path, content, error):
     expected = cli_error(exe, "render", str(tmp_path / "in.png"), str(tmp_path / "out.png"),
                          "--lens", str(path))
     assert str(e.value) == expected
+
+
+def test_at_gives_each_frames_lens_of_a_keyed_file(exe, tmp_path):
+    path = tmp_path / "zoom.json"
+    path.write_text(json.dumps({"Distortion": {"1001": 0.1, "1011": 0.2},
+                                "Filmback Width cm": 3.6}))
+    lens = ldwarp.Lens.from_file(str(path))
+    assert lens.animated and not lens.at(1006).animated
+    # The keys are 16.16 values 6554 (0.1) and 13107 (0.2). Frame 1006 is half way: 6554 + 6553 / 2
+    # = 9830.5, rounded half away from zero to 9831. Held outside the keys.
+    assert lens.at(1006).settings["Distortion"] == 9831 / 65536
+    assert lens.at(1001).settings["Distortion"] == 6554 / 65536
+    assert lens.at(900).settings["Distortion"] == 6554 / 65536
+    assert lens.at(2000).settings["Distortion"] == 13107 / 65536
+    assert lens.at(1006).settings["Filmback Width cm"] == round(3.6 * 65536) / 65536
+    # A frame's lens maps points as the same values given plainly.
+    plain = ldwarp.Lens({"Distortion": lens.at(1006).settings["Distortion"],
+                         "Filmback Width cm": 3.6})
+    points = np.array([[0.25, 0.75], [0.9, 0.1]])
+    assert lens.at(1006).undistort(points).tobytes() == plain.undistort(points).tobytes()
