@@ -1,7 +1,7 @@
 #include "warp/sample_position.h"
 
-#include "effect/effect.h"
 #include "lens_model/vorx_ld_plugin.h"
+#include "warp/distortion_mode.h"
 
 namespace {
 
