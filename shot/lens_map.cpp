@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <climits>
 #include <fstream>
@@ -139,15 +140,39 @@ status configure_model(vorx_ld_plugin& model, const std::vector<model_setting>& 
   return {};
 }
 
-status map_points(vorx_ld_plugin& model, bool inverse, std::istream& in, std::ostream& out,
-                  const std::string& source) {
+namespace {
+
+// Runs `line_out` on every line of `in` that is neither blank nor a comment ('#'), with the line
+// trimmed and its number; what it returns goes to `out`. The first error ends the run.
+status map_lines(std::istream& in, std::ostream& out, const std::string& source,
+                 const std::function<result<std::string>(const std::string&, long)>& line_out) {
   std::string line;
   long number = 0;
-  char buf[80];
   while (std::getline(in, line)) {
     ++number;
-    std::string text = trim(line);
+    const std::string text = trim(line);
     if (text.empty() || text[0] == '#') continue;
+    result<std::string> mapped = line_out(text, number);
+    if (!mapped) return error{source + ":" + std::to_string(number) + ": " + mapped.message()};
+    out << *mapped;
+  }
+  if (in.bad()) return error{"cannot read " + source};
+  out.flush();
+  if (!out) return error{"cannot write the mapped points"};
+  return {};
+}
+
+std::string two_numbers(double a, double b) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%.17g %.17g\n", a, b);
+  return buf;
+}
+
+}  // namespace
+
+status map_points(vorx_ld_plugin& model, bool inverse, std::istream& in, std::ostream& out,
+                  const std::string& source) {
+  return map_lines(in, out, source, [&](const std::string& text, long) -> result<std::string> {
     // Fields are separated by blanks, by one comma, or by both.
     std::size_t comma = text.find(',');
     std::string first, second;
@@ -163,50 +188,31 @@ status map_points(vorx_ld_plugin& model, bool inverse, std::istream& in, std::os
     }
     double x0 = 0, y0 = 0;
     if (!parse_real(first, x0) || !parse_real(second, y0))
-      return error{source + ":" + std::to_string(number) + ": expected two numbers, got \"" + text +
-                   "\""};
+      return error{"expected two numbers, got \"" + text + "\""};
     double x1 = x0, y1 = y0;
     if (inverse)
       model.distort(x0, y0, x1, y1);
     else
       model.undistort(x0, y0, x1, y1);
-    std::snprintf(buf, sizeof buf, "%.17g %.17g\n", x1, y1);
-    out << buf;
-  }
-  if (in.bad()) return error{"cannot read " + source};
-  out.flush();
-  if (!out) return error{"cannot write the mapped points"};
-  return {};
+    return two_numbers(x1, y1);
+  });
 }
 
 status map_pixels(const warp_context& frame, std::istream& in, std::ostream& out,
                   const std::string& source) {
-  std::string line;
-  long number = 0;
-  char buf[80];
-  while (std::getline(in, line)) {
-    ++number;
-    std::string text = trim(line);
-    if (text.empty() || text[0] == '#') continue;
+  return map_lines(in, out, source, [&](const std::string& line, long) -> result<std::string> {
+    std::string text = line;
     std::replace(text.begin(), text.end(), ',', ' ');
     std::istringstream fields(text);
     long long x = 0, y = 0;
     std::string rest;
     if (!(fields >> x >> y) || (fields >> rest) || x < INT32_MIN || x > INT32_MAX ||
         y < INT32_MIN || y > INT32_MAX)
-      return error{source + ":" + std::to_string(number) +
-                   ": expected two whole pixel coordinates, got \"" + trim(line) + "\""};
+      return error{"expected two whole pixel coordinates, got \"" + line + "\""};
     const warp_fixed_point p = warp_sample_position(frame, A_long(x), A_long(y));
-    if (p.x == warp_outside)
-      std::snprintf(buf, sizeof buf, "outside outside\n");
-    else
-      std::snprintf(buf, sizeof buf, "%.17g %.17g\n", p.x / 65536.0, p.y / 65536.0);
-    out << buf;
-  }
-  if (in.bad()) return error{"cannot read " + source};
-  out.flush();
-  if (!out) return error{"cannot write the mapped points"};
-  return {};
+    if (p.x == warp_outside) return std::string("outside outside\n");
+    return two_numbers(p.x / 65536.0, p.y / 65536.0);
+  });
 }
 
 namespace {
