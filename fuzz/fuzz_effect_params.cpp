@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       layer.at<PF_Pixel8>(x, y) = PF_Pixel8{255, v, static_cast<std::uint8_t>(255 - v), 128};
     }
   const ldw::pixels::Depth depths[] = {ldw::pixels::Depth::k8, ldw::pixels::Depth::k16,
-                                    ldw::pixels::Depth::kFloat};
+                                       ldw::pixels::Depth::kFloat};
   const ldw::pixels::Depth depth = depths[in.ConsumeIntegralInRange<int>(0, 2)];
 
   const ldw_host::FrameResult smart =

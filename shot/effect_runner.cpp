@@ -245,7 +245,8 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
     return f;
   }
   replayed_ = false;
-  result<effect_session::frame> f = session_.render(layer, path_, reuse_ || need_positions, filter_);
+  result<effect_session::frame> f =
+      session_.render(layer, path_, reuse_ || need_positions, filter_);
   if (!f) return f;
   if (reuse_ || need_positions) {
     recorded_ = reuse_;

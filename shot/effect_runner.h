@@ -91,14 +91,14 @@ status place_field_of_view(effect_session& session, const std::optional<brax::la
                            const std::optional<brax::layer_point>& fov_max, int border_x,
                            int border_y, int plate_width, int plate_height);
 
-// Renders a shot frame by frame, sampling through `filter`. With `reuse_positions`, the first frame is rendered through the
-// effect with the recording sampler, and every later frame of the same size and depth is warped
-// with those positions and the same sampler and filter, which gives bit for bit what the effect would give;
-// the caller calls forget() when the effect's settings change, so positions are reused only across
-// frames of equal settings. A warped frame reads the
-// layer's pixels where they are and is written into `spare` when it is given and of the output's
-// size and depth (a world of an earlier frame the caller is done with; it is moved into the
-// frame), so that a shot does not allocate and clear an output world per frame.
+// Renders a shot frame by frame, sampling through `filter`. With `reuse_positions`, the first frame
+// is rendered through the effect with the recording sampler, and every later frame of the same size
+// and depth is warped with those positions and the same sampler and filter, which gives bit for bit
+// what the effect would give; the caller calls forget() when the effect's settings change, so
+// positions are reused only across frames of equal settings. A warped frame reads the layer's
+// pixels where they are and is written into `spare` when it is given and of the output's size and
+// depth (a world of an earlier frame the caller is done with; it is moved into the frame), so that
+// a shot does not allocate and clear an output world per frame.
 class shot_renderer {
  public:
   shot_renderer(effect_session& session, render_path path, bool reuse_positions,

@@ -74,8 +74,8 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
     return bad("\"dir\" is not an absolute path");
   const json& r = doc["render"];
   if (!r.is_object()) return bad("\"render\" is not an object");
-  const std::vector<std::string> texts = {"in",   "out",       "plugin",   "lens",
-                                          "path", "data_type", "overscan", "depth",
+  const std::vector<std::string> texts = {"in",     "out",        "plugin",   "lens",
+                                          "path",   "data_type",  "overscan", "depth",
                                           "filter", "compression"};
   std::vector<std::string> names = texts;
   names.insert(names.end(), {"params", "per_frame", "nearest_channels"});

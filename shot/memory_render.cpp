@@ -123,7 +123,8 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
                                           p.border.y, in.width, in.height);
       if (!placed) return error{placed.message()};
     }
-    result<effect_session::frame> f = fx.session().render(*layer, p.request.path, false, p.request.filter);
+    result<effect_session::frame> f =
+        fx.session().render(*layer, p.request.path, false, p.request.filter);
     if (!f) return error{f.message()};
     const pixels::ImageView covered = f->view();
     rendered_pixels out;

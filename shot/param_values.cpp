@@ -126,8 +126,8 @@ result<const param_descriptor*> find_param(const param_table& table, const std::
     if (d.name == name) return &d;
   for (const param_descriptor& d : table)
     if (lower(d.name) == lower(trim(name)))
-      return error{"unknown parameter " + in_quotes(text_excerpt(name)) + " (did you mean " + in_quotes(d.name) +
-                   "?)"};
+      return error{"unknown parameter " + in_quotes(text_excerpt(name)) + " (did you mean " +
+                   in_quotes(d.name) + "?)"};
   // Else the nearest name, if it is near: a few letters wrong, missing or extra.
   const param_descriptor* nearest = nullptr;
   std::size_t best = std::max<std::size_t>(2, trim(name).size() / 3) + 1;
@@ -141,7 +141,8 @@ result<const param_descriptor*> find_param(const param_table& table, const std::
   if (nearest != nullptr)
     return error{"unknown parameter " + in_quotes(text_excerpt(name)) + " (did you mean " +
                  in_quotes(nearest->name) + "?)"};
-  return error{"unknown parameter " + in_quotes(text_excerpt(name)) + "; `ldwarp params` lists them"};
+  return error{"unknown parameter " + in_quotes(text_excerpt(name)) +
+               "; `ldwarp params` lists them"};
 }
 
 result<param_value> parse_param_text(const param_descriptor& d, const std::string& raw_text) {

@@ -251,9 +251,8 @@ class shot_run {
     // in the layer, and a rectangle the user gave is in display window pixels and moves with it.
     const int plate_width = plate->display_width, plate_height = plate->display_height;
     if (plan_.pad || !plate->layer_is_display()) {
-      status s =
-          place_field_of_view(effect_, fov_min_, fov_max_, plate->display.x, plate->display.y,
-                              plate_width, plate_height);
+      status s = place_field_of_view(effect_, fov_min_, fov_max_, plate->display.x,
+                                     plate->display.y, plate_width, plate_height);
       if (!s) return frame_fail(s.message());
     }
     // Renders while the previous frame is written, into the world of the frame before that: two

@@ -49,7 +49,8 @@ std::vector<lens_case> lenses() {
   brax::lens_settings flat = lens_setup();
   flat.anamorphic_squeeze = 0.0;
   all.push_back({"zero squeeze", flat});
-  for (lens_case& c : all) c.lens.focal_length_mm = 35.0;
+  for (lens_case& c : all)
+    c.lens.focal_length_mm = 35.0;
   return all;
 }
 

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "messages.h"
 #include "shot/farm_outputs.h"
 #include "shot/farm_slurm.h"
 #include "shot/farm_tasks.h"
@@ -32,21 +33,6 @@ constexpr int default_chunk = 10;
 // How often --wait asks the queue and looks at the outputs.
 constexpr std::chrono::milliseconds poll_interval{1000};
 constexpr int max_queue_errors = 10;
-
-int fail(const std::string& message) {
-  std::cerr << "ldwarp: " << message << "\n";
-  return 1;
-}
-
-// A command line whose options contradict each other, like one CLI11 refuses.
-int usage(const std::string& message) {
-  std::cerr << "ldwarp: " << message << "\n";
-  return 2;
-}
-
-void note(const std::string& message) {
-  std::cerr << "ldwarp: " << message << "\n";
-}
 
 // The task's index: --task, else the array index Slurm gives each task.
 std::optional<std::pair<std::string, std::string>> task_text(const farm_options& o) {

@@ -20,11 +20,15 @@
 #include <CLI/CLI.hpp>
 
 #include "farm_command.h"
+#include "messages.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
 #include "solve_command.h"
 
 namespace {
+
+using ldw_cli::fail;
+using ldw_cli::warn;
 
 // libpng prints its errors and warnings on the C library's stderr before OpenImageIO hands the
 // same reason back in its error, which the tool's one line carries. The tool's own lines go through
@@ -33,15 +37,6 @@ namespace {
 void silence_library_printing() {
   static FILE* discard = std::fopen("/dev/null", "w");
   if (discard != nullptr) stderr = discard;
-}
-
-int fail(const std::string& message) {
-  std::cerr << "ldwarp: " << message << "\n";
-  return 1;
-}
-
-void warn(const std::string& message) {
-  std::cerr << "ldwarp: warning: " << message << "\n";
 }
 
 // The options every command that drives the effect shares.

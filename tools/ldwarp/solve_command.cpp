@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 
+#include "messages.h"
 #include "solve/chessboard.h"
 #include "solve/lens_file.h"
 #include "solve/lens_fit.h"
@@ -14,21 +15,14 @@
 namespace {
 
 using namespace ldw::solve;
+using ldw_cli::fail;
+using ldw_cli::warn;
 
 // Above this the fit is reported as beyond what the model can represent: a careful chessboard
 // shot leaves corner noise of a few tenths of a pixel at most.
 constexpr double kRepresentable_px = 0.5;
 // Grid of OpenCV's mapping: positions across the frame, every 1/64 of its width or so.
 constexpr int kOpenCVColumns = 65;
-
-int fail(const std::string& message) {
-  std::cerr << "ldwarp: " << message << "\n";
-  return 1;
-}
-
-void warn(const std::string& message) {
-  std::cerr << "ldwarp: warning: " << message << "\n";
-}
 
 std::string number(const char* format, double v) {
   char text[64];
