@@ -13,26 +13,15 @@
 
 #include "shot/image_checks.h"
 #include "shot/image_io.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ImageChecks : public ::testing::Test {
+class ImageChecks : public test_files::folder_test {
  protected:
-  fs::path dir;
-
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          (std::string("ldwarp_checks_") +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
+  ImageChecks() : folder_test("ldwarp_checks_") {}
 
   // A grey 8-bit file of `width` x `height` written by the image library itself, with its data
   // window at (x, y).

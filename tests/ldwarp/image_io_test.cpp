@@ -1,6 +1,7 @@
 #include "shot/image_io.h"
 #include "shot/atomic_write.h"
 #include "shot/memory_budget.h"
+#include "tests/support/test_files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,29 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ImageIo : public ::testing::Test {
+class ImageIo : public test_files::folder_test {
  protected:
-  fs::path dir;
-
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          (std::string("ldwarp_io_") +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  ImageIo() : folder_test("ldwarp_io_") {}
 
   // Writes a fixture file with OIIO directly, bypassing the code under test.
   template <class T>

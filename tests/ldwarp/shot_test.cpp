@@ -25,6 +25,7 @@
 
 #include "tests/support/test_lenses.h"
 #include "tests/warp/expected_position.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -77,30 +78,9 @@ void save_plate(const std::string& path, int w, int h, int frame, bool extra = f
   ASSERT_TRUE(out->close());
 }
 
-class ShotLibrary : public ::testing::Test {
+class ShotLibrary : public test_files::folder_test {
  protected:
-  fs::path dir;
-
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() /
-          (std::string("ldw_shot_") + info->name() + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
-  }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  ShotLibrary() : folder_test("ldw_shot_") {}
 
   static std::unique_ptr<ldw::effect> open_effect(int threads = 0) {
     auto fx = ldw::effect::open({LDWARP_MODULE, threads});

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,36 @@ inline std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A fixture with a fresh folder of the test's own, `dir`, removed after a test that passed (kept
+// after a failure, to look at).
+class folder_test : public ::testing::Test {
+ protected:
+  explicit folder_test(std::string prefix) : prefix_(std::move(prefix)) {}
+  void SetUp() override {
+    dir = fresh_test_folder(prefix_);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(dir);
+  }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  // The names of the folder's files, sorted.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::filesystem::path dir;
+
+ private:
+  std::string prefix_;
+};
 
 }  // namespace test_files
 
