@@ -53,9 +53,12 @@ PF_Err sample_record_fn(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB*
   return sample_fn<P, Sample>(ref, x, y, params, dst);
 }
 
-template <class P>
+// The nearest sampler does not depend on the filter; it takes F all the same, so that, like the
+// subpixel entries, it is instantiated with the suites of each filter (clang otherwise leaves the
+// callbacks of a non-dependent entry of these tables undefined).
+template <Filter, class P>
 constexpr auto nn_fn = sample_fn<P, ldw::pixels::nn_sample<P>>;
-template <class P>
+template <Filter, class P>
 constexpr auto nn_record_fn = sample_record_fn<P, ldw::pixels::nn_sample<P>>;
 template <Filter F, class P>
 constexpr auto subpixel_fn = sample_fn<P, ldw::pixels::sample_with<F, P>>;
@@ -65,18 +68,19 @@ constexpr auto subpixel_record_fn = sample_record_fn<P, ldw::pixels::sample_with
 // The suites of one filter; area_sample is the subpixel sampler: the effect asks for no radius.
 template <Filter F>
 struct FilterSuites {
-  static constexpr PF_Sampling8Suite1 k8 = {nn_fn<PF_Pixel8>, subpixel_fn<F, PF_Pixel8>,
+  static constexpr PF_Sampling8Suite1 k8 = {nn_fn<F, PF_Pixel8>, subpixel_fn<F, PF_Pixel8>,
                                             subpixel_fn<F, PF_Pixel8>};
-  static constexpr PF_Sampling16Suite1 k16 = {nn_fn<PF_Pixel16>, subpixel_fn<F, PF_Pixel16>,
+  static constexpr PF_Sampling16Suite1 k16 = {nn_fn<F, PF_Pixel16>, subpixel_fn<F, PF_Pixel16>,
                                               subpixel_fn<F, PF_Pixel16>};
   static constexpr PF_SamplingFloatSuite1 kFloat = {
-      nn_fn<PF_PixelFloat>, subpixel_fn<F, PF_PixelFloat>, subpixel_fn<F, PF_PixelFloat>};
-  static constexpr PF_Sampling8Suite1 k8Recording = {
-      nn_record_fn<PF_Pixel8>, subpixel_record_fn<F, PF_Pixel8>, subpixel_record_fn<F, PF_Pixel8>};
-  static constexpr PF_Sampling16Suite1 k16Recording = {nn_record_fn<PF_Pixel16>,
+      nn_fn<F, PF_PixelFloat>, subpixel_fn<F, PF_PixelFloat>, subpixel_fn<F, PF_PixelFloat>};
+  static constexpr PF_Sampling8Suite1 k8Recording = {nn_record_fn<F, PF_Pixel8>,
+                                                     subpixel_record_fn<F, PF_Pixel8>,
+                                                     subpixel_record_fn<F, PF_Pixel8>};
+  static constexpr PF_Sampling16Suite1 k16Recording = {nn_record_fn<F, PF_Pixel16>,
                                                        subpixel_record_fn<F, PF_Pixel16>,
                                                        subpixel_record_fn<F, PF_Pixel16>};
-  static constexpr PF_SamplingFloatSuite1 kFloatRecording = {nn_record_fn<PF_PixelFloat>,
+  static constexpr PF_SamplingFloatSuite1 kFloatRecording = {nn_record_fn<F, PF_PixelFloat>,
                                                              subpixel_record_fn<F, PF_PixelFloat>,
                                                              subpixel_record_fn<F, PF_PixelFloat>};
 };
