@@ -6,8 +6,12 @@
 // new world. BM_RecordedWarpInto: the same as a shot does it, packed positions into a world reused
 // from frame to frame (the target: at most 12 ms). BM_ReplayFrame: the same through the tool's shot
 // renderer, which reads the tool's image in place and writes into an earlier frame's world.
-// BM_Shot: the executable on a 100-frame shot read from and written to EXR files, with and without
-// recorded positions; the counter fps is frames per second of the whole run.
+// BM_Shot: the executable on a 20-frame shot read from and written to piz EXR files, with and
+// without recorded positions; the counter fps is frames per second of the whole run.
+//
+// BM_Replay / BM_GatherFloor: the replay at each depth against the floor it is judged by, a plain
+// bilinear gather through a precomputed float map (no alpha weighting, no exact integer rounding),
+// on one thread and on all.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -20,9 +24,12 @@
 #include <fstream>
 #include <string>
 
+#include "bench/ratio_report.h"
 #include "lens_model/lens_settings.h"
 #include "pixels/image.h"
 #include "pixels/replay.h"
+#include "pixels/row_scheduler.h"
+#include "pixels/thread_pool.h"
 #include "shot/effect_runner.h"
 #include "shot/image_io.h"
 #include "shot/memory_budget.h"
@@ -33,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 3840, kHeight = 2160, kFrames = 100;
+constexpr int kWidth = 3840, kHeight = 2160, kShotFrames = 20;
 
 ldw::pixels::Image plate() {
   ldw::pixels::Image w =
@@ -112,6 +119,97 @@ void BM_RecordedWarpInto(benchmark::State& state) {
 // Argument: threads, 0 = all cores.
 BENCHMARK(BM_RecordedWarpInto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+ldw::pixels::Depth depth_of(std::int64_t bits) {
+  return bits == 8    ? ldw::pixels::Depth::k8
+         : bits == 16 ? ldw::pixels::Depth::k16
+                      : ldw::pixels::Depth::kFloat;
+}
+
+// Arguments: depth (8, 16, 32), threads (0 = all cores).
+void BM_Replay(benchmark::State& state) {
+  auto s = session();
+  const ldw::pixels::Depth depth = depth_of(state.range(0));
+  const ldw::pixels::Image layer = plate().converted(depth);
+  auto recorded = s->render(layer, ldw::render_path::smart, true);
+  const ldw::pixels::PackedPositions packed(recorded->positions);
+  ldw::pixels::Image out(kWidth, kHeight, depth);
+  for (auto _ : state) {
+    ldw::pixels::warp_with_positions(*layer.get(), depth, packed, &out, int(state.range(1)));
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// The floor: for every output pixel a float (x, y) of source pixels, four neighbours mixed with
+// float weights, channel by channel, zero outside the source. What any map-driven warp must do.
+template <class P>
+void gather_row(const PF_EffectWorld& src, const float* map, P* out, int width) {
+  using C = typename ldw::pixels::PixelTraits<P>::Channel;
+  const int w = src.width, h = src.height;
+  const auto* base = static_cast<const std::uint8_t*>(static_cast<const void*>(src.data));
+  const std::ptrdiff_t rowbytes = src.rowbytes;
+  for (int x = 0; x < width; ++x) {
+    const float mx = map[2 * x], my = map[2 * x + 1];
+    const float fx0 = std::floor(mx), fy0 = std::floor(my);
+    const int i = int(fx0), j = int(fy0);
+    const float fx = mx - fx0, fy = my - fy0;
+    if (i < 0 || j < 0 || i + 1 >= w || j + 1 >= h) {
+      out[x] = P{};
+      continue;
+    }
+    const P* r0 = reinterpret_cast<const P*>(base + j * rowbytes) + i;
+    const P* r1 = reinterpret_cast<const P*>(base + (j + 1) * rowbytes) + i;
+    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    const float round = ldw::pixels::PixelTraits<P>::kInteger ? 0.5f : 0.0f;
+    P p;
+    p.alpha =
+        C(w00 * r0[0].alpha + w10 * r0[1].alpha + w01 * r1[0].alpha + w11 * r1[1].alpha + round);
+    p.red = C(w00 * r0[0].red + w10 * r0[1].red + w01 * r1[0].red + w11 * r1[1].red + round);
+    p.green =
+        C(w00 * r0[0].green + w10 * r0[1].green + w01 * r1[0].green + w11 * r1[1].green + round);
+    p.blue = C(w00 * r0[0].blue + w10 * r0[1].blue + w01 * r1[0].blue + w11 * r1[1].blue + round);
+    out[x] = p;
+  }
+}
+
+void BM_GatherFloor(benchmark::State& state) {
+  auto s = session();
+  const ldw::pixels::Depth depth = depth_of(state.range(0));
+  const ldw::pixels::Image layer = plate().converted(depth);
+  auto recorded = s->render(layer, ldw::render_path::smart, true);
+  const ldw::pixels::RecordedPositions& rec = recorded->positions;
+  std::vector<float> map(std::size_t(kWidth) * kHeight * 2);
+  for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight; ++i) {
+    map[2 * i] = rec.sampled[i] ? float(rec.x[i]) / 65536.0f : -1e9f;
+    map[2 * i + 1] = rec.sampled[i] ? float(rec.y[i]) / 65536.0f : -1e9f;
+  }
+  ldw::pixels::Image out(kWidth, kHeight, depth);
+  const PF_EffectWorld& src = *layer.get();
+  const int threads = ldw::pixels::resolve_threads(int(state.range(1)));
+  for (auto _ : state) {
+    ldw::pixels::dispatch(depth, [&](auto tag) {
+      using P = typename decltype(tag)::Pixel;
+      ldw::pixels::run_rows(ldw::pixels::process_pool(), threads, 0, kHeight, [&](int y) {
+        gather_row(src, map.data() + std::size_t(y) * kWidth * 2, out.row<P>(y), kWidth);
+        return 0;
+      });
+    });
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+BENCHMARK(BM_Replay)
+    ->ArgNames({"depth", "threads"})
+    ->ArgsProduct({{8, 16, 32}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GatherFloor)
+    ->ArgNames({"depth", "threads"})
+    ->ArgsProduct({{8, 16, 32}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_ReplayFrame(benchmark::State& state) {
   auto s = session();
   const ldw::pixels::Image layer = plate();
@@ -127,37 +225,60 @@ void BM_ReplayFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Shot(benchmark::State& state, bool recorded) {
-  fs::path dir = fs::temp_directory_path() / ("ldwarp_bench_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "out");
-  // One plate, read as 100 frames.
-  const ldw::pixels::Image layer = plate();
-  ldw::image_source like;
-  like.spec = OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::FLOAT);
-  like.spec.alpha_channel = 3;
-  like.colour = {0, 1, 2};
-  like.alpha = 3;
-  like.associated = true;
-  ldw::write_image((dir / "plate.0001.exr").string(), layer, like, OIIO::TypeDesc::UNKNOWN,
-                   "bench");
-  for (int f = 2; f <= kFrames; ++f) {
-    char name[32];
-    std::snprintf(name, sizeof name, "plate.%04d.exr", f);
-    fs::create_symlink("plate.0001.exr", dir / name);
+// A 20-frame 4K float shot in piz-compressed EXR (one plate under 20 names), the lens file and
+// the lens's STMap, in a directory of their own for the life of the process.
+struct ShotFiles {
+  fs::path dir;
+  std::string lens;
+  ShotFiles() {
+    dir = fs::temp_directory_path() / ("ldwarp_bench_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    const ldw::pixels::Image layer = plate();
+    ldw::image_source like;
+    like.spec = OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::FLOAT);
+    like.spec.alpha_channel = 3;
+    like.spec.attribute("compression", "piz");
+    like.colour = {0, 1, 2};
+    like.alpha = 3;
+    like.associated = true;
+    ldw::write_image((dir / "plate.0001.exr").string(), layer, like, OIIO::TypeDesc::UNKNOWN,
+                     "bench");
+    for (int f = 2; f <= kShotFrames; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "plate.%04d.exr", f);
+      fs::create_symlink("plate.0001.exr", dir / name);
+    }
+    lens = lens_file(dir);
+    const std::string stmap = std::string("'") + LDWARP_EXE + "' stmap '" +
+                              (dir / "stmap.exr").string() + "' --size " + std::to_string(kWidth) +
+                              "x" + std::to_string(kHeight) + " --lens '" + lens + "' > /dev/null";
+    if (std::system(stmap.c_str()) != 0) std::fprintf(stderr, "ldwarp stmap failed\n");
   }
-  std::string cmd = std::string("'") + LDWARP_EXE + "' render '" +
-                    (dir / "plate.####.exr").string() + "' '" +
-                    (dir / "out/out.####.exr").string() + "' --frames 1-" +
-                    std::to_string(kFrames) + " --quiet" + (recorded ? "" : " --per-frame");
-  cmd += " --lens '" + lens_file(dir) + "'";
-  cmd += " > /dev/null";
+  ~ShotFiles() { fs::remove_all(dir); }
+};
+
+ShotFiles& shot_files() {
+  static ShotFiles files;
+  return files;
+}
+
+void run_shot(benchmark::State& state, const std::string& cmd) {
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ldwarp failed");
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("command failed");
   }
   state.counters["fps"] =
-      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
-  fs::remove_all(dir);
+      benchmark::Counter(double(kShotFrames) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Shot(benchmark::State& state, bool recorded) {
+  const ShotFiles& f = shot_files();
+  std::string cmd = std::string("'") + LDWARP_EXE + "' render '" +
+                    (f.dir / "plate.####.exr").string() + "' '" +
+                    (f.dir / "out/out.####.exr").string() + "' --frames 1-" +
+                    std::to_string(kShotFrames) + " --quiet" + (recorded ? "" : " --per-frame");
+  cmd += " --lens '" + f.lens + "' > /dev/null";
+  run_shot(state, cmd);
 }
 BENCHMARK_CAPTURE(BM_Shot, recorded_positions, true)
     ->Unit(benchmark::kSecond)
@@ -168,6 +289,31 @@ BENCHMARK_CAPTURE(BM_Shot, every_frame_through_the_effect, false)
     ->UseRealTime()
     ->Iterations(1);
 
+// The reference: oiiotool warping the same frames through the same lens's STMap, with its
+// bilinear filter, as one sequence command.
+void BM_OiiotoolStWarp(benchmark::State& state) {
+  const ShotFiles& f = shot_files();
+  const std::string cmd = "oiiotool --frames 1-" + std::to_string(kShotFrames) + " '" +
+                          (f.dir / "plate.#.exr").string() + "' '" +
+                          (f.dir / "stmap.exr").string() +
+                          "' --st_warp:filter=triangle:flip_t=1 -d float --compression piz -o '" +
+                          (f.dir / "out/st.#.exr").string() + "' > /dev/null";
+  run_shot(state, cmd);
+}
+BENCHMARK(BM_OiiotoolStWarp)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<ldw_bench::Ratio> ratios;
+  for (const char* depth : {"8", "16", "32"})
+    for (const char* threads : {"0", "1"}) {
+      const std::string args = std::string("/depth:") + depth + "/threads:" + threads;
+      ratios.push_back({std::string("replay / bilinear gather, depth ") + depth +
+                            (threads[0] == '0' ? ", all cores" : ", one thread"),
+                        "BM_Replay" + args, "BM_GatherFloor" + args, "<= 1.15"});
+    }
+  ratios.push_back({"shot, 20 frames: ldwarp (replay) / oiiotool --st_warp",
+                    "BM_Shot/recorded_positions", "BM_OiiotoolStWarp", "<= 0.333"});
+  return ldw_bench::run_with_ratios(argc, argv, ratios);
+}

@@ -163,8 +163,7 @@ pixels::ImageView effect_session::frame::view() const {
 
 result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
                                                     pixels::Image* spare) {
-  if (reuse_ && recorded_ && layer.width() == width_ && layer.height() == height_ &&
-      layer.depth() == depth_) {
+  if (replays(layer)) {
     const pixels::Depth depth = layer.depth();
     effect_session::frame f;
     if (spare != nullptr && spare->width() == positions_.width() &&

@@ -74,6 +74,11 @@ class shot_renderer {
   shot_renderer(effect_session& session, render_path path, bool reuse_positions)
       : session_(session), path_(path), reuse_(reuse_positions) {}
   result<effect_session::frame> render(const pixels::Image& layer, pixels::Image* spare = nullptr);
+  // Whether render(layer) would warp with recorded positions rather than run the effect.
+  bool replays(const pixels::Image& layer) const {
+    return reuse_ && recorded_ && layer.width() == width_ && layer.height() == height_ &&
+           layer.depth() == depth_;
+  }
 
  private:
   effect_session& session_;

@@ -149,7 +149,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
 
 status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
-                   int origin_x, int origin_y) {
+                   int origin_x, int origin_y, const std::function<status()>& before_commit) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
 
@@ -212,7 +212,9 @@ status write_image(const std::string& path, const pixels::ImageView& image,
       if (!out->write_scanlines(spec.y + y, spec.y + y_end, 0, transfer, buffer.data()))
         return abandon_write(*out, path);
     }
-    return finish_write(*out, path);
+    status finished = finish_write(*out, path);
+    if (finished && before_commit) return before_commit();
+    return finished;
   });
 }
 

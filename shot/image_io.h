@@ -73,10 +73,13 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
 // when `file_type` is not UNKNOWN), and the tag Software = `software`. The image's top-left pixel
 // lies at (origin_x, origin_y) of the input's data window: an image larger than the input by
 // overscan has a negative origin and keeps the input's display window. The write is atomic
-// (shot/atomic_write.h).
+// (shot/atomic_write.h). `before_commit`, when given, runs once the file is complete under its
+// temporary name and before it takes `path`: its error abandons the write (several frames written
+// at once still land in order, and none after a failed one).
 status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
-                   int origin_x = 0, int origin_y = 0);
+                   int origin_x = 0, int origin_y = 0,
+                   const std::function<status()>& before_commit = nullptr);
 inline status write_image(const std::string& path, const pixels::Image& image,
                           const image_source& like, OIIO::TypeDesc file_type,
                           const std::string& software, int origin_x = 0, int origin_y = 0) {

@@ -19,6 +19,7 @@
 #ifndef LDWARP_SHOT_H
 #define LDWARP_SHOT_H
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -147,6 +148,22 @@ class shot_plan {
 
 result<shot_plan> plan_shot(const shot_request& request);
 
+// Where a shot's time went. Reads and writes run on the pool beside the render, so their times
+// add up over the frames in flight and together exceed the wall time when they overlap.
+struct shot_stats {
+  double wall_seconds = 0;      // the whole shot
+  double cpu_seconds = 0;       // the process's user + system time during the shot
+  double read_seconds = 0;      // reading and converting frames, summed over the readers
+  double render_seconds = 0;    // frames through the effect
+  double replay_seconds = 0;    // frames warped with recorded positions
+  double write_seconds = 0;     // converting and writing frames, summed over the writers
+  double waiting_seconds = 0;   // the shot's own thread waiting for a read or a write
+  int rendered = 0;             // frames through the effect
+  int replayed = 0;             // frames warped with recorded positions
+  int frames_in_flight = 0;     // frames held at once at most: read ahead, rendering, written
+  std::size_t frame_bytes = 0;  // of one working frame (the largest)
+};
+
 struct shot_callbacks {
   // After a frame's file is complete, in frame order.
   std::function<void(int frame, const std::string& path)> frame_written;
@@ -155,11 +172,13 @@ struct shot_callbacks {
   // Asked before each frame is read from the queue and rendered; true ends the shot with the error
   // "frame N: cancelled" ("cancelled" for one image) once the frames rendered so far are written.
   std::function<bool()> cancel;
+  // Filled in when not null, also when the shot fails.
+  shot_stats* stats = nullptr;
 };
 
-// Configures `fx` with `values` and renders every frame of `plan`: frame i + 1 is read and frame
-// i - 1 written while frame i renders. The first error stops the shot; frames written before it are
-// complete, and no partial file is left.
+// Configures `fx` with `values` and renders every frame of `plan`: the next frames are read and
+// the previous ones written (several at once) while a frame renders. The first error stops the
+// shot; frames written before it are complete, and no partial file is left.
 status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks = {});
 

@@ -1,8 +1,13 @@
 // A shot: the request checked and parsed, then read -> render (or replay recorded positions) ->
-// write for every frame, with the next frame read and the previous one written while a frame
-// renders.
+// write for every frame, with the next frames read and earlier ones written, several at once,
+// while a frame renders.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -79,7 +84,27 @@ result<shot_plan> plan_shot(const shot_request& request) {
 
 namespace {
 
-// One shot's run: what stays the same from frame to frame, and the frame written behind.
+using clock = std::chrono::steady_clock;
+
+double seconds_since(clock::time_point start) {
+  return std::chrono::duration<double>(clock::now() - start).count();
+}
+
+// User + system time of the whole process so far.
+double process_cpu_seconds() {
+  timespec t{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Frames read ahead and written behind at once. One encoder cannot keep up with the render (a 4K
+// float EXR takes several times longer to compress than to warp), so several write side by side;
+// two reads ahead keep a frame ready while another decodes.
+constexpr std::size_t kReadsAhead = 2;
+constexpr std::size_t kWritesBehind = 4;
+
+// One shot's run: what stays the same from frame to frame, and the frames read ahead and written
+// behind.
 class shot_run {
  public:
   shot_run(effect& fx, const shot_plan::parsed& plan, const shot_callbacks& callbacks)
@@ -91,10 +116,14 @@ class shot_run {
     if (plan.request.depth) depth_ = pixel_depth_of(*plan.request.depth);
   }
 
-  // A write still running when the run ends early (an exception) is waited for: no file of the
-  // shot is written after render_shot has returned.
+  // Writes and reads still running when the run ends early (an exception) are waited for: no
+  // file of the shot is written after render_shot has returned.
   ~shot_run() {
-    if (writing_ && writing_->done.valid()) writing_->done.wait();
+    for (pending_write& w : writing_)
+      if (w.done.valid()) w.done.wait();
+    for (pending_read& r : reading_)
+      if (r.done.valid()) r.done.wait();
+    if (callbacks_.stats != nullptr) fill_stats(*callbacks_.stats);
   }
   shot_run(const shot_run&) = delete;
   shot_run& operator=(const shot_run&) = delete;
@@ -105,22 +134,27 @@ class shot_run {
     fov_min_ = lens.fov_min;
     fov_max_ = lens.fov_max;
     const std::vector<int>& frames = plan_.frames;
-    std::future<result<loaded_image>> next = read_ahead(0);
+    std::size_t next_read = 0;
+    auto top_up_reads = [&] {
+      while (next_read < frames.size() && reading_.size() < kReadsAhead)
+        reading_.push_back(read_ahead(next_read++));
+    };
+    top_up_reads();
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const int frame = frames[i];
-      if (callbacks_.cancel && callbacks_.cancel()) {
-        next.wait();
-        return stop(frame_message(frame, "cancelled"));
-      }
-      result<loaded_image> plate = next.get();
-      if (i + 1 < frames.size()) next = read_ahead(i + 1);
+      if (callbacks_.cancel && callbacks_.cancel()) return stop(frame_message(frame, "cancelled"));
+      const clock::time_point wait_start = clock::now();
+      pending_read read = std::move(reading_.front());
+      reading_.pop_front();
+      result<loaded_image> plate = read.done.get();
+      waiting_ += seconds_since(wait_start);
+      read_seconds_ += *read.seconds;
+      top_up_reads();
       status s = render_frame(frame, plate);
-      if (!s) {
-        if (next.valid()) next.wait();
-        return s;
-      }
+      if (!s) return s;
     }
-    if (std::optional<std::string> e = finish_write()) return error{*e};
+    while (!writing_.empty())
+      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
     return {};
   }
 
@@ -131,6 +165,11 @@ class shot_run {
     int frame = 0;
     std::string path;
     std::shared_ptr<write_job> job;
+    std::shared_ptr<double> seconds;  // the write's own time, set by the writer
+  };
+  struct pending_read {
+    std::future<result<loaded_image>> done;
+    std::shared_ptr<double> seconds;
   };
 
   std::string frame_message(int frame, const std::string& message) const {
@@ -141,8 +180,22 @@ class shot_run {
     if (callbacks_.warning) callbacks_.warning(message);
   }
 
+  void fill_stats(shot_stats& out) const {
+    out.wall_seconds = seconds_since(start_);
+    out.cpu_seconds = process_cpu_seconds() - cpu_start_;
+    out.read_seconds = read_seconds_;
+    out.render_seconds = render_seconds_;
+    out.replay_seconds = replay_seconds_;
+    out.write_seconds = write_seconds_;
+    out.waiting_seconds = waiting_;
+    out.rendered = rendered_;
+    out.replayed = replayed_;
+    out.frames_in_flight = int(max_in_flight_);
+    out.frame_bytes = frame_bytes_;
+  }
+
   // Frames are read and written on the process's pool, beside the render.
-  std::future<result<loaded_image>> read_ahead(std::size_t i) {
+  pending_read read_ahead(std::size_t i) {
     const std::string path = plan_.in.path_for(plan_.frames[i]);
     const std::optional<pixels::Depth> depth = depth_;
     const std::size_t memory = memory_;
@@ -150,27 +203,54 @@ class shot_run {
     border_for border;
     if (plan_.pad)
       border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
-    return pixels::process_pool().submit(
-        [path, depth, memory, border] { return read_image(path, depth, memory, border); });
+    auto seconds = std::make_shared<double>(0.0);
+    return {pixels::process_pool().submit([path, depth, memory, border, seconds] {
+              const clock::time_point start = clock::now();
+              result<loaded_image> r = read_image(path, depth, memory, border);
+              *seconds = seconds_since(start);
+              return r;
+            }),
+            seconds};
   }
 
-  // Waits for the frame being written; its error, if it failed. A written frame's output world is
-  // handed back to the renderer for a later frame.
+  // Waits for the oldest frame being written; its error, if it failed. A written frame's output
+  // world is kept for a later frame.
   std::optional<std::string> finish_write() {
-    if (!writing_) return std::nullopt;
-    status s = writing_->done.get();
-    pending_write w = std::move(*writing_);
-    writing_.reset();
-    spare_ = std::move(w.job->first.output);
+    if (writing_.empty()) return std::nullopt;
+    const clock::time_point wait_start = clock::now();
+    status s = writing_.front().done.get();
+    waiting_ += seconds_since(wait_start);
+    pending_write w = std::move(writing_.front());
+    writing_.pop_front();
+    write_seconds_ += *w.seconds;
+    spares_.push_back(std::move(w.job->first.output));
     if (!s) return frame_message(w.frame, s.message());
     if (callbacks_.frame_written) callbacks_.frame_written(w.frame, w.path);
     return std::nullopt;
   }
 
-  // Ends the shot with `message`, or with the earlier frame's write error.
+  // Waits for every write and read still running; the first write error in frame order.
+  std::optional<std::string> drain() {
+    std::optional<std::string> first;
+    while (!writing_.empty()) {
+      std::optional<std::string> e = finish_write();
+      if (e && !first) first = e;
+    }
+    for (pending_read& r : reading_)
+      if (r.done.valid()) r.done.wait();
+    return first;
+  }
+
+  // Ends the shot with `message`, or with the error of an earlier frame's write.
   status stop(const std::string& message) {
-    std::optional<std::string> earlier = finish_write();
+    std::optional<std::string> earlier = drain();
     return error{earlier ? *earlier : message};
+  }
+
+  // Ends the shot with the error of a frame's write, once the frames after it are settled.
+  status fail_after_writes(const std::string& message) {
+    drain();
+    return error{message};
   }
 
   status render_frame(int frame, result<loaded_image>& plate) {
@@ -203,25 +283,59 @@ class shot_run {
           effect_.set_fov(std::int32_t(x0), std::int32_t(y0), std::int32_t(x1), std::int32_t(y1));
       if (!s) return frame_fail(s.message());
     }
-    // Renders while the previous frame is written, into the world of the frame before that: two
-    // output worlds take turns.
-    result<effect_session::frame> rendered = renderer_.render(*layer, &spare_);
+    frame_bytes_ = std::max(frame_bytes_, layer->get()->rowbytes * std::size_t(layer->height()));
+    max_in_flight_ = std::max(max_in_flight_, reading_.size() + 1 + writing_.size());
+    // Renders while earlier frames are written, into the world of a frame already written.
+    pixels::Image spare;
+    if (!spares_.empty()) {
+      spare = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    const bool replay = renderer_.replays(*layer);
+    const clock::time_point render_start = clock::now();
+    result<effect_session::frame> rendered = renderer_.render(*layer, &spare);
+    (replay ? replay_seconds_ : render_seconds_) += seconds_since(render_start);
+    ++(replay ? replayed_ : rendered_);
+    if (!spare.empty()) spares_.push_back(std::move(spare));
     if (!rendered) return frame_fail(rendered.message());
     if (!rendered->warning.empty() && !warned_accounting_) {
       warn(rendered->warning);
       warned_accounting_ = true;
     }
-    if (std::optional<std::string> e = finish_write()) return error{*e};
+    if (writing_.size() >= kWritesBehind)
+      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
     auto job = std::make_shared<write_job>(std::move(rendered.value()), std::move(plate->source));
     const std::string out_path = plan_.out.path_for(frame);
     const OIIO::TypeDesc data_type = data_type_;
     const std::string software = plan_.request.software;
-    writing_ =
-        pending_write{pixels::process_pool().submit([job, out_path, data_type, software, pad] {
-                        return write_image(out_path, job->first.view(), job->second, data_type,
-                                           software, -pad.x, -pad.y);
-                      }),
-                      frame, out_path, job};
+    auto seconds = std::make_shared<double>(0.0);
+    // Frames are encoded side by side but take their names in order: a frame's file lands only
+    // once the frame before it has landed, so that nothing after a failed write is written.
+    auto landed = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> earlier = last_landed_;
+    last_landed_ = landed->get_future().share();
+    writing_.push_back(
+        pending_write{pixels::process_pool().submit(
+                          [job, out_path, data_type, software, pad, seconds, landed, earlier] {
+                            const clock::time_point start = clock::now();
+                            auto after_earlier = [&earlier]() -> status {
+                              if (earlier.valid() && !earlier.get())
+                                return error{"an earlier frame was not written"};
+                              return {};
+                            };
+                            status s = error{"not written"};
+                            try {
+                              s = write_image(out_path, job->first.view(), job->second, data_type,
+                                              software, -pad.x, -pad.y, after_earlier);
+                            } catch (...) {
+                              landed->set_value(false);
+                              throw;
+                            }
+                            landed->set_value(bool(s));
+                            *seconds = seconds_since(start);
+                            return s;
+                          }),
+                      frame, out_path, job, seconds});
     return {};
   }
 
@@ -231,14 +345,25 @@ class shot_run {
   shot_renderer renderer_;
   std::optional<pixels::Depth> depth_;
   OIIO::TypeDesc data_type_;
-  // Up to five frames are in memory at once: the one being read ahead, the one rendering with its
-  // output and the host's copies, and the output being written.
+  // Each read may take an eighth of the memory: at most kReadsAhead + 1 input frames, their
+  // outputs (as many as kWritesBehind + 1, reused from frame to frame) and the host's copies of
+  // the frame rendering are in memory at once.
   std::size_t memory_ = physical_memory_bytes() / 8;
   std::optional<brax::layer_point> fov_min_, fov_max_;
   bool warned_dropped_ = false;
   bool warned_accounting_ = false;
-  std::optional<pending_write> writing_;
-  pixels::Image spare_;
+  std::deque<pending_read> reading_;
+  std::deque<pending_write> writing_;
+  std::shared_future<bool> last_landed_;  // of the frame written last
+  std::vector<pixels::Image> spares_;
+  // For shot_stats.
+  clock::time_point start_ = clock::now();
+  double cpu_start_ = process_cpu_seconds();
+  double read_seconds_ = 0, render_seconds_ = 0, replay_seconds_ = 0, write_seconds_ = 0;
+  double waiting_ = 0;
+  int rendered_ = 0, replayed_ = 0;
+  std::size_t max_in_flight_ = 0;
+  std::size_t frame_bytes_ = 0;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -115,7 +116,31 @@ struct render_options {
   std::string overscan;
   bool per_frame = false;
   bool quiet = false;
+  bool stats = false;
 };
+
+// `render --stats`: where the shot's time went, on standard error.
+void print_stats(const ldw::shot_stats& s) {
+  const double wall = s.wall_seconds > 0 ? s.wall_seconds : 1e-9;
+  auto line = [&](const char* what, double seconds, const char* note) {
+    std::fprintf(stderr, "  %-8s %9.3f s  %5.1f%% of wall%s\n", what, seconds,
+                 100.0 * seconds / wall, note);
+  };
+  std::fprintf(stderr,
+               "stats: %d frames (%d through the effect, %d replayed) in %.3f s, %.2f fps\n",
+               s.rendered + s.replayed, s.rendered, s.replayed, s.wall_seconds,
+               (s.rendered + s.replayed) / wall);
+  line("read", s.read_seconds, " (summed over the readers, beside the render)");
+  line("render", s.render_seconds, "");
+  line("replay", s.replay_seconds, "");
+  line("write", s.write_seconds, " (summed over the writers, beside the render)");
+  line("waiting", s.waiting_seconds, " (for a read or a write)");
+  std::fprintf(stderr, "  cores    %9.2f used (CPU %.3f s / wall %.3f s) of %u\n",
+               s.cpu_seconds / wall, s.cpu_seconds, s.wall_seconds,
+               std::thread::hardware_concurrency());
+  std::fprintf(stderr, "  memory   at most %d frames in flight of %.1f MiB each\n",
+               s.frames_in_flight, double(s.frame_bytes) / (1024.0 * 1024.0));
+}
 
 int run_render(const render_options& o) {
   ldw::shot_request request;
@@ -141,8 +166,11 @@ int run_render(const render_options& o) {
     progress.frame_done(frame, path);
   };
   callbacks.warning = warn;
+  ldw::shot_stats stats;
+  if (o.stats) callbacks.stats = &stats;
   ldw::status done = ldw::render_shot(*fx->effect, *fx->values, *plan, callbacks);
   progress.finish();
+  if (o.stats) print_stats(stats);
   if (!done) return fail(done.message());
   return 0;
 }
@@ -263,6 +291,9 @@ int main(int argc, char** argv) {
                        "Render every frame through the effect instead of reusing the first "
                        "frame's sample positions");
   render_cmd->add_flag("-q,--quiet", render.quiet, "No progress on standard error");
+  render_cmd->add_flag("--stats", render.stats,
+                       "Print where the time went (read, render, replay, write, waiting) and the "
+                       "cores used, on standard error");
   // The farm: chunks of frames here, or a job array on Slurm (farm_command.h).
   ldw_cli::farm_options farm;
   ldw_cli::add_farm_options(render_cmd, farm);
