@@ -150,9 +150,10 @@ void gather_row(const PF_EffectWorld& src, const float* map, P* out, int width) 
   const std::ptrdiff_t rowbytes = src.rowbytes;
   for (int x = 0; x < width; ++x) {
     const float mx = map[2 * x], my = map[2 * x + 1];
-    const float fx0 = std::floor(mx), fy0 = std::floor(my);
-    const int i = int(fx0), j = int(fy0);
-    const float fx = mx - fx0, fy = my - fy0;
+    // floor by truncation (std::floor is a library call without SSE4.1); every map value is
+    // far inside the int range.
+    const int i = int(mx) - (mx < float(int(mx))), j = int(my) - (my < float(int(my)));
+    const float fx = mx - float(i), fy = my - float(j);
     if (i < 0 || j < 0 || i + 1 >= w || j + 1 >= h) {
       out[x] = P{};
       continue;

@@ -303,13 +303,15 @@ int main(int argc, char** argv) {
         o.effect.lens, o.path, o.depth,  o.data_type,     o.overscan,       o.per_frame,
         o.quiet};
   };
-  auto render_here = [](const ldw::render_settings& s) {
+  // --stats is for a render here only: a farm task reports through its queue.
+  auto render_here = [&render](const ldw::render_settings& s) {
     render_options o;
     o.effect = {s.plugin, s.threads, s.params, s.lens};
     std::tie(o.in, o.out, o.frames, o.path, o.depth, o.data_type, o.overscan) =
         std::tie(s.in, s.out, s.frames, s.path, s.depth, s.data_type, s.overscan);
     o.per_frame = s.per_frame;
     o.quiet = s.quiet;
+    o.stats = render.stats;
     return run_render(o);
   };
   auto check_effect = [](const ldw::render_settings& s) -> ldw::result<std::string> {
