@@ -14,8 +14,10 @@
 // on one thread and on all.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -160,15 +162,30 @@ void gather_row(const PF_EffectWorld& src, const float* map, P* out, int width) 
     }
     const P* r0 = reinterpret_cast<const P*>(base + j * rowbytes) + i;
     const P* r1 = reinterpret_cast<const P*>(base + (j + 1) * rowbytes) + i;
-    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-    const float round = ldw::pixels::PixelTraits<P>::kInteger ? 0.5f : 0.0f;
     P p;
-    p.alpha =
-        C(w00 * r0[0].alpha + w10 * r0[1].alpha + w01 * r1[0].alpha + w11 * r1[1].alpha + round);
-    p.red = C(w00 * r0[0].red + w10 * r0[1].red + w01 * r1[0].red + w11 * r1[1].red + round);
-    p.green =
-        C(w00 * r0[0].green + w10 * r0[1].green + w01 * r1[0].green + w11 * r1[1].green + round);
-    p.blue = C(w00 * r0[0].blue + w10 * r0[1].blue + w01 * r1[0].blue + w11 * r1[1].blue + round);
+    if constexpr (ldw::pixels::PixelTraits<P>::kInteger) {
+      // Integer weights of 1/256 a side (1/65536 in all), rounded to nearest, as integer warps
+      // do; 64-bit sums hold 16-bit channels.
+      const std::uint32_t ax = std::uint32_t(fx * 256.0f), ay = std::uint32_t(fy * 256.0f);
+      const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay),
+                          w01 = (256 - ax) * ay, w11 = ax * ay;
+      auto mix = [&](auto channel) {
+        return C((w00 * channel(r0[0]) + w10 * channel(r0[1]) + w01 * channel(r1[0]) +
+                  w11 * channel(r1[1]) + 32768) >>
+                 16);
+      };
+      p.alpha = mix([](const P& q) { return std::uint64_t(q.alpha); });
+      p.red = mix([](const P& q) { return std::uint64_t(q.red); });
+      p.green = mix([](const P& q) { return std::uint64_t(q.green); });
+      p.blue = mix([](const P& q) { return std::uint64_t(q.blue); });
+    } else {
+      const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy,
+                  w11 = fx * fy;
+      p.alpha = w00 * r0[0].alpha + w10 * r0[1].alpha + w01 * r1[0].alpha + w11 * r1[1].alpha;
+      p.red = w00 * r0[0].red + w10 * r0[1].red + w01 * r1[0].red + w11 * r1[1].red;
+      p.green = w00 * r0[0].green + w10 * r0[1].green + w01 * r1[0].green + w11 * r1[1].green;
+      p.blue = w00 * r0[0].blue + w10 * r0[1].blue + w01 * r1[0].blue + w11 * r1[1].blue;
+    }
     out[x] = p;
   }
 }
@@ -264,12 +281,28 @@ ShotFiles& shot_files() {
   return files;
 }
 
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Counters: fps, and the command's CPU time (cpu_s, user + system of the finished child) and the
+// cores it kept busy (cores = CPU time / wall time).
 void run_shot(benchmark::State& state, const std::string& cmd) {
+  const double cpu_start = children_cpu_seconds();
+  const auto wall_start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("command failed");
   }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  const double cpu = children_cpu_seconds() - cpu_start;
   state.counters["fps"] =
       benchmark::Counter(double(kShotFrames) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["cpu_s"] = cpu / double(state.iterations());
+  state.counters["cores"] = wall > 0 ? cpu / wall : 0.0;
 }
 
 void BM_Shot(benchmark::State& state, bool recorded) {
@@ -303,6 +336,16 @@ void BM_OiiotoolStWarp(benchmark::State& state) {
 }
 BENCHMARK(BM_OiiotoolStWarp)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+// The floor of a shot's cost: the same frames only decoded and encoded again (piz, float).
+void BM_DecodeEncode(benchmark::State& state) {
+  const ShotFiles& f = shot_files();
+  const std::string cmd = "oiiotool --frames 1-" + std::to_string(kShotFrames) + " '" +
+                          (f.dir / "plate.#.exr").string() + "' -d float --compression piz -o '" +
+                          (f.dir / "out/copy.#.exr").string() + "' > /dev/null";
+  run_shot(state, cmd);
+}
+BENCHMARK(BM_DecodeEncode)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,7 +357,12 @@ int main(int argc, char** argv) {
                             (threads[0] == '0' ? ", all cores" : ", one thread"),
                         "BM_Replay" + args, "BM_GatherFloor" + args, "<= 1.15"});
     }
-  ratios.push_back({"shot, 20 frames: ldwarp (replay) / oiiotool --st_warp",
-                    "BM_Shot/recorded_positions", "BM_OiiotoolStWarp", "<= 0.333"});
+  const std::string shot = "BM_Shot/recorded_positions/iterations:1";
+  ratios.push_back({"shot, 20 frames: ldwarp (replay) / oiiotool --st_warp", shot,
+                    "BM_OiiotoolStWarp/iterations:1", "<= 0.333"});
+  ratios.push_back({"shot: CPU s, ldwarp / oiiotool decode + encode only", shot,
+                    "BM_DecodeEncode/iterations:1", "<= 1.10", "cpu_s"});
+  ratios.push_back({"shot: cores busy, ldwarp / oiiotool --st_warp", shot,
+                    "BM_OiiotoolStWarp/iterations:1", "(ldwarp >= 13)", "cores"});
   return ldw_bench::run_with_ratios(argc, argv, ratios);
 }
