@@ -75,7 +75,8 @@ pixels::Depth default_depth(OIIO::TypeDesc file_type) {
 }
 
 result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
-                                std::size_t memory_limit, const border_for& border) {
+                                std::size_t memory_limit, const border_for& border,
+                                pixels::Image* reuse) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return error{"cannot read " + in_quotes(path) + ": no such file"};
   if (fs::is_directory(path, ec))
@@ -116,9 +117,17 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   const std::int64_t height = std::int64_t{spec.height} + 2 * std::int64_t{out.border.y};
   if (width > INT32_MAX || height > INT32_MAX)
     return error{"cannot read " + in_quotes(path) + ": the image with its border is too large"};
-  result<pixels::Image> world = make_image(int(width), int(height), d, memory_limit);
-  if (!world) return error{"cannot read " + in_quotes(path) + ": " + world.message()};
-  out.world = std::move(world.value());
+  if (reuse != nullptr && reuse->width() == width && reuse->height() == height &&
+      reuse->depth() == d &&
+      reuse->get()->rowbytes == A_long(std::size_t(width) * pixels::bytes_per_pixel(d))) {
+    out.world = std::move(*reuse);
+    // The rows below cover the plate; a border keeps its transparent pixels.
+    if (out.border.x != 0 || out.border.y != 0) out.world.fill_bytes(0);
+  } else {
+    result<pixels::Image> world = make_image(int(width), int(height), d, memory_limit);
+    if (!world) return error{"cannot read " + in_quotes(path) + ": " + world.message()};
+    out.world = std::move(world.value());
+  }
 
   codecs::layout l = layout_of(src);
   OIIO::TypeDesc transfer = transfer_type(spec.format);

@@ -66,8 +66,11 @@ using border_for = std::function<padding(int width, int height)>;
 // Reads the first subimage of `path` into an image of `depth` (default_depth() when empty), in the
 // middle of a transparent border when `border` is given. The image alone must fit in
 // `memory_limit` bytes.
+// `reuse`, when given and of the world's size and depth, becomes the world instead of a new one
+// (every pixel is written again), so that a shot reads frame after frame into the same memory.
 result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
-                                std::size_t memory_limit, const border_for& border = nullptr);
+                                std::size_t memory_limit, const border_for& border = nullptr,
+                                pixels::Image* reuse = nullptr);
 
 // Writes `image` to `path` with the channels, metadata and data type of `like` (another data type
 // when `file_type` is not UNKNOWN), and the tag Software = `software`. The image's top-left pixel

@@ -152,6 +152,7 @@ class shot_run {
       top_up_reads();
       status s = render_frame(frame, plate);
       if (!s) return s;
+      if (plate) free_inputs_.push_back(std::move(plate->world));
     }
     while (!writing_.empty())
       if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
@@ -204,9 +205,15 @@ class shot_run {
     if (plan_.pad)
       border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
     auto seconds = std::make_shared<double>(0.0);
-    return {pixels::process_pool().submit([path, depth, memory, border, seconds] {
+    // The world of a frame already rendered, read into again.
+    auto reuse = std::make_shared<pixels::Image>();
+    if (!free_inputs_.empty()) {
+      *reuse = std::move(free_inputs_.back());
+      free_inputs_.pop_back();
+    }
+    return {pixels::process_pool().submit([path, depth, memory, border, seconds, reuse] {
               const clock::time_point start = clock::now();
-              result<loaded_image> r = read_image(path, depth, memory, border);
+              result<loaded_image> r = read_image(path, depth, memory, border, reuse.get());
               *seconds = seconds_since(start);
               return r;
             }),
@@ -354,8 +361,9 @@ class shot_run {
   bool warned_accounting_ = false;
   std::deque<pending_read> reading_;
   std::deque<pending_write> writing_;
-  std::shared_future<bool> last_landed_;  // of the frame written last
-  std::vector<pixels::Image> spares_;
+  std::shared_future<bool> last_landed_;    // of the frame written last
+  std::vector<pixels::Image> spares_;       // output worlds of frames written
+  std::vector<pixels::Image> free_inputs_;  // input worlds of frames rendered
   // For shot_stats.
   clock::time_point start_ = clock::now();
   double cpu_start_ = process_cpu_seconds();

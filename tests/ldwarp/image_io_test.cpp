@@ -184,6 +184,45 @@ TEST_F(ImageIo, FilesWithoutAlphaGetAnOpaqueOneAndAreWrittenWithout) {
   }
 }
 
+TEST_F(ImageIo, AReusedWorldHoldsOnlyTheFileRead) {
+  // A grey file without alpha read into a world of garbage (as a shot reads into the world of a
+  // frame already rendered): every pixel is the file's, opaque, and a border is transparent again.
+  // A world of another size is not used.
+  write_fixture(path("grey.png"), OIIO::ImageSpec(2, 1, 1, OIIO::TypeDesc::UINT8),
+                std::vector<std::uint8_t>{10, 200});
+  struct Case {
+    ldw::padding border;
+    int world_width, world_height;
+    bool reused;
+  };
+  for (const Case c :
+       {Case{{0, 0}, 2, 1, true}, Case{{1, 2}, 4, 5, true}, Case{{1, 2}, 2, 1, false}}) {
+    ldw::pixels::Image garbage(c.world_width, c.world_height, ldw::pixels::Depth::k16);
+    garbage.fill_bytes(0xCD);
+    const void* memory = garbage.get()->data;
+    ldw::result<ldw::loaded_image> r = ldw::read_image(
+        path("grey.png"), ldw::pixels::Depth::k16, 1 << 20, [&](int, int) { return c.border; },
+        &garbage);
+    ASSERT_TRUE(r.ok()) << r.message();
+    const ldw::pixels::Image& img = r->world;
+    EXPECT_EQ(img.get()->data == memory, c.reused);
+    ASSERT_EQ(img.width(), 2 + 2 * c.border.x);
+    ASSERT_EQ(img.height(), 1 + 2 * c.border.y);
+    // 10 and 200 of 255 at 16 bits: round(10 * 32768 / 255) = 1285, round(200 * 32768 / 255) =
+    // 25700.
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const PF_Pixel16 p = img.at<PF_Pixel16>(x, y);
+        const bool inside = y == c.border.y && (x == c.border.x || x == c.border.x + 1);
+        const int grey = !inside ? 0 : x == c.border.x ? 1285 : 25700;
+        EXPECT_EQ(p.alpha, inside ? 32768 : 0) << x << "," << y;
+        EXPECT_EQ(p.red, grey) << x << "," << y;
+        EXPECT_EQ(p.green, grey) << x << "," << y;
+        EXPECT_EQ(p.blue, grey) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(ImageIo, AFileIsDecodedIntoTheMiddleOfItsBorder) {
   // 2 x 1 grey 8-bit pixels 10 and 200, read with 1 column and 2 rows of border on every side.
   write_fixture(path("grey.png"), OIIO::ImageSpec(2, 1, 1, OIIO::TypeDesc::UINT8),
