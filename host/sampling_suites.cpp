@@ -6,6 +6,7 @@
 #include "host/served_suites.h"
 #include "host/thread_scopes.h"
 #include "pixels/sampler.h"
+#include "pixels/sampler_lanes.h"
 
 namespace ldw_host {
 namespace {
@@ -51,12 +52,13 @@ PF_Err sample_record_fn(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB*
   return sample_fn<P, Sample>(ref, x, y, params, dst);
 }
 
+// The subpixel sampler in float takes the lanes form, the same bits (pixels/sampler_lanes.h).
 template <class P>
-constexpr auto subpixel_fn = sample_fn<P, ldw::pixels::subpixel_sample<P>>;
+constexpr auto subpixel_fn = sample_fn<P, ldw::pixels::subpixel_sample_lanes<P>>;
 template <class P>
 constexpr auto nn_fn = sample_fn<P, ldw::pixels::nn_sample<P>>;
 template <class P>
-constexpr auto subpixel_record_fn = sample_record_fn<P, ldw::pixels::subpixel_sample<P>>;
+constexpr auto subpixel_record_fn = sample_record_fn<P, ldw::pixels::subpixel_sample_lanes<P>>;
 template <class P>
 constexpr auto nn_record_fn = sample_record_fn<P, ldw::pixels::nn_sample<P>>;
 
