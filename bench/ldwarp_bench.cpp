@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "bench/ratio_report.h"
 #include "lens_model/lens_settings.h"
@@ -143,10 +147,41 @@ void BM_Replay(benchmark::State& state) {
 }
 
 // The floor: for every output pixel a float (x, y) of source pixels, four neighbours mixed with
-// float weights, channel by channel, zero outside the source. What any map-driven warp must do.
+// float weights, the four channels of a pixel in one SSE register, zero outside the source; 8 and
+// 16-bit channels widened to float and rounded back to nearest. What any map-driven warp must do.
+template <class P>
+__m128 load_pixel(const P* p) {
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+    return _mm_loadu_ps(reinterpret_cast<const float*>(p));
+  } else if constexpr (std::is_same_v<P, PF_Pixel16>) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+  } else {
+    const __m128i v = _mm_cvtsi32_si128(*reinterpret_cast<const int*>(p));
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero));
+  }
+}
+
+template <class P>
+void store_pixel(__m128 v, P* p) {
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+    _mm_storeu_ps(reinterpret_cast<float*>(p), v);
+  } else if constexpr (std::is_same_v<P, PF_Pixel16>) {
+    // Channels of at most 32768: signed saturation packs them exactly.
+    const __m128i i = _mm_cvtps_epi32(v);
+    const __m128i packed =
+        _mm_packs_epi32(_mm_sub_epi32(i, _mm_set1_epi32(32768)), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_xor_si128(packed, _mm_set1_epi16(-32768)));
+  } else {
+    const __m128i i = _mm_cvtps_epi32(v);
+    const __m128i w = _mm_packs_epi32(i, i);
+    *reinterpret_cast<int*>(p) = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  }
+}
+
 template <class P>
 void gather_row(const PF_EffectWorld& src, const float* map, P* out, int width) {
-  using C = typename ldw::pixels::PixelTraits<P>::Channel;
   const int w = src.width, h = src.height;
   const auto* base = static_cast<const std::uint8_t*>(static_cast<const void*>(src.data));
   const std::ptrdiff_t rowbytes = src.rowbytes;
@@ -155,38 +190,20 @@ void gather_row(const PF_EffectWorld& src, const float* map, P* out, int width) 
     // floor by truncation (std::floor is a library call without SSE4.1); every map value is
     // far inside the int range.
     const int i = int(mx) - (mx < float(int(mx))), j = int(my) - (my < float(int(my)));
-    const float fx = mx - float(i), fy = my - float(j);
     if (i < 0 || j < 0 || i + 1 >= w || j + 1 >= h) {
       out[x] = P{};
       continue;
     }
+    const float fx = mx - float(i), fy = my - float(j);
     const P* r0 = reinterpret_cast<const P*>(base + j * rowbytes) + i;
     const P* r1 = reinterpret_cast<const P*>(base + (j + 1) * rowbytes) + i;
-    P p;
-    if constexpr (ldw::pixels::PixelTraits<P>::kInteger) {
-      // Integer weights of 1/256 a side (1/65536 in all), rounded to nearest, as integer warps
-      // do; 64-bit sums hold 16-bit channels.
-      const std::uint32_t ax = std::uint32_t(fx * 256.0f), ay = std::uint32_t(fy * 256.0f);
-      const std::uint64_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay),
-                          w01 = (256 - ax) * ay, w11 = ax * ay;
-      auto mix = [&](auto channel) {
-        return C((w00 * channel(r0[0]) + w10 * channel(r0[1]) + w01 * channel(r1[0]) +
-                  w11 * channel(r1[1]) + 32768) >>
-                 16);
-      };
-      p.alpha = mix([](const P& q) { return std::uint64_t(q.alpha); });
-      p.red = mix([](const P& q) { return std::uint64_t(q.red); });
-      p.green = mix([](const P& q) { return std::uint64_t(q.green); });
-      p.blue = mix([](const P& q) { return std::uint64_t(q.blue); });
-    } else {
-      const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy,
-                  w11 = fx * fy;
-      p.alpha = w00 * r0[0].alpha + w10 * r0[1].alpha + w01 * r1[0].alpha + w11 * r1[1].alpha;
-      p.red = w00 * r0[0].red + w10 * r0[1].red + w01 * r1[0].red + w11 * r1[1].red;
-      p.green = w00 * r0[0].green + w10 * r0[1].green + w01 * r1[0].green + w11 * r1[1].green;
-      p.blue = w00 * r0[0].blue + w10 * r0[1].blue + w01 * r1[0].blue + w11 * r1[1].blue;
-    }
-    out[x] = p;
+    const __m128 top = _mm_add_ps(_mm_mul_ps(load_pixel(r0), _mm_set1_ps(1 - fx)),
+                                  _mm_mul_ps(load_pixel(r0 + 1), _mm_set1_ps(fx)));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(load_pixel(r1), _mm_set1_ps(1 - fx)),
+                                     _mm_mul_ps(load_pixel(r1 + 1), _mm_set1_ps(fx)));
+    store_pixel(
+        _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1 - fy)), _mm_mul_ps(bottom, _mm_set1_ps(fy))),
+        out + x);
   }
 }
 
@@ -214,6 +231,23 @@ void BM_GatherFloor(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(out.get());
   }
+  // A floor that skipped work would flatter the replay: its output must be the render's to
+  // within 1% of white. (The float map holds a position to 1/4096 of a pixel at 4K, which moves
+  // a sample on the plate's checker edges by a few steps of the integer depths.)
+  const double worst = ldw::pixels::dispatch(depth, [&](auto tag) {
+    using P = typename decltype(tag)::Pixel;
+    const double unit = 0.01 * double(ldw::pixels::PixelTraits<P>::kWhite);
+    double w = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const P a = out.row<P>(y)[x], b = recorded->output.row<P>(y)[x];
+        for (double d : {double(a.alpha) - double(b.alpha), double(a.red) - double(b.red),
+                         double(a.green) - double(b.green), double(a.blue) - double(b.blue)})
+          w = std::max(w, std::fabs(d) / unit);
+      }
+    return w;
+  });
+  if (worst > 1.0) state.SkipWithError("the floor's output is not the render's");
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
