@@ -55,7 +55,7 @@ template <class P>
   }
 #endif
   for (int x = 0; x < width; ++x)
-    subpixel_sample(s, pos[x].x, pos[x].y, out + x);
+    subpixel_sample_lanes(s, pos[x].x, pos[x].y, out + x);
 }
 
 // One output row from the recorded vectors; a pixel never sampled is made transparent.

@@ -1,10 +1,12 @@
-// The float subpixel sampler with the channels two to a register, for the paths that sample
-// millions of times a frame (the recorded warp, the host's float sampling suite). Bit-identical to
-// subpixel_sample<PF_PixelFloat> (pixels/sampler.h): its common case computed lane by lane with
-// the same products and sums in the same order, everything else handed to it.
+// The subpixel sampler with a pixel's channels side by side in SSE registers, for the paths that
+// sample millions of times a frame (the recorded warp, the host's sampling suites). Bit-identical
+// to subpixel_sample (pixels/sampler.h): its common case (four pixels inside the source with one
+// non-zero alpha) computed lane by lane, in float with the same products and sums in the same
+// order, at 8 and 16 bits with the same exact integer sums; everything else handed to it.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -58,13 +60,69 @@ inline __m128 subpixel_sample_float_lanes(const PF_EffectWorld& s, PF_Fixed x, P
 }
 #endif
 
-// subpixel_sample, through the lanes in float where SSE2 is there.
+#if defined(__SSE2__)
+namespace detail {
+// The four channels of an 8 or 16-bit pixel, one to a 32-bit lane: alpha, red, green, blue.
+template <class P>
+inline __m128i widen(const P* p) {
+  if constexpr (std::is_same_v<P, PF_Pixel16>) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_setzero_si128());
+  } else {
+    std::int32_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+  }
+}
+}  // namespace detail
+
+// The 8 and 16-bit sampler's common case, the same as the float one: exact integer sums, so any
+// order gives the sampler's bits. The weights are below 2^32 whenever a fraction is not zero,
+// each channel's products summed in a 64-bit lane (pmuludq: alpha and green in the even lanes,
+// red and blue in the odd). True when it wrote *dst; false leaves the pixel to the sampler.
+template <class P>
+inline bool subpixel_sample_integer_lanes(const PF_EffectWorld& s, PF_Fixed x, PF_Fixed y, P* dst) {
+  using C = typename PixelTraits<P>::Channel;
+  const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
+  const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
+  if ((fx | fy) == 0 || i < 0 || j < 0 || i + 1 >= s.width || j + 1 >= s.height) return false;
+  const P* r0 = detail::pixel_at<P>(s, i, j);
+  const P* r1 = detail::pixel_at<P>(s, i, j + 1);
+  const C alpha = r0[0].alpha;
+  if (alpha == 0 || r0[1].alpha != alpha || r1[0].alpha != alpha || r1[1].alpha != alpha)
+    return false;
+  const std::uint32_t gx = 65536u - fx, gy = 65536u - fy;
+  const __m128i w[4] = {
+      _mm_set1_epi32(std::int32_t(gx * gy)), _mm_set1_epi32(std::int32_t(fx * gy)),
+      _mm_set1_epi32(std::int32_t(gx * fy)), _mm_set1_epi32(std::int32_t(fx * fy))};
+  const __m128i v[4] = {detail::widen(r0), detail::widen(r0 + 1), detail::widen(r1),
+                        detail::widen(r1 + 1)};
+  const __m128i half = _mm_set1_epi64x(std::int64_t(1) << 31);
+  __m128i even = half, odd = half;
+  for (int k = 0; k < 4; ++k) {
+    even = _mm_add_epi64(even, _mm_mul_epu32(v[k], w[k]));
+    odd = _mm_add_epi64(odd, _mm_mul_epu32(_mm_srli_epi64(v[k], 32), w[k]));
+  }
+  even = _mm_srli_epi64(even, 32);
+  odd = _mm_srli_epi64(odd, 32);
+  dst->alpha = alpha;
+  dst->red = C(_mm_cvtsi128_si32(odd));
+  dst->green = C(_mm_cvtsi128_si32(_mm_unpackhi_epi64(even, even)));
+  dst->blue = C(_mm_cvtsi128_si32(_mm_unpackhi_epi64(odd, odd)));
+  return true;
+}
+#endif
+
+// subpixel_sample, through the lanes where SSE2 is there.
 template <class P>
 inline void subpixel_sample_lanes(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<P, PF_PixelFloat>) {
     _mm_storeu_ps(reinterpret_cast<float*>(dst), subpixel_sample_float_lanes(src, x, y));
     return;
+  } else {
+    if (subpixel_sample_integer_lanes(src, x, y, dst)) return;
   }
 #endif
   subpixel_sample(src, x, y, dst);

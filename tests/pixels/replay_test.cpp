@@ -1,6 +1,8 @@
-// The recorded warp in float takes the sampler's common case (four pixels inside with one non-zero
-// alpha) by a path of its own; every output pixel must still be the sampler's, to the bit, for
-// sources where that case holds, where it only nearly holds, and where it fails.
+// The recorded warp takes the sampler's common case (four pixels inside with one non-zero alpha)
+// by a path of its own at every depth (pixels/sampler_lanes.h); every output pixel must still be
+// the sampler's, to the bit, for sources where that case holds, where it only nearly holds, and
+// where it fails. The 8 and 16-bit sources are the float ones converted (alpha clamped to 0..white,
+// so that equal, unequal and zero alphas all occur), plus channels at white.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,11 +56,12 @@ Image source_of(const Source& s) {
   return img;
 }
 
-bool same_bits(const PF_PixelFloat& a, const PF_PixelFloat& b) {
+template <class P>
+bool same_bits(const P& a, const P& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-TEST(FloatReplay, EveryPixelIsTheSamplersToTheBit) {
+TEST(Replay, EveryPixelIsTheSamplersToTheBitAtEveryDepth) {
   // Positions all over the source and around it: whole pixels, the last row and column (their
   // neighbours outside), fractions near 0 and 1, and random ones.
   ldw::pixels::RecordedPositions rec;
@@ -79,20 +82,35 @@ TEST(FloatReplay, EveryPixelIsTheSamplersToTheBit) {
   }
   const ldw::pixels::PackedPositions packed(rec);
   for (const Source& s : kSources) {
-    const Image src = source_of(s);
-    for (int threads : {1, 3}) {
-      Image out(rec.width, rec.height, Depth::kFloat);
-      out.fill_bytes(0xCD);
-      ldw::pixels::warp_with_positions(*src.get(), Depth::kFloat, packed, &out, threads);
-      for (int y = 0; y < rec.height; ++y)
-        for (int x = 0; x < rec.width; ++x) {
-          const std::size_t i = rec.index(x, y);
-          PF_PixelFloat expected{};
-          if (rec.sampled[i] != 0)
-            ldw::pixels::subpixel_sample(*src.get(), rec.x[i], rec.y[i], &expected);
-          ASSERT_TRUE(same_bits(out.at<PF_PixelFloat>(x, y), expected))
-              << s.name << " at " << x << "," << y << " threads " << threads;
+    for (Depth depth : {Depth::kFloat, Depth::k16, Depth::k8}) {
+      Image src = source_of(s);
+      if (depth != Depth::kFloat) src = src.converted(depth);
+      if (s.negative_zero_colours && depth != Depth::kFloat) {
+        // Colours at white instead: the largest products the integer sums hold.
+        src.fill_bytes(0xFF);
+        if (depth == Depth::k16)
+          for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+              src.at<PF_Pixel16>(x, y) = PF_Pixel16{32768, 32768, 32768, 32768};
+      }
+      ldw::pixels::dispatch(depth, [&](auto tag) {
+        using P = typename decltype(tag)::Pixel;
+        for (int threads : {1, 3}) {
+          Image out(rec.width, rec.height, depth);
+          out.fill_bytes(0xCD);
+          ldw::pixels::warp_with_positions(*src.get(), depth, packed, &out, threads);
+          for (int y = 0; y < rec.height; ++y)
+            for (int x = 0; x < rec.width; ++x) {
+              const std::size_t i = rec.index(x, y);
+              P expected{};
+              if (rec.sampled[i] != 0)
+                ldw::pixels::subpixel_sample(*src.get(), rec.x[i], rec.y[i], &expected);
+              ASSERT_TRUE(same_bits(out.at<P>(x, y), expected))
+                  << s.name << " at " << x << "," << y << ", " << ldw::pixels::depth_name(depth)
+                  << ", threads " << threads;
+            }
         }
+      });
     }
   }
 }
