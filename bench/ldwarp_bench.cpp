@@ -391,12 +391,12 @@ int main(int argc, char** argv) {
                             (threads[0] == '0' ? ", all cores" : ", one thread"),
                         "BM_Replay" + args, "BM_GatherFloor" + args, "<= 1.15"});
     }
-  const std::string shot = "BM_Shot/recorded_positions/iterations:1";
+  const std::string shot = "BM_Shot/recorded_positions";
   ratios.push_back({"shot, 20 frames: ldwarp (replay) / oiiotool --st_warp", shot,
-                    "BM_OiiotoolStWarp/iterations:1", "<= 0.333"});
-  ratios.push_back({"shot: CPU s, ldwarp / oiiotool decode + encode only", shot,
-                    "BM_DecodeEncode/iterations:1", "<= 1.10", "cpu_s"});
-  ratios.push_back({"shot: cores busy, ldwarp / oiiotool --st_warp", shot,
-                    "BM_OiiotoolStWarp/iterations:1", "(ldwarp >= 13)", "cores"});
+                    "BM_OiiotoolStWarp", "<= 0.333"});
+  ratios.push_back({"shot: CPU s, ldwarp / oiiotool decode + encode only", shot, "BM_DecodeEncode",
+                    "<= 1.10", "cpu_s"});
+  ratios.push_back({"shot: cores busy, ldwarp / oiiotool --st_warp", shot, "BM_OiiotoolStWarp",
+                    "(ldwarp >= 13)", "cores"});
   return ldw_bench::run_with_ratios(argc, argv, ratios);
 }
