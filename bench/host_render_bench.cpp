@@ -12,13 +12,20 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench/ratio_report.h"
 #include "host/effect_instance.h"
 #include "host/module.h"
 #include "host/property_list.h"
 #include "pixels/depth.h"
 #include "pixels/filter.h"
 #include "pixels/image.h"
+#include "pixels/row_scheduler.h"
 #include "pixels/sampler.h"
+#include "pixels/thread_pool.h"
 #include "host_api/ae_effect_suites.h"
 #include "lens_model/lens_settings.h"
 #include "tests/support/test_lenses.h"
@@ -226,5 +233,127 @@ BENCHMARK(BM_Frame4KFilter)
     ->UseRealTime()
     ->MinTime(0.5);
 
+// The references, OpenCV on the same 4K float RGBA frame and the same number of threads. The lens
+// is OpenCV's own radial model at about the strength of the benchmarks' lens (focal length 35 mm on
+// the 36 x 24 mm filmback; k1, k2 of "Distortion" 0.1 and "Quartic Distortion" 0.02 at the corner
+// radius of 0.617 focal lengths): the cost is what matters, not the exact shape.
+//
+// Apply's reference: initUndistortRectifyMap (the forward model at every pixel, float maps) and a
+// bilinear remap, every frame. Remove's: the model's iterative inverse at every pixel
+// (undistortPoints, 20 iterations or 1e-8), the rows shared out over the same threads, then the
+// same remap.
+struct OpenCvLens {
+  cv::Matx33d camera;
+  cv::Vec4d coefficients;
+};
+
+OpenCvLens opencv_lens() {
+  const double fx = 35.0 / 36.0 * kWidth, fy = 35.0 / 24.0 * kHeight;
+  const double r = 0.617;  // the corner's radius in focal lengths
+  return {cv::Matx33d(fx, 0, 0.5 * kWidth, 0, fy, 0.5 * kHeight, 0, 0, 1),
+          cv::Vec4d(0.1 / (r * r), 0.02 / (r * r * r * r), 0, 0)};
+}
+
+cv::Mat opencv_frame() {
+  cv::Mat frame(kHeight, kWidth, CV_32FC4);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      frame.at<cv::Vec4f>(y, x) = cv::Vec4f(1.0f, float(x) / kWidth, float(y) / kHeight, 0.5f);
+  return frame;
+}
+
+int bench_threads(const benchmark::State& state) {
+  return state.range(0) > 0 ? int(state.range(0)) : int(std::thread::hardware_concurrency());
+}
+
+// Argument: threads (0 = all cores).
+void BM_OpenCvMapRemap4K(benchmark::State& state) {
+  const int threads = bench_threads(state);
+  cv::setNumThreads(threads);
+  const OpenCvLens lens = opencv_lens();
+  const cv::Mat src = opencv_frame();
+  cv::Mat map_x, map_y, dst;
+  for (auto _ : state) {
+    cv::initUndistortRectifyMap(lens.camera, lens.coefficients, cv::noArray(), lens.camera,
+                                cv::Size(kWidth, kHeight), CV_32FC1, map_x, map_y);
+    cv::remap(src, dst, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  state.counters["threads"] = threads;
+  state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
+}
+BENCHMARK(BM_OpenCvMapRemap4K)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+void BM_OpenCvIterativeInverse4K(benchmark::State& state) {
+  const int threads = bench_threads(state);
+  cv::setNumThreads(threads);
+  const OpenCvLens lens = opencv_lens();
+  const cv::Mat src = opencv_frame();
+  cv::Mat map(kHeight, kWidth, CV_32FC2), dst;
+  const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-8);
+  for (auto _ : state) {
+    ldw::pixels::run_rows(ldw::pixels::process_pool(), threads, 0, kHeight, [&](int y) {
+      // undistortPoints per row, outside OpenCV's own threads (the pool shares the rows).
+      std::vector<cv::Point2f> in(static_cast<std::size_t>(kWidth)), out;
+      for (int x = 0; x < kWidth; ++x)
+        in[std::size_t(x)] = cv::Point2f(float(x), float(y));
+      cv::undistortPoints(in, out, lens.camera, lens.coefficients, cv::noArray(), lens.camera,
+                          criteria);
+      cv::Vec2f* row = map.ptr<cv::Vec2f>(y);
+      for (int x = 0; x < kWidth; ++x)
+        row[x] = cv::Vec2f(out[std::size_t(x)].x, out[std::size_t(x)].y);
+      return 0;
+    });
+    cv::remap(src, dst, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  state.counters["threads"] = threads;
+  state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
+}
+BENCHMARK(BM_OpenCvIterativeInverse4K)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  using ldw_bench::Ratio;
+  return ldw_bench::run_with_ratios(
+      argc, argv,
+      {
+          {"Apply 32-bit, all cores / OpenCV map + remap", "BM_Frame4K/depth:32/mode:1/threads:0",
+           "BM_OpenCvMapRemap4K/threads:0", "<= 1.50"},
+          {"Remove 32-bit, all cores / OpenCV iterative inverse + remap",
+           "BM_Frame4K/depth:32/mode:2/threads:0", "BM_OpenCvIterativeInverse4K/threads:0",
+           "<= 0.333"},
+          {"Apply 32-bit, one thread / OpenCV map + remap, one thread",
+           "BM_Frame4K/depth:32/mode:1/threads:1", "BM_OpenCvMapRemap4K/threads:1", "(info)"},
+          {"Remove 32-bit, one thread / OpenCV inverse + remap, one thread",
+           "BM_Frame4K/depth:32/mode:2/threads:1", "BM_OpenCvIterativeInverse4K/threads:1",
+           "(info)"},
+          {"Apply 32-bit: one thread / all cores (scaling)", "BM_Frame4K/depth:32/mode:1/threads:1",
+           "BM_Frame4K/depth:32/mode:1/threads:0", ">= 13"},
+          {"Remove 32-bit: one thread / all cores (scaling)",
+           "BM_Frame4K/depth:32/mode:2/threads:1", "BM_Frame4K/depth:32/mode:2/threads:0", ">= 13"},
+          {"Apply 16-bit: one thread / all cores (scaling)", "BM_Frame4K/depth:16/mode:1/threads:1",
+           "BM_Frame4K/depth:16/mode:1/threads:0", ">= 13"},
+          {"Remove 16-bit: one thread / all cores (scaling)",
+           "BM_Frame4K/depth:16/mode:2/threads:1", "BM_Frame4K/depth:16/mode:2/threads:0", ">= 13"},
+          {"Apply 8-bit: one thread / all cores (scaling)", "BM_Frame4K/depth:8/mode:1/threads:1",
+           "BM_Frame4K/depth:8/mode:1/threads:0", ">= 13"},
+          {"Remove 8-bit: one thread / all cores (scaling)", "BM_Frame4K/depth:8/mode:2/threads:1",
+           "BM_Frame4K/depth:8/mode:2/threads:0", ">= 13"},
+          {"OpenCV map + remap: one thread / all cores (scaling)", "BM_OpenCvMapRemap4K/threads:1",
+           "BM_OpenCvMapRemap4K/threads:0", "(info)"},
+      });
+}

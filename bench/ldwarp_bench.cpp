@@ -6,12 +6,19 @@
 // new world. BM_RecordedWarpInto: the same as a shot does it, packed positions into a world reused
 // from frame to frame (the target: at most 12 ms). BM_ReplayFrame: the same through the tool's shot
 // renderer, which reads the tool's image in place and writes into an earlier frame's world.
-// BM_Shot: the executable on a 100-frame shot read from and written to EXR files, with and without
-// recorded positions; the counter fps is frames per second of the whole run.
+// BM_Shot: the executable on a 20-frame shot read from and written to piz EXR files, with and
+// without recorded positions; the counter fps is frames per second of the whole run.
+//
+// BM_Replay / BM_GatherFloor: the replay at each depth against the floor it is judged by, a plain
+// bilinear gather through a precomputed float map (no alpha weighting, no exact integer rounding),
+// on one thread and on all.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +26,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
+#include <emmintrin.h>
+
+#include "bench/ratio_report.h"
 #include "lens_model/lens_settings.h"
 #include "pixels/image.h"
 #include "pixels/replay.h"
+#include "pixels/row_scheduler.h"
+#include "pixels/thread_pool.h"
 #include "shot/effect_runner.h"
 #include "shot/image_io.h"
 #include "shot/memory_budget.h"
@@ -33,7 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 3840, kHeight = 2160, kFrames = 100;
+constexpr int kWidth = 3840, kHeight = 2160, kShotFrames = 20;
 
 ldw::pixels::Image plate() {
   ldw::pixels::Image w =
@@ -135,6 +148,143 @@ BENCHMARK(BM_RecordedWarpFilter)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+ldw::pixels::Depth depth_of(std::int64_t bits) {
+  return bits == 8    ? ldw::pixels::Depth::k8
+         : bits == 16 ? ldw::pixels::Depth::k16
+                      : ldw::pixels::Depth::kFloat;
+}
+
+// Arguments: depth (8, 16, 32), threads (0 = all cores).
+void BM_Replay(benchmark::State& state) {
+  auto s = session();
+  const ldw::pixels::Depth depth = depth_of(state.range(0));
+  const ldw::pixels::Image layer = plate().converted(depth);
+  auto recorded = s->render(layer, ldw::render_path::smart, true);
+  const ldw::pixels::PackedPositions packed(recorded->positions);
+  ldw::pixels::Image out(kWidth, kHeight, depth);
+  for (auto _ : state) {
+    ldw::pixels::warp_with_positions(*layer.get(), depth, packed, &out, int(state.range(1)));
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// The floor: for every output pixel a float (x, y) of source pixels, four neighbours mixed with
+// float weights, the four channels of a pixel in one SSE register, zero outside the source; 8 and
+// 16-bit channels widened to float and rounded back to nearest. What any map-driven warp must do.
+template <class P>
+__m128 load_pixel(const P* p) {
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+    return _mm_loadu_ps(reinterpret_cast<const float*>(p));
+  } else if constexpr (std::is_same_v<P, PF_Pixel16>) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+  } else {
+    const __m128i v = _mm_cvtsi32_si128(*reinterpret_cast<const int*>(p));
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero));
+  }
+}
+
+template <class P>
+void store_pixel(__m128 v, P* p) {
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+    _mm_storeu_ps(reinterpret_cast<float*>(p), v);
+  } else if constexpr (std::is_same_v<P, PF_Pixel16>) {
+    // Channels of at most 32768: signed saturation packs them exactly.
+    const __m128i i = _mm_cvtps_epi32(v);
+    const __m128i packed =
+        _mm_packs_epi32(_mm_sub_epi32(i, _mm_set1_epi32(32768)), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_xor_si128(packed, _mm_set1_epi16(-32768)));
+  } else {
+    const __m128i i = _mm_cvtps_epi32(v);
+    const __m128i w = _mm_packs_epi32(i, i);
+    *reinterpret_cast<int*>(p) = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  }
+}
+
+template <class P>
+void gather_row(const PF_EffectWorld& src, const float* map, P* out, int width) {
+  const int w = src.width, h = src.height;
+  const auto* base = static_cast<const std::uint8_t*>(static_cast<const void*>(src.data));
+  const std::ptrdiff_t rowbytes = src.rowbytes;
+  for (int x = 0; x < width; ++x) {
+    const float mx = map[2 * x], my = map[2 * x + 1];
+    // floor by truncation (std::floor is a library call without SSE4.1); every map value is
+    // far inside the int range.
+    const int i = int(mx) - (mx < float(int(mx))), j = int(my) - (my < float(int(my)));
+    if (i < 0 || j < 0 || i + 1 >= w || j + 1 >= h) {
+      out[x] = P{};
+      continue;
+    }
+    const float fx = mx - float(i), fy = my - float(j);
+    const P* r0 = reinterpret_cast<const P*>(base + j * rowbytes) + i;
+    const P* r1 = reinterpret_cast<const P*>(base + (j + 1) * rowbytes) + i;
+    const __m128 top = _mm_add_ps(_mm_mul_ps(load_pixel(r0), _mm_set1_ps(1 - fx)),
+                                  _mm_mul_ps(load_pixel(r0 + 1), _mm_set1_ps(fx)));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(load_pixel(r1), _mm_set1_ps(1 - fx)),
+                                     _mm_mul_ps(load_pixel(r1 + 1), _mm_set1_ps(fx)));
+    store_pixel(
+        _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1 - fy)), _mm_mul_ps(bottom, _mm_set1_ps(fy))),
+        out + x);
+  }
+}
+
+void BM_GatherFloor(benchmark::State& state) {
+  auto s = session();
+  const ldw::pixels::Depth depth = depth_of(state.range(0));
+  const ldw::pixels::Image layer = plate().converted(depth);
+  auto recorded = s->render(layer, ldw::render_path::smart, true);
+  const ldw::pixels::RecordedPositions& rec = recorded->positions;
+  std::vector<float> map(std::size_t(kWidth) * kHeight * 2);
+  for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight; ++i) {
+    map[2 * i] = rec.sampled[i] ? float(rec.x[i]) / 65536.0f : -1e9f;
+    map[2 * i + 1] = rec.sampled[i] ? float(rec.y[i]) / 65536.0f : -1e9f;
+  }
+  ldw::pixels::Image out(kWidth, kHeight, depth);
+  const PF_EffectWorld& src = *layer.get();
+  const int threads = ldw::pixels::resolve_threads(int(state.range(1)));
+  for (auto _ : state) {
+    ldw::pixels::dispatch(depth, [&](auto tag) {
+      using P = typename decltype(tag)::Pixel;
+      ldw::pixels::run_rows(ldw::pixels::process_pool(), threads, 0, kHeight, [&](int y) {
+        gather_row(src, map.data() + std::size_t(y) * kWidth * 2, out.row<P>(y), kWidth);
+        return 0;
+      });
+    });
+    benchmark::DoNotOptimize(out.get());
+  }
+  // A floor that skipped work would flatter the replay: its output must be the render's to
+  // within 1% of white. (The float map holds a position to 1/4096 of a pixel at 4K, which moves
+  // a sample on the plate's checker edges by a few steps of the integer depths.)
+  const double worst = ldw::pixels::dispatch(depth, [&](auto tag) {
+    using P = typename decltype(tag)::Pixel;
+    const double unit = 0.01 * double(ldw::pixels::PixelTraits<P>::kWhite);
+    double w = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const P a = out.row<P>(y)[x], b = recorded->output.row<P>(y)[x];
+        for (double d : {double(a.alpha) - double(b.alpha), double(a.red) - double(b.red),
+                         double(a.green) - double(b.green), double(a.blue) - double(b.blue)})
+          w = std::max(w, std::fabs(d) / unit);
+      }
+    return w;
+  });
+  if (worst > 1.0) state.SkipWithError("the floor's output is not the render's");
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+BENCHMARK(BM_Replay)
+    ->ArgNames({"depth", "threads"})
+    ->ArgsProduct({{8, 16, 32}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GatherFloor)
+    ->ArgNames({"depth", "threads"})
+    ->ArgsProduct({{8, 16, 32}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_ReplayFrame(benchmark::State& state) {
   auto s = session();
   const ldw::pixels::Image layer = plate();
@@ -150,37 +300,76 @@ void BM_ReplayFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Shot(benchmark::State& state, bool recorded) {
-  fs::path dir = fs::temp_directory_path() / ("ldwarp_bench_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "out");
-  // One plate, read as 100 frames.
-  const ldw::pixels::Image layer = plate();
-  ldw::image_source like;
-  like.spec = OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::FLOAT);
-  like.spec.alpha_channel = 3;
-  like.colour = {0, 1, 2};
-  like.alpha = 3;
-  like.associated = true;
-  ldw::write_image((dir / "plate.0001.exr").string(), layer, like, OIIO::TypeDesc::UNKNOWN,
-                   "bench");
-  for (int f = 2; f <= kFrames; ++f) {
-    char name[32];
-    std::snprintf(name, sizeof name, "plate.%04d.exr", f);
-    fs::create_symlink("plate.0001.exr", dir / name);
+// A 20-frame 4K float shot in piz-compressed EXR (one plate under 20 names), the lens file and
+// the lens's STMap, in a directory of their own for the life of the process.
+struct ShotFiles {
+  fs::path dir;
+  std::string lens;
+  ShotFiles() {
+    dir = fs::temp_directory_path() / ("ldwarp_bench_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    const ldw::pixels::Image layer = plate();
+    ldw::image_source like;
+    like.spec = OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::FLOAT);
+    like.spec.alpha_channel = 3;
+    like.spec.attribute("compression", "piz");
+    like.colour = {0, 1, 2};
+    like.alpha = 3;
+    like.associated = true;
+    ldw::write_image((dir / "plate.0001.exr").string(), layer, like, OIIO::TypeDesc::UNKNOWN,
+                     "bench");
+    for (int f = 2; f <= kShotFrames; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "plate.%04d.exr", f);
+      fs::create_symlink("plate.0001.exr", dir / name);
+    }
+    lens = lens_file(dir);
+    const std::string stmap = std::string("'") + LDWARP_EXE + "' stmap '" +
+                              (dir / "stmap.exr").string() + "' --size " + std::to_string(kWidth) +
+                              "x" + std::to_string(kHeight) + " --lens '" + lens + "' > /dev/null";
+    if (std::system(stmap.c_str()) != 0) std::fprintf(stderr, "ldwarp stmap failed\n");
   }
-  std::string cmd = std::string("'") + LDWARP_EXE + "' render '" +
-                    (dir / "plate.####.exr").string() + "' '" +
-                    (dir / "out/out.####.exr").string() + "' --frames 1-" +
-                    std::to_string(kFrames) + " --quiet" + (recorded ? "" : " --per-frame");
-  cmd += " --lens '" + lens_file(dir) + "'";
-  cmd += " > /dev/null";
+  ~ShotFiles() { fs::remove_all(dir); }
+};
+
+ShotFiles& shot_files() {
+  static ShotFiles files;
+  return files;
+}
+
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Counters: fps, and the command's CPU time (cpu_s, user + system of the finished child) and the
+// cores it kept busy (cores = CPU time / wall time).
+void run_shot(benchmark::State& state, const std::string& cmd) {
+  const double cpu_start = children_cpu_seconds();
+  const auto wall_start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ldwarp failed");
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("command failed");
   }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  const double cpu = children_cpu_seconds() - cpu_start;
   state.counters["fps"] =
-      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
-  fs::remove_all(dir);
+      benchmark::Counter(double(kShotFrames) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["cpu_s"] = cpu / double(state.iterations());
+  state.counters["cores"] = wall > 0 ? cpu / wall : 0.0;
+}
+
+void BM_Shot(benchmark::State& state, bool recorded) {
+  const ShotFiles& f = shot_files();
+  std::string cmd = std::string("'") + LDWARP_EXE + "' render '" +
+                    (f.dir / "plate.####.exr").string() + "' '" +
+                    (f.dir / "out/out.####.exr").string() + "' --frames 1-" +
+                    std::to_string(kShotFrames) + " --quiet" + (recorded ? "" : " --per-frame");
+  cmd += " --lens '" + f.lens + "' > /dev/null";
+  run_shot(state, cmd);
 }
 BENCHMARK_CAPTURE(BM_Shot, recorded_positions, true)
     ->Unit(benchmark::kSecond)
@@ -191,6 +380,46 @@ BENCHMARK_CAPTURE(BM_Shot, every_frame_through_the_effect, false)
     ->UseRealTime()
     ->Iterations(1);
 
+// The reference: oiiotool warping the same frames through the same lens's STMap, with its
+// bilinear filter, as one sequence command.
+void BM_OiiotoolStWarp(benchmark::State& state) {
+  const ShotFiles& f = shot_files();
+  const std::string cmd = "oiiotool --frames 1-" + std::to_string(kShotFrames) + " '" +
+                          (f.dir / "plate.#.exr").string() + "' '" +
+                          (f.dir / "stmap.exr").string() +
+                          "' --st_warp:filter=triangle:flip_t=1 -d float --compression piz -o '" +
+                          (f.dir / "out/st.#.exr").string() + "' > /dev/null";
+  run_shot(state, cmd);
+}
+BENCHMARK(BM_OiiotoolStWarp)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The floor of a shot's cost: the same frames only decoded and encoded again (piz, float).
+void BM_DecodeEncode(benchmark::State& state) {
+  const ShotFiles& f = shot_files();
+  const std::string cmd = "oiiotool --frames 1-" + std::to_string(kShotFrames) + " '" +
+                          (f.dir / "plate.#.exr").string() + "' -d float --compression piz -o '" +
+                          (f.dir / "out/copy.#.exr").string() + "' > /dev/null";
+  run_shot(state, cmd);
+}
+BENCHMARK(BM_DecodeEncode)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<ldw_bench::Ratio> ratios;
+  for (const char* depth : {"8", "16", "32"})
+    for (const char* threads : {"0", "1"}) {
+      const std::string args = std::string("/depth:") + depth + "/threads:" + threads;
+      ratios.push_back({std::string("replay / bilinear gather, depth ") + depth +
+                            (threads[0] == '0' ? ", all cores" : ", one thread"),
+                        "BM_Replay" + args, "BM_GatherFloor" + args, "<= 1.15"});
+    }
+  const std::string shot = "BM_Shot/recorded_positions";
+  ratios.push_back({"shot, 20 frames: ldwarp (replay) / oiiotool --st_warp", shot,
+                    "BM_OiiotoolStWarp", "<= 0.333"});
+  ratios.push_back({"shot: CPU s, ldwarp / oiiotool decode + encode only", shot, "BM_DecodeEncode",
+                    "<= 1.10", "cpu_s"});
+  ratios.push_back({"shot: cores busy, ldwarp / oiiotool --st_warp", shot, "BM_OiiotoolStWarp",
+                    "(ldwarp >= 13)", "cores"});
+  return ldw_bench::run_with_ratios(argc, argv, ratios);
+}

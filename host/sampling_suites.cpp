@@ -6,6 +6,7 @@
 #include "host/served_suites.h"
 #include "host/thread_scopes.h"
 #include "pixels/sampler.h"
+#include "pixels/sampler_lanes.h"
 
 namespace ldw_host {
 namespace {
@@ -60,10 +61,15 @@ template <Filter, class P>
 constexpr auto nn_fn = sample_fn<P, ldw::pixels::nn_sample<P>>;
 template <Filter, class P>
 constexpr auto nn_record_fn = sample_record_fn<P, ldw::pixels::nn_sample<P>>;
+// Filter F's sampler; bilinear takes the lanes form of the subpixel sampler, the same bits
+// (pixels/sampler_lanes.h).
 template <Filter F, class P>
-constexpr auto subpixel_fn = sample_fn<P, ldw::pixels::sample_with<F, P>>;
+constexpr auto filter_sample = F == Filter::kBilinear ? &ldw::pixels::subpixel_sample_lanes<P>
+                                                      : &ldw::pixels::sample_with<F, P>;
 template <Filter F, class P>
-constexpr auto subpixel_record_fn = sample_record_fn<P, ldw::pixels::sample_with<F, P>>;
+constexpr auto subpixel_fn = sample_fn<P, filter_sample<F, P>>;
+template <Filter F, class P>
+constexpr auto subpixel_record_fn = sample_record_fn<P, filter_sample<F, P>>;
 
 // The suites of one filter; area_sample is the subpixel sampler: the effect asks for no radius.
 template <Filter F>

@@ -10,6 +10,7 @@
 
 #include "pixels/row_scheduler.h"
 #include "pixels/sampler.h"
+#include "pixels/sampler_lanes.h"
 #include "pixels/thread_pool.h"
 
 namespace ldw {
@@ -38,22 +39,42 @@ template <Filter F, class P>
 [[gnu::flatten]] void warp_row(const PF_EffectWorld& src, const PackedPositions::Position* pos,
                                P* out, int width) {
   const PF_EffectWorld s = src;
+  if constexpr (F == Filter::kBilinear) {
 #if defined(__SSE2__)
-  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
-    if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
-      for (int x = 0; x < width; ++x) {
-        P p;
-        sample_with<F>(s, pos[x].x, pos[x].y, &p);
-        _mm_stream_ps(reinterpret_cast<float*>(out + x),
-                      _mm_loadu_ps(reinterpret_cast<const float*>(&p)));
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+      float* const o = reinterpret_cast<float*>(out);
+      if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
+        for (int x = 0; x < width; ++x)
+          _mm_stream_ps(o + 4 * x, subpixel_sample_float_lanes(s, pos[x].x, pos[x].y));
+        _mm_sfence();
+      } else {
+        for (int x = 0; x < width; ++x)
+          _mm_storeu_ps(o + 4 * x, subpixel_sample_float_lanes(s, pos[x].x, pos[x].y));
       }
-      _mm_sfence();
       return;
     }
-  }
 #endif
-  for (int x = 0; x < width; ++x)
-    sample_with<F>(s, pos[x].x, pos[x].y, out + x);
+    // The bilinear filter's common case in SSE lanes (pixels/sampler_lanes.h), the same bits.
+    for (int x = 0; x < width; ++x)
+      subpixel_sample_lanes(s, pos[x].x, pos[x].y, out + x);
+  } else {
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+      if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
+        for (int x = 0; x < width; ++x) {
+          P p;
+          sample_with<F>(s, pos[x].x, pos[x].y, &p);
+          _mm_stream_ps(reinterpret_cast<float*>(out + x),
+                        _mm_loadu_ps(reinterpret_cast<const float*>(&p)));
+        }
+        _mm_sfence();
+        return;
+      }
+    }
+#endif
+    for (int x = 0; x < width; ++x)
+      sample_with<F>(s, pos[x].x, pos[x].y, out + x);
+  }
 }
 
 // One output row from the recorded vectors; a pixel never sampled is made transparent.

@@ -1,0 +1,132 @@
+// The subpixel sampler with a pixel's channels side by side in SSE registers, for the paths that
+// sample millions of times a frame (the recorded warp, the host's sampling suites). Bit-identical
+// to subpixel_sample (pixels/sampler.h): its common case (four pixels inside the source with one
+// non-zero alpha) computed lane by lane, in float with the same products and sums in the same
+// order, at 8 and 16 bits with the same exact integer sums; everything else handed to it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "host_api/ae_effect.h"
+#include "pixels/sampler.h"
+
+namespace ldw {
+namespace pixels {
+
+#if defined(__SSE2__)
+// The float sampler's common case, four source pixels inside the source with one non-zero alpha
+// (opaque footage), with the channels two to a register: the same products and sums as
+// subpixel_sample<PF_PixelFloat>, in the same order, so the same bits. Each lane's sum starts
+// from +0 as the sampler's does (0 + -0 is +0). Anything else goes to the sampler itself.
+inline __m128 subpixel_sample_float_lanes(const PF_EffectWorld& s, PF_Fixed x, PF_Fixed y) {
+  const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
+  const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
+  if ((fx | fy) != 0 && i >= 0 && j >= 0 && i + 1 < s.width && j + 1 < s.height) {
+    const float* r0 = reinterpret_cast<const float*>(detail::pixel_at<PF_PixelFloat>(s, i, j));
+    const float* r1 = reinterpret_cast<const float*>(detail::pixel_at<PF_PixelFloat>(s, i, j + 1));
+    const __m128 p0 = _mm_loadu_ps(r0), p1 = _mm_loadu_ps(r0 + 4);
+    const __m128 p2 = _mm_loadu_ps(r1), p3 = _mm_loadu_ps(r1 + 4);
+    // Alpha is the first channel: lane 0 of each pixel, broadcast and compared with the others.
+    const __m128 a0 = _mm_shuffle_ps(p0, p0, 0);
+    const __m128 alphas = _mm_unpacklo_ps(_mm_unpacklo_ps(p1, p2), _mm_unpacklo_ps(p3, p3));
+    const float alpha = _mm_cvtss_f32(p0);
+    if (_mm_movemask_ps(_mm_cmpeq_ps(alphas, a0)) == 0xF && alpha != 0.0f) {
+      const double wx = fx * (1.0 / 65536.0), wy = fy * (1.0 / 65536.0);
+      const __m128d w0 = _mm_set1_pd((1.0 - wx) * (1.0 - wy)), w1 = _mm_set1_pd(wx * (1.0 - wy));
+      const __m128d w2 = _mm_set1_pd((1.0 - wx) * wy), w3 = _mm_set1_pd(wx * wy);
+      __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();  // (alpha, red), (green, blue)
+      lo = _mm_add_pd(lo, _mm_mul_pd(w0, _mm_cvtps_pd(p0)));
+      hi = _mm_add_pd(hi, _mm_mul_pd(w0, _mm_cvtps_pd(_mm_movehl_ps(p0, p0))));
+      lo = _mm_add_pd(lo, _mm_mul_pd(w1, _mm_cvtps_pd(p1)));
+      hi = _mm_add_pd(hi, _mm_mul_pd(w1, _mm_cvtps_pd(_mm_movehl_ps(p1, p1))));
+      lo = _mm_add_pd(lo, _mm_mul_pd(w2, _mm_cvtps_pd(p2)));
+      hi = _mm_add_pd(hi, _mm_mul_pd(w2, _mm_cvtps_pd(_mm_movehl_ps(p2, p2))));
+      lo = _mm_add_pd(lo, _mm_mul_pd(w3, _mm_cvtps_pd(p3)));
+      hi = _mm_add_pd(hi, _mm_mul_pd(w3, _mm_cvtps_pd(_mm_movehl_ps(p3, p3))));
+      const __m128 mixed = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+      // The alpha lane is the common alpha itself.
+      return _mm_move_ss(mixed, p0);
+    }
+  }
+  PF_PixelFloat p;
+  subpixel_sample(s, x, y, &p);
+  return _mm_loadu_ps(reinterpret_cast<const float*>(&p));
+}
+#endif
+
+#if defined(__SSE2__)
+namespace detail {
+// The four channels of an 8 or 16-bit pixel, one to a 32-bit lane: alpha, red, green, blue.
+template <class P>
+inline __m128i widen(const P* p) {
+  if constexpr (std::is_same_v<P, PF_Pixel16>) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_setzero_si128());
+  } else {
+    std::int32_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+  }
+}
+}  // namespace detail
+
+// The 8 and 16-bit sampler's common case, the same as the float one: exact integer sums, so any
+// order gives the sampler's bits. The weights are below 2^32 whenever a fraction is not zero,
+// each channel's products summed in a 64-bit lane (pmuludq: alpha and green in the even lanes,
+// red and blue in the odd). True when it wrote *dst; false leaves the pixel to the sampler.
+template <class P>
+inline bool subpixel_sample_integer_lanes(const PF_EffectWorld& s, PF_Fixed x, PF_Fixed y, P* dst) {
+  using C = typename PixelTraits<P>::Channel;
+  const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
+  const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
+  if ((fx | fy) == 0 || i < 0 || j < 0 || i + 1 >= s.width || j + 1 >= s.height) return false;
+  const P* r0 = detail::pixel_at<P>(s, i, j);
+  const P* r1 = detail::pixel_at<P>(s, i, j + 1);
+  const C alpha = r0[0].alpha;
+  if (alpha == 0 || r0[1].alpha != alpha || r1[0].alpha != alpha || r1[1].alpha != alpha)
+    return false;
+  const std::uint32_t gx = 65536u - fx, gy = 65536u - fy;
+  const __m128i w[4] = {
+      _mm_set1_epi32(std::int32_t(gx * gy)), _mm_set1_epi32(std::int32_t(fx * gy)),
+      _mm_set1_epi32(std::int32_t(gx * fy)), _mm_set1_epi32(std::int32_t(fx * fy))};
+  const __m128i v[4] = {detail::widen(r0), detail::widen(r0 + 1), detail::widen(r1),
+                        detail::widen(r1 + 1)};
+  const __m128i half = _mm_set1_epi64x(std::int64_t(1) << 31);
+  __m128i even = half, odd = half;
+  for (int k = 0; k < 4; ++k) {
+    even = _mm_add_epi64(even, _mm_mul_epu32(v[k], w[k]));
+    odd = _mm_add_epi64(odd, _mm_mul_epu32(_mm_srli_epi64(v[k], 32), w[k]));
+  }
+  even = _mm_srli_epi64(even, 32);
+  odd = _mm_srli_epi64(odd, 32);
+  dst->alpha = alpha;
+  dst->red = C(_mm_cvtsi128_si32(odd));
+  dst->green = C(_mm_cvtsi128_si32(_mm_unpackhi_epi64(even, even)));
+  dst->blue = C(_mm_cvtsi128_si32(_mm_unpackhi_epi64(odd, odd)));
+  return true;
+}
+#endif
+
+// subpixel_sample, through the lanes where SSE2 is there.
+template <class P>
+inline void subpixel_sample_lanes(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+    _mm_storeu_ps(reinterpret_cast<float*>(dst), subpixel_sample_float_lanes(src, x, y));
+    return;
+  } else {
+    if (subpixel_sample_integer_lanes(src, x, y, dst)) return;
+  }
+#endif
+  subpixel_sample(src, x, y, dst);
+}
+
+}  // namespace pixels
+}  // namespace ldw
