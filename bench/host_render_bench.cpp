@@ -267,6 +267,11 @@ int bench_threads(const benchmark::State& state) {
 }
 
 // Argument: threads (0 = all cores).
+// The OpenCV references on all cores (0) and on one thread, timed as the frames they stand beside.
+void opencv_frame_args(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+}
+
 void BM_OpenCvMapRemap4K(benchmark::State& state) {
   const int threads = bench_threads(state);
   cv::setNumThreads(threads);
@@ -282,13 +287,7 @@ void BM_OpenCvMapRemap4K(benchmark::State& state) {
   state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
 }
-BENCHMARK(BM_OpenCvMapRemap4K)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.5);
+BENCHMARK(BM_OpenCvMapRemap4K)->Apply(opencv_frame_args);
 
 void BM_OpenCvIterativeInverse4K(benchmark::State& state) {
   const int threads = bench_threads(state);
@@ -316,13 +315,7 @@ void BM_OpenCvIterativeInverse4K(benchmark::State& state) {
   state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
 }
-BENCHMARK(BM_OpenCvIterativeInverse4K)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.5);
+BENCHMARK(BM_OpenCvIterativeInverse4K)->Apply(opencv_frame_args);
 
 }  // namespace
 

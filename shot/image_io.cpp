@@ -337,11 +337,10 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
 
 namespace {
 
-// An output part's description: `base` (a part of the input) with the image's data window.
-OIIO::ImageSpec part_spec(const OIIO::ImageSpec& base, const pixels::ImageView& image,
-                          const image_source& like, int origin_x, int origin_y,
-                          OIIO::TypeDesc file_type, const std::string& software,
-                          const output_extras& extras) {
+// `base` with the data window of `image`, placed at the input's data window moved by the origin
+// (the display window stays the input's), scanlines of one plane.
+OIIO::ImageSpec placed_spec(const OIIO::ImageSpec& base, const pixels::ImageView& image,
+                            const image_source& like, int origin_x, int origin_y) {
   OIIO::ImageSpec spec = base;
   spec.width = image.width;
   spec.height = image.height;
@@ -351,6 +350,15 @@ OIIO::ImageSpec part_spec(const OIIO::ImageSpec& base, const pixels::ImageView& 
   spec.tile_width = spec.tile_height = 0;
   spec.tile_depth = 1;
   spec.depth = spec.full_depth = 1;
+  return spec;
+}
+
+// An output part's description: `base` (a part of the input) with the image's data window.
+OIIO::ImageSpec part_spec(const OIIO::ImageSpec& base, const pixels::ImageView& image,
+                          const image_source& like, int origin_x, int origin_y,
+                          OIIO::TypeDesc file_type, const std::string& software,
+                          const output_extras& extras) {
+  OIIO::ImageSpec spec = placed_spec(base, image, like, origin_x, origin_y);
   if (file_type != OIIO::TypeDesc::UNKNOWN) spec.set_format(file_type);
   spec.attribute("Software", software);
   if (!extras.compression.empty()) spec.attribute("compression", extras.compression);
@@ -463,16 +471,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   if (like.alpha >= 0) kept.push_back(like.alpha);
   std::sort(kept.begin(), kept.end());
   std::vector<int> roles;
-  OIIO::ImageSpec spec = like.spec;
-  // The data window moves with the origin; the display window stays the input's.
-  spec.width = image.width;
-  spec.height = image.height;
-  spec.x = like.spec.x + origin_x;
-  spec.y = like.spec.y + origin_y;
-  spec.z = 0;
-  spec.tile_width = spec.tile_height = 0;
-  spec.tile_depth = 1;
-  spec.depth = spec.full_depth = 1;
+  OIIO::ImageSpec spec = placed_spec(like.spec, image, like, origin_x, origin_y);
   spec.nchannels = static_cast<int>(kept.size());
   spec.channelnames.clear();
   spec.alpha_channel = -1;
