@@ -229,30 +229,31 @@ inline void filtered_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P
     dst->alpha = p[0][0].alpha;
     a = 1.0;
   }
-  if constexpr (PixelTraits<P>::kInteger) {
-    constexpr double kWhite = PixelTraits<P>::kWhite;
-    // Nearest, halves up, within 0 .. white: clamped first, v + 0.5 truncates to floor(v + 0.5).
-    auto quantise = [](double v) { return C((v < 0.0 ? 0.0 : v > kWhite ? kWhite : v) + 0.5); };
-    if (!same_alpha) dst->alpha = quantise(a);
-    if (a <= 0.0) {
-      dst->red = dst->green = dst->blue = 0;
-      return;
+  // Integers: nearest, halves up, within 0 .. white (clamped first, v + 0.5 truncates to
+  // floor(v + 0.5)). Float: alpha clamped to 0 .. 1, colour left as it is.
+  auto channel = [](double v) -> C {
+    if constexpr (PixelTraits<P>::kInteger) {
+      constexpr double kWhite = PixelTraits<P>::kWhite;
+      return C((v < 0.0 ? 0.0 : v > kWhite ? kWhite : v) + 0.5);
+    } else {
+      return C(v);
     }
-    const double inverse = same_alpha ? 1.0 : 1.0 / a;
-    dst->red = quantise(rd * inverse);
-    dst->green = quantise(g * inverse);
-    dst->blue = quantise(b * inverse);
-  } else {
-    if (!same_alpha) dst->alpha = C(a < 0.0 ? 0.0 : a > 1.0 ? 1.0 : a);
-    if (a <= 0.0) {
-      dst->red = dst->green = dst->blue = 0;
-      return;
-    }
-    const double inverse = same_alpha ? 1.0 : 1.0 / a;
-    dst->red = C(rd * inverse);
-    dst->green = C(g * inverse);
-    dst->blue = C(b * inverse);
+  };
+  auto alpha_channel = [&](double v) -> C {
+    if constexpr (PixelTraits<P>::kInteger)
+      return channel(v);
+    else
+      return C(v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v);
+  };
+  if (!same_alpha) dst->alpha = alpha_channel(a);
+  if (a <= 0.0) {
+    dst->red = dst->green = dst->blue = 0;
+    return;
   }
+  const double inverse = same_alpha ? 1.0 : 1.0 / a;
+  dst->red = channel(rd * inverse);
+  dst->green = channel(g * inverse);
+  dst->blue = channel(b * inverse);
 }
 
 // The subpixel sample through filter F: bilinear is subpixel_sample itself.
