@@ -339,8 +339,9 @@ What a solve measured, in pixels of the image, for the lens it returned (its val
 rms, max: the residuals' root mean square and largest magnitude, px: distances of the corners
 from their rows' and columns' lines after undistort (chessboard), or of the undistorted positions
 from where they should be (OpenCV calibration, points). count: the number of residuals (two a
-corner). points: the corners of every board found, or the pairs. images: the images the board
-was found in (0 for the other sources). skipped: the positions in `images` of those without it.
+corner, one a pair). points: the corners of every board found, or the pairs. images: the images
+the board was found in (0 for the other sources). skipped: the positions in `images` of those
+without it.
 deviations: the standard deviation of each fitted parameter by name (empty when the observations
 do not determine them all; then `determined` is False). warnings: what the solve warned of, each
 also issued as an ldwarp.SolveWarning. summary: the line `ldwarp solve` prints first.
