@@ -157,7 +157,9 @@ views_of_images views_of(const py::object& images) {
     return py::isinstance<py::str>(v) || py::isinstance<py::bytes>(v) ||
            py::isinstance(v, path_like);
   };
-  if (is_path(images) || py::isinstance<py::array>(images) || !py::isinstance<py::sequence>(images))
+  // One path or one array is refused rather than taken apart: a str into its letters, an array
+  // into its rows.
+  if (is_path(images) || py::isinstance<py::array>(images) || !py::isinstance<py::iterable>(images))
     raise(error_kind::argument,
           "images must be a sequence (a list, even of one) of image paths and arrays, not " +
               std::string(py::str(py::type::of(images).attr("__name__"))));
@@ -384,9 +386,9 @@ Solves a lens from views of a printed chessboard, as `ldwarp solve --chessboard`
 makes the board's rows and columns straight (no camera pose or focal length needed).
 Returns (Lens, Residual).
 
-images: a sequence of views, each an image path (str or os.PathLike; any format `ldwarp` reads)
-or an (H, W) or (H, W, C) array of uint8, uint16 (0..65535) or float32 (0..1); every view the
-same size. A view is taken as grey: colour (C >= 3) as the mean of its first three channels, grey
+images: a sequence (any iterable) of views, each an image path (str or os.PathLike; any format
+`ldwarp` reads) or an (H, W) or (H, W, C) array of uint8, uint16 (0..65535) or float32 (0..1);
+every view the same size. A view is taken as grey: colour (C >= 3) as the mean of its first three channels, grey
 (C = 1, or C = 2 with alpha) as its first; alpha and further channels are not looked at. An array
 is converted as a file of the same pixels is read, so both give the same lens.
 board: (columns, rows), the inner corners (a board of 10 x 7 squares is (9, 6)), each at least 3.
