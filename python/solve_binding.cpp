@@ -388,9 +388,10 @@ Returns (Lens, Residual).
 
 images: a sequence (any iterable) of views, each an image path (str or os.PathLike; any format
 `ldwarp` reads) or an (H, W) or (H, W, C) array of uint8, uint16 (0..65535) or float32 (0..1);
-every view the same size. A view is taken as grey: colour (C >= 3) as the mean of its first three channels, grey
-(C = 1, or C = 2 with alpha) as its first; alpha and further channels are not looked at. An array
-is converted as a file of the same pixels is read, so both give the same lens.
+every view the same size. A view is taken as grey: colour (C >= 3) as the mean of its first
+three channels, grey (C = 1, or C = 2 with alpha) as its first; alpha and further channels are
+not looked at. An array is converted as a file of the same pixels is read, so both give the same
+lens.
 board: (columns, rows), the inner corners (a board of 10 x 7 squares is (9, 6)), each at least 3.
 filmback: (width, height) in cm, as --filmback (default: the effect's width 3.14 and the image's
 aspect). fit: the free parameters, a list of names or one comma-separated str, as --fit (default:
