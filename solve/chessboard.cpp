@@ -23,6 +23,7 @@ bool parse_count(const std::string& text, int& n) {
 }
 
 // Grey 0..1 of float pixels: the mean of the first three channels (the one channel for grey).
+// A pixel that is not a number counts as black: one would make every corner near it one too.
 std::vector<float> mean_grey(const std::vector<float>& pixels, int width, int height,
                              int channels) {
   const int colour = channels >= 3 ? 3 : 1;
@@ -31,7 +32,8 @@ std::vector<float> mean_grey(const std::vector<float>& pixels, int width, int he
     float sum = 0.0f;
     for (int c = 0; c < colour; ++c)
       sum += pixels[i * channels + c];
-    grey[i] = std::clamp(sum / colour, 0.0f, 1.0f);
+    const float mean = sum / colour;
+    grey[i] = mean >= 0.0f ? std::min(mean, 1.0f) : 0.0f;
   }
   return grey;
 }

@@ -55,7 +55,8 @@ struct board_search {
 };
 
 // Takes each view as grey (colour becomes its mean of red, green and blue, grey its one channel;
-// alpha and further channels are not looked at; a file is read by the image library, as float)
+// alpha and further channels are not looked at; a file is read by the image library, as float;
+// a sample that is not a number counts as black)
 // and looks for the board in it. A file that cannot be read, or a view whose size differs from the
 // first one's, is an error; one without the board is only listed.
 result<board_search> find_boards(const std::vector<board_view>& views, const board_size& size);

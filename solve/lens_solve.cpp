@@ -1,5 +1,6 @@
 #include "solve/lens_solve.h"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -107,6 +108,12 @@ result<solve_outcome> solve_points(const std::vector<point_pair>& pairs, const p
   if (frame.width < 1 || frame.height < 1 || frame.width > 100000 || frame.height > 100000)
     return error{"the image size " + std::to_string(frame.width) + "x" +
                  std::to_string(frame.height) + " is not a size of an image"};
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const point_pair& p = pairs[i];
+    if (!std::isfinite(p.distorted.x) || !std::isfinite(p.distorted.y) ||
+        !std::isfinite(p.undistorted.x) || !std::isfinite(p.undistorted.y))
+      return error{"the pair at index " + std::to_string(i) + " has a position that is not finite"};
+  }
   solve_outcome out;
   out.setup = setup_for(frame, choices);
   out.points = pairs.size();

@@ -53,7 +53,8 @@ result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
 result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const std::string& source,
                                    const solve_choices& choices);
 
-// Fits the pairs of an image of `frame`'s size (each side 1 .. 100000).
+// Fits the pairs of an image of `frame`'s size (each side 1 .. 100000); a position that is not
+// finite is an error naming its pair's index.
 result<solve_outcome> solve_points(const std::vector<point_pair>& pairs, const pixel_frame& frame,
                                    const solve_choices& choices);
 

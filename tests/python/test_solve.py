@@ -529,6 +529,8 @@ def test_solve_points_finds_the_model_the_pairs_come_from():
          "3 pairs are too few to fit 6 parameters: at least 4 are needed"),
         (np.zeros((10, 2)), np.zeros((10, 2)), (320, -1),
          "the image size 320x-1 is not a size of an image"),
+        (np.zeros((10, 2)), np.where(np.arange(20).reshape(10, 2) == 7, np.nan, 0.0), (320, 200),
+         "the pair at index 3 has a position that is not finite"),
     ],
 )
 def test_bad_point_solves_raise_value_error(distorted, undistorted, size, message):

@@ -2,6 +2,7 @@
 // against a file holding the same pixels, which must give the same corners to the bit (memory is
 // converted by the image library's own conversion, as its reads are), and the messages that name
 // views by their labels.
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,9 +76,9 @@ TEST_F(ChessboardViews, GreyViewsOfEveryType) {
   }
   std::vector<std::uint8_t> bytes;
   std::vector<float> with_alpha;
-  for (float g : grey) {
-    bytes.push_back(static_cast<std::uint8_t>(std::lround(g * 255.0f)));
-    with_alpha.insert(with_alpha.end(), {g, 0.0f});
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    bytes.push_back(static_cast<std::uint8_t>(std::lround(grey[i] * 255.0f)));
+    with_alpha.insert(with_alpha.end(), {grey[i], 0.0f});
   }
   const std::pair<const char*, pixel_view> views[] = {
       {"uint8", {bytes.data(), sample_kind::uint8, kWidth, kHeight, 1}},
@@ -92,6 +93,29 @@ TEST_F(ChessboardViews, GreyViewsOfEveryType) {
       EXPECT_NEAR(found->boards[0].corners[i].x, reference[i].x, 0.05) << i;
       EXPECT_NEAR(found->boards[0].corners[i].y, reference[i].y, 0.05) << i;
     }
+  }
+}
+
+// NaN samples (a renderer's bad pixels) count as black: the corners are those of the view with
+// 0 there, not NaN.
+TEST_F(ChessboardViews, NotANumberCountsAsBlack) {
+  std::vector<float> with_nan = render_board(kWidth, kHeight, kBoard.columns, kBoard.rows, kPose);
+  std::vector<float> with_black = with_nan;
+  for (std::size_t i = 0; i < with_nan.size(); i += 97) {
+    with_nan[i] = std::numeric_limits<float>::quiet_NaN();
+    with_black[i] = 0.0f;
+  }
+  std::vector<std::vector<layer_point>> corners;
+  for (const std::vector<float>* grey : {&with_nan, &with_black}) {
+    const pixel_view view{grey->data(), sample_kind::float32, kWidth, kHeight, 1};
+    const ldw::result<board_search> found = find_boards({{"", view, "grey"}}, kBoard);
+    ASSERT_TRUE(found) << found.message();
+    ASSERT_EQ(found->boards.size(), 1u);
+    corners.push_back(found->boards[0].corners);
+  }
+  for (std::size_t i = 0; i < corners[1].size(); ++i) {
+    EXPECT_EQ(corners[0][i].x, corners[1][i].x) << i;
+    EXPECT_EQ(corners[0][i].y, corners[1][i].y) << i;
   }
 }
 
