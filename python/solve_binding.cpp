@@ -400,7 +400,8 @@ keeps, or where a free one starts.
 
 A view without the whole board is skipped: its position is in Residual.skipped, and an
 ldwarp.SolveWarning names it. No board in any view raises ValueError. ValueError for bad
-arguments, too few corners; OSError for an image that cannot be read.
+arguments, too few corners; OSError for an image that cannot be read; RuntimeError for a fit
+the solver gives up on.
 )doc");
 
   m.def("solve_points", &solve_points, py::arg("distorted"), py::arg("undistorted"),
