@@ -27,12 +27,17 @@ COEFFICIENTS = ["Distortion", "Anamorphic Squeeze", "Curvature X", "Curvature Y"
 OFFSETS = ["Lens Center Offset x cm", "Lens Center Offset y cm"]
 
 # Board poses (centre x, y px; px a square; angle; perspective tilt x, y), turned and tilted
-# different ways, together reaching most of the frame.
+# different ways, together reaching most of the frame: two across it, two turned steeply, and a
+# smaller one towards each corner, which pin the quartic term down to a few 1e-4.
 POSES = [
     (480.0, 270.0, 49.0, 0.12, 0.00025, -0.0002),
     (486.0, 262.0, 46.0, -0.17, -0.0003, 0.00035),
     (310.0, 275.0, 33.0, 0.5, 0.0003, 0.0001),
     (650.0, 265.0, 33.0, -0.5, -0.0003, 0.0001),
+    (262.0, 158.0, 22.0, 0.2, 0.0003, 0.0003),
+    (698.0, 382.0, 22.0, -0.2, -0.0003, -0.0003),
+    (698.0, 158.0, 22.0, -0.2, 0.0003, -0.0003),
+    (262.0, 382.0, 22.0, 0.2, -0.0003, 0.0003),
 ]
 
 
@@ -119,20 +124,21 @@ def expect_lens(solved, truth):
 def test_finds_the_lens_the_effect_applied(boards, label):
     truth, held = LENSES[label]
     views = shoot(boards, truth)
-    # A view without the board among them (the fifth) is skipped and named in a warning.
+    # A view without the board among them (the third) is skipped and named in a warning.
+    views.insert(2, BLANK)
     with pytest.warns(ldwarp.SolveWarning) as caught:
-        lens, residual = ldwarp.solve_chessboard(views + [BLANK], BOARD, filmback=FILMBACK,
-                                                 params=held)
-    assert [str(w.message) for w in caught] == ["no 13x7 board found in images[4]; skipped"]
-    assert residual.warnings == ["no 13x7 board found in images[4]; skipped"]
+        lens, residual = ldwarp.solve_chessboard(views, BOARD, filmback=FILMBACK, params=held)
+    assert [str(w.message) for w in caught] == ["no 13x7 board found in images[2]; skipped"]
+    assert residual.warnings == ["no 13x7 board found in images[2]; skipped"]
     expect_lens(lens, truth)
     assert 0 < residual.rms < 0.05
     assert residual.rms <= residual.max
-    assert (residual.images, residual.points, residual.count, residual.skipped) == (4, 364, 728,
-                                                                                     [4])
+    # 8 boards of 91 corners, each corner on a row and a column.
+    assert (residual.images, residual.points, residual.count, residual.skipped) == (8, 728, 1456,
+                                                                                     [2])
     assert residual.determined and sorted(residual.deviations) == sorted(
         n for n in COEFFICIENTS + OFFSETS if n != "Anamorphic Squeeze")
-    assert residual.summary == "chessboard 13x7: found in 4 of 5 images, 364 corners"
+    assert residual.summary == "chessboard 13x7: found in 8 of 9 images, 728 corners"
     assert repr(residual).startswith(f"ldwarp.Residual(rms={residual.rms:.4f} px, max=")
 
 
