@@ -54,11 +54,11 @@ struct board_search {
   std::vector<std::size_t> not_found;  // positions of the views where it is not found
 };
 
-// Takes each view as grey (colour becomes its mean of red, green and blue, grey its one channel;
-// alpha and further channels are not looked at; a file is read by the image library, as float;
-// a sample that is not a number counts as black)
-// and looks for the board in it. A file that cannot be read, or a view whose size differs from the
-// first one's, is an error; one without the board is only listed.
+// Looks for the board in each view, taken as grey: colour as its mean of red, green and blue,
+// grey as its one channel; alpha and further channels are not looked at, and a sample that is not
+// a number counts as black. A file is read by the image library, as float. A file that cannot be
+// read, or a view whose size differs from the first one's, is an error; one without the board is
+// only listed.
 result<board_search> find_boards(const std::vector<board_view>& views, const board_size& size);
 
 // The corners of the board in one grey image (0..1, `width` x `height`, rows unpadded), or an
