@@ -6,11 +6,13 @@
 #include "python/effect_access.h"
 #include "python/lens.h"
 #include "python/shot_binding.h"
+#include "python/solve_binding.h"
 
 PYBIND11_MODULE(ldwarp, m) {
   m.doc() = R"doc(
 Lens distortion for compositing: the lens model on points, the effect on numpy images, STMaps and
-frame sequences, with the results of the `ldwarp` command line, bit for bit.
+frame sequences, and the lens solve from chessboard views, OpenCV calibrations or point pairs,
+with the results of the `ldwarp` command line, bit for bit.
 )doc";
   m.attr("__version__") = LDWARP_VERSION;
   m.def("effect_module", &ldw_python::effect_module_path,
@@ -18,4 +20,5 @@ frame sequences, with the results of the `ldwarp` command line, bit for bit.
   ldw_python::bind_lens(m);
   ldw_python::bind_arrays(m);
   ldw_python::bind_shot(m);
+  ldw_python::bind_solve(m);
 }

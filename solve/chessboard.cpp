@@ -1,6 +1,7 @@
 #include "solve/chessboard.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -21,7 +22,23 @@ bool parse_count(const std::string& text, int& n) {
   return true;
 }
 
-// The image as grey, 0..1: the mean of its first three channels (its one channel for grey).
+// Grey 0..1 of float pixels: the mean of the first three channels (the one channel for grey).
+// A pixel that is not a number counts as black: one would make every corner near it one too.
+std::vector<float> mean_grey(const std::vector<float>& pixels, int width, int height,
+                             int channels) {
+  const int colour = channels >= 3 ? 3 : 1;
+  std::vector<float> grey(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    float sum = 0.0f;
+    for (int c = 0; c < colour; ++c)
+      sum += pixels[i * channels + c];
+    const float mean = sum / colour;
+    grey[i] = mean >= 0.0f ? std::min(mean, 1.0f) : 0.0f;
+  }
+  return grey;
+}
+
+// A file as grey, read as float.
 result<std::vector<float>> read_grey(const std::string& path, int& width, int& height) {
   auto in = OIIO::ImageInput::open(path);
   if (!in) {
@@ -39,15 +56,25 @@ result<std::vector<float>> read_grey(const std::string& path, int& width, int& h
     std::replace(why.begin(), why.end(), '\n', ' ');
     return error{"cannot read image \"" + path + "\": " + why};
   }
-  const int colour = channels >= 3 ? 3 : 1;
-  std::vector<float> grey(static_cast<std::size_t>(width) * height);
-  for (std::size_t i = 0; i < grey.size(); ++i) {
-    float sum = 0.0f;
-    for (int c = 0; c < colour; ++c)
-      sum += pixels[i * channels + c];
-    grey[i] = std::clamp(sum / colour, 0.0f, 1.0f);
+  return mean_grey(pixels, width, height, channels);
+}
+
+// Pixels in memory as grey, converted to float by the image library's own conversion, which its
+// reads use: the same pixels give the same grey from memory as from a file.
+std::vector<float> grey_of(const pixel_view& view) {
+  const std::size_t n = static_cast<std::size_t>(view.width) * view.height * view.channels;
+  OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT;
+  if (view.type == sample_kind::uint8) type = OIIO::TypeDesc::UINT8;
+  if (view.type == sample_kind::uint16) type = OIIO::TypeDesc::UINT16;
+  std::vector<float> pixels(n);
+  // The conversion counts in int: a larger view goes in parts.
+  const char* from = static_cast<const char*>(view.data);
+  for (std::size_t done = 0; done < n; done += INT_MAX) {
+    const int part = static_cast<int>(std::min<std::size_t>(n - done, INT_MAX));
+    OIIO::convert_pixel_values(type, from + done * type.size(), OIIO::TypeDesc::FLOAT,
+                               pixels.data() + done, part);
   }
-  return grey;
+  return mean_grey(pixels, view.width, view.height, view.channels);
 }
 
 }  // namespace
@@ -63,6 +90,14 @@ result<board_size> parse_board_size(const std::string& text) {
     return error{"--chessboard \"" + text +
                  "\": a board needs at least 3 inner corners each way to show a line's bend"};
   return b;
+}
+
+std::string board_text(const board_size& size) {
+  return std::to_string(size.columns) + "x" + std::to_string(size.rows);
+}
+
+std::string board_view::label() const {
+  return pixels ? name : "\"" + path + "\"";
 }
 
 std::vector<layer_point> find_board(const std::vector<float>& grey, int width, int height,
@@ -107,28 +142,37 @@ std::vector<layer_point> find_board(const std::vector<float>& grey, int width, i
   return corners;
 }
 
-result<board_search> find_boards(const std::vector<std::string>& paths, const board_size& size) {
+result<board_search> find_boards(const std::vector<board_view>& views, const board_size& size) {
   board_search search;
-  for (const std::string& path : paths) {
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const board_view& view = views[i];
     int width = 0, height = 0;
-    result<std::vector<float>> grey = read_grey(path, width, height);
-    if (!grey) return error{grey.message()};
+    std::vector<float> grey;
+    if (view.pixels) {
+      width = view.pixels->width;
+      height = view.pixels->height;
+      grey = grey_of(*view.pixels);
+    } else {
+      result<std::vector<float>> read = read_grey(view.path, width, height);
+      if (!read) return error{read.message()};
+      grey = std::move(*read);
+    }
     if (search.width == 0) {
       search.width = width;
       search.height = height;
     } else if (width != search.width || height != search.height) {
-      return error{"image \"" + path + "\" is " + std::to_string(width) + "x" +
-                   std::to_string(height) + ", but \"" + paths.front() + "\" is " +
-                   std::to_string(search.width) + "x" + std::to_string(search.height) +
+      return error{view.label() + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                   ", but " + views.front().label() + " is " + std::to_string(search.width) + "x" +
+                   std::to_string(search.height) +
                    ": every view must come from the same camera format"};
     }
-    std::vector<layer_point> corners = find_board(*grey, width, height, size);
+    std::vector<layer_point> corners = find_board(grey, width, height, size);
     if (corners.empty()) {
-      search.not_found.push_back(path);
+      search.not_found.push_back(i);
       continue;
     }
     search.boards.push_back({size.columns, size.rows, std::move(corners)});
-    search.found.push_back(path);
+    search.found.push_back(i);
   }
   return search;
 }

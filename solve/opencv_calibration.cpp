@@ -65,6 +65,25 @@ bool opencv_calibration::tangential() const {
   return distortion.size() >= 4 && (distortion[2] != 0.0 || distortion[3] != 0.0);
 }
 
+status check_calibration(const opencv_calibration& c) {
+  const std::size_t n = c.distortion.size();
+  if (n != 4 && n != 5 && n != 8 && n != 12 && n != 14)
+    return error{"distortion_coefficients has " + std::to_string(n) +
+                 " numbers; OpenCV's have 4, 5, 8, 12 or 14"};
+  if (c.width < 1 || c.height < 1 || c.width > 100000 || c.height > 100000)
+    return error{"the image size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                 " is not a size of an image"};
+  for (double v : c.camera_matrix)
+    if (!std::isfinite(v)) return error{"camera_matrix has a value that is not finite"};
+  for (double v : c.distortion)
+    if (!std::isfinite(v)) return error{"distortion_coefficients has a value that is not finite"};
+  const std::array<double, 9>& m = c.camera_matrix;
+  if (!(m[0] > 0.0 && m[4] > 0.0) || m[3] != 0.0 || m[6] != 0.0 || m[7] != 0.0 || m[8] != 1.0)
+    return error{
+        "camera_matrix is not a camera matrix [fx s cx; 0 fy cy; 0 0 1] with fx, fy above 0"};
+  return {};
+}
+
 result<opencv_calibration> read_opencv_calibration(const std::string& path) {
   opencv_calibration c;
   // OpenCV reports a file it cannot open on standard error itself; so look first.
@@ -82,29 +101,13 @@ result<opencv_calibration> read_opencv_calibration(const std::string& path) {
     if (distortion.empty()) return bad(path, "has no distortion_coefficients");
     if (!numbers_of(distortion, c.distortion))
       return bad(path, "distortion_coefficients is not a list of numbers");
-    const std::size_t n = c.distortion.size();
-    if (n != 4 && n != 5 && n != 8 && n != 12 && n != 14)
-      return bad(path, "distortion_coefficients has " + std::to_string(n) +
-                           " numbers; OpenCV's have 4, 5, 8, 12 or 14");
     if (!whole_number_of(fs["image_width"], c.width) ||
         !whole_number_of(fs["image_height"], c.height))
       return bad(path, "image_width and image_height must be whole numbers");
   } catch (const cv::Exception& e) {
     return bad(path, "does not parse: " + message_of(e));
   }
-  if (c.width < 1 || c.height < 1 || c.width > 100000 || c.height > 100000)
-    return bad(path, "the image size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                         " is not a size of an image");
-  for (double v : c.camera_matrix)
-    if (!std::isfinite(v)) return bad(path, "camera_matrix has a value that is not finite");
-  for (double v : c.distortion)
-    if (!std::isfinite(v))
-      return bad(path, "distortion_coefficients has a value that is not finite");
-  const std::array<double, 9>& m = c.camera_matrix;
-  if (!(m[0] > 0.0 && m[4] > 0.0) || m[3] != 0.0 || m[6] != 0.0 || m[7] != 0.0 || m[8] != 1.0)
-    return bad(path,
-               "camera_matrix is not a camera matrix [fx s cx; 0 fy cy; 0 0 1] with fx, fy "
-               "above 0");
+  if (status s = check_calibration(c); !s) return bad(path, s.message());
   return c;
 }
 

@@ -24,6 +24,11 @@ struct opencv_calibration {
   bool tangential() const;
 };
 
+// Whether `c` is a calibration: a camera matrix [fx s cx; 0 fy cy; 0 0 1] with fx, fy above 0,
+// 4, 5, 8, 12 or 14 coefficients, every value finite, and a size of an image. The error names what
+// is wrong, by the names of the file's entries (camera_matrix, distortion_coefficients).
+status check_calibration(const opencv_calibration& c);
+
 // Reads camera_matrix (an opencv-matrix node, or 9 numbers), distortion_coefficients (an
 // opencv-matrix node, or a list of numbers), image_width and image_height. A file that does not
 // parse, or lacks any of them, is an error naming what is wrong.

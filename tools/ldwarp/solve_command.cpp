@@ -9,6 +9,7 @@
 #include "solve/lens_file.h"
 #include "solve/lens_fit.h"
 #include "solve/lens_parameters.h"
+#include "solve/lens_solve.h"
 #include "solve/opencv_calibration.h"
 #include "solve/point_file.h"
 
@@ -17,12 +18,6 @@ namespace {
 using namespace ldw::solve;
 using ldw_cli::fail;
 using ldw_cli::warn;
-
-// Above this the fit is reported as beyond what the model can represent: a careful chessboard
-// shot leaves corner noise of a few tenths of a pixel at most.
-constexpr double kRepresentable_px = 0.5;
-// Grid of OpenCV's mapping: positions across the frame, every 1/64 of its width or so.
-constexpr int kOpenCVColumns = 65;
 
 std::string number(const char* format, double v) {
   char text[64];
@@ -45,17 +40,8 @@ ldw::result<std::pair<int, int>> parse_size(const std::string& text) {
   return std::pair{width, height};
 }
 
-// What the three sources give the fit.
-struct observations {
-  pixel_frame frame;
-  std::vector<board_corners> boards;  // chessboard
-  std::vector<point_pair> pairs;      // OpenCV calibration, point file
-  std::string summary;
-  std::optional<opencv_calibration> calibration;
-};
-
-ldw::result<observations> observe(const solve_options& o) {
-  observations obs;
+// The solve of the source the options name.
+ldw::result<solve_outcome> solve_source(const solve_options& o, const solve_choices& choices) {
   if (!o.chessboard.empty()) {
     ldw::result<board_size> size = parse_board_size(o.chessboard);
     if (!size) return ldw::error{size.message()};
@@ -63,65 +49,31 @@ ldw::result<observations> observe(const solve_options& o) {
       return ldw::error{
           "--chessboard needs the images of the board after it, e.g. "
           "--chessboard 9x6 view1.png view2.png"};
-    ldw::result<board_search> search = find_boards(o.images, *size);
-    if (!search) return ldw::error{search.message()};
-    // With no board anywhere the one error line names the images; otherwise each one skipped
-    // gets a warning of its own.
-    if (search->boards.empty()) {
-      std::string names;
-      for (const std::string& path : search->not_found)
-        names += (names.empty() ? "\"" : ", \"") + path + "\"";
-      return ldw::error{"no " + o.chessboard + " board found in any of the " +
-                        std::to_string(o.images.size()) + " images (" + names +
-                        "); the count is of inner corners, and the whole board must show"};
-    }
-    for (const std::string& path : search->not_found)
-      warn("no " + o.chessboard + " board found in \"" + path + "\"; skipped");
-    obs.frame = {search->width, search->height};
-    obs.boards = std::move(search->boards);
-    const std::size_t corners =
-        obs.boards.size() * static_cast<std::size_t>(size->columns) * size->rows;
-    obs.summary = "chessboard " + o.chessboard + ": found in " + std::to_string(obs.boards.size()) +
-                  " of " + std::to_string(o.images.size()) + " images, " + std::to_string(corners) +
-                  " corners";
-    return obs;
+    std::vector<board_view> views;
+    for (const std::string& path : o.images)
+      views.push_back({path, std::nullopt, ""});
+    return solve_chessboard(views, *size, choices);
   }
   if (!o.images.empty())
     return ldw::error{"images are given only with --chessboard: \"" + o.images.front() + "\""};
   if (!o.opencv.empty()) {
     ldw::result<opencv_calibration> c = read_opencv_calibration(o.opencv);
-    std::size_t grid = 0;
     if (!c) return ldw::error{c.message()};
-    obs.frame = {c->width, c->height};
-    obs.pairs = opencv_mapping(*c, kOpenCVColumns, &grid);
-    // Where OpenCV cannot invert its own distortion over most of the frame, no fit says much.
-    if (2 * obs.pairs.size() < grid)
-      return ldw::error{"OpenCV's distortion in \"" + o.opencv + "\" cannot be inverted over " +
-                        "most of the frame (" + std::to_string(obs.pairs.size()) + " of " +
-                        std::to_string(grid) + " positions)"};
-    obs.summary = "OpenCV calibration " + std::to_string(c->width) + "x" +
-                  std::to_string(c->height) + ": its mapping at " +
-                  std::to_string(obs.pairs.size()) + " positions over the frame";
-    obs.calibration = *c;
-    return obs;
+    return solve_opencv(*c, "\"" + o.opencv + "\"", choices);
   }
   ldw::result<std::pair<int, int>> size = parse_size(o.size);
   if (!size) return ldw::error{size.message()};
   ldw::result<std::vector<point_pair>> pairs = read_point_file(o.points);
   if (!pairs) return ldw::error{pairs.message()};
-  obs.frame = {size->first, size->second};
-  obs.pairs = std::move(*pairs);
-  obs.summary = "points: " + std::to_string(obs.pairs.size()) + " pairs";
-  return obs;
+  return solve_points(*pairs, {size->first, size->second}, choices);
 }
 
-void report(const observations& obs, const fit_setup& setup, const fit_result& r,
-            const std::string& out) {
-  std::cout << obs.summary << "\n";
+void report(const solve_outcome& s, const std::string& out) {
+  const fit_result& r = s.fit;
+  std::cout << s.summary << "\n";
   std::cout << "residual: RMS " << number("%.4f", r.rms_px) << " px, max "
             << number("%.4f", r.max_px) << " px over " << r.residual_count
-            << (obs.boards.empty() ? " positions" : " distances of corners from their lines")
-            << "\n";
+            << (s.lines ? " distances of corners from their lines" : " positions") << "\n";
   auto row = [](const std::string& name, const std::string& value, const std::string& note) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-24s %-20s %s", name.c_str(), value.c_str(), note.c_str());
@@ -134,30 +86,11 @@ void report(const observations& obs, const fit_setup& setup, const fit_result& r
   for (int i = 0; i < num_lens_parameters; ++i) {
     const lens_parameter p = static_cast<lens_parameter>(i);
     std::string note = "held";
-    if (setup.free[i])
+    if (s.setup.free[i])
       note = r.determined ? "fitted, +/- " + number("%.2g", r.deviation[i]) : "fitted";
     row(info(p).name, number("%.10g", r.solved.values[i]), note);
   }
   std::cout << "wrote " << out << "\n";
-}
-
-void warnings(const observations& obs, const fit_result& r) {
-  if (!r.determined)
-    warn(
-        "the observations do not determine every free parameter: fit fewer (--fit), or add "
-        "views of the board at other angles and places in the frame");
-  for (lens_parameter p : r.at_bound)
-    warn(std::string("\"") + info(p).name + "\" ended on a bound of its range");
-  if (r.max_px > kRepresentable_px) {
-    std::string why;
-    if (obs.calibration && obs.calibration->tangential())
-      why = "; the calibration has tangential terms (p1 = " +
-            number("%g", obs.calibration->distortion[2]) +
-            ", p2 = " + number("%g", obs.calibration->distortion[3]) +
-            "), which the model does not have";
-    warn("the lens lies outside what the model can represent: the residual reaches " +
-         number("%.3g", r.max_px) + " px" + why);
-  }
 }
 
 }  // namespace
@@ -204,34 +137,28 @@ int run_solve(const solve_options& o) {
     return fail(
         "solve needs a source: --chessboard COLSxROWS IMAGE..., --opencv FILE or "
         "--points FILE --size WxH");
-  fit_setup setup;
+  solve_choices choices;
   if (!o.fit.empty()) {
     ldw::result<free_set> free = parse_free_set(o.fit);
     if (!free) return fail(free.message());
-    setup.free = *free;
+    choices.free = *free;
   }
   for (const std::string& p : o.params) {
-    ldw::status s = parse_assignment(p, setup.start);
+    ldw::status s = parse_assignment(p, choices.start);
     if (!s) return fail(s.message());
   }
-  std::optional<filmback> film;
   if (!o.filmback.empty()) {
     ldw::result<filmback> parsed = parse_filmback(o.filmback);
     if (!parsed) return fail(parsed.message());
-    film = *parsed;
+    choices.film = *parsed;
   }
 
-  ldw::result<observations> obs = observe(o);
-  if (!obs) return fail(obs.message());
-  setup.frame = obs->frame;
-  setup.film = film ? *film : default_filmback(obs->frame.width, obs->frame.height);
-
-  ldw::result<fit_result> fitted = obs->boards.empty() ? fit_point_pairs(setup, obs->pairs)
-                                                       : fit_straight_lines(setup, obs->boards);
-  if (!fitted) return fail(fitted.message());
-  ldw::status written = write_lens_file(o.out, fitted->solved);
+  ldw::result<solve_outcome> solved = solve_source(o, choices);
+  if (!solved) return fail(solved.message());
+  ldw::status written = write_lens_file(o.out, solved->fit.solved);
   if (!written) return fail(written.message());
-  report(*obs, setup, *fitted, o.out);
-  warnings(*obs, *fitted);
+  report(*solved, o.out);
+  for (const std::string& w : solved->warnings)
+    warn(w);
   return 0;
 }
