@@ -210,7 +210,8 @@ struct shot_stats {
   std::size_t frame_bytes = 0;   // of the largest frame's decoded images (layer and other planes)
   std::size_t output_bytes = 0;  // of the largest frame's output (world and warped planes)
   // The most bytes of frame images the shot held at once: decoded frames and outputs, those
-  // kept for reuse included; at most frames_in_flight x (frame_bytes + output_bytes).
+  // kept for reuse included; at most (reads_ahead + 1) x frame_bytes + (writes_behind + 2) x
+  // output_bytes.
   std::size_t peak_image_bytes = 0;
 };
 
@@ -237,9 +238,10 @@ struct shot_callbacks {
 // written frames are reused for later ones. A frame's file takes its name only once every earlier
 // frame's has, so files land, and frame_written reports them, in frame order. With a bound on
 // threads (effect_options::threads) reading, rendering and writing take turns instead, one frame
-// at a time. Memory: at most shot_stats::frames_in_flight frames (reads ahead + 1 + writes
-// behind) with their outputs, each write's encoded file besides; fewer frames are kept in flight
-// when that would pass half of the machine's memory.
+// at a time. Memory: the frames read ahead and the one rendering (decoded), the outputs being
+// written, that of the frame rendering and one kept for the next (shot_stats::peak_image_bytes),
+// and each write's encoded file besides; fewer frames are kept in flight when that would pass
+// half of the machine's memory.
 //
 // The first error stops the shot, with that error; frames reported written before it are
 // complete, and no partial file is left. When a frame's write fails, no later frame is written:

@@ -109,11 +109,11 @@ std::size_t image_bytes(const pixels::Image& image) {
 // times as long as warping it, and decoding one about twice as long, so several encoders and
 // decoders side by side (each spread over the image library's threads as well) keep the cores
 // busy while frames render one after another.
-constexpr int kReadsAhead = 3;
-constexpr int kWritesBehind = 6;
+constexpr int kReadsAhead = 4;
+constexpr int kWritesBehind = 8;
 // Output worlds of written frames kept for later frames: a replayed frame takes one, and one is
 // handed back per frame written.
-constexpr std::size_t kSpareOutputs = 2;
+constexpr std::size_t kSpareOutputs = 1;
 
 // One shot's run: what stays the same from frame to frame, and the frames read ahead and written
 // behind.
@@ -154,14 +154,15 @@ class shot_run {
     current_ = values.at(plan_.frames.front()).values();
     use_lens(values.at(plan_.frames.front()));
     const std::vector<int>& frames = plan_.frames;
-    top_up_reads();
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const int frame = frames[i];
       // Frames written meanwhile are reported before the next is taken on.
       if (std::optional<std::string> e = report_finished_writes()) return stop(*e);
       if (callbacks_.cancel && callbacks_.cancel()) return stop(frame_message(frame, "cancelled"));
+      // Taking turns, the next frame is read once this one is written, into its images.
+      if (reading_.empty()) top_up_reads();
       result<loaded_image> plate = take_read();
-      top_up_reads();
+      if (!serial()) top_up_reads();
       // Keyed values: a frame whose settings differ from the last frame's configures the effect
       // again and records its positions afresh. Frames with equal settings share them.
       const settings now = values.at(frame);
@@ -404,16 +405,18 @@ class shot_run {
     for (const pixels::Image& w : warped)
       out_bytes += image_bytes(w);
     stats_.output_bytes = std::max(stats_.output_bytes, out_bytes);
+    // Held now: the frames read ahead, this one and the decoded images kept for reuse; the outputs
+    // being written, this one's and the one kept.
+    stats_.peak_image_bytes =
+        std::max(stats_.peak_image_bytes,
+                 (reading_.size() + 1 + spare_frames_.size()) * stats_.frame_bytes +
+                     (writing_.size() + 1 + spare_outputs_.size()) * stats_.output_bytes);
     // The frame's decoded images go to a later frame's read; the write needs only its description.
     reusable_images done;
     done.images.push_back(std::move(plate->world));
     for (extra_plane& plane : plate->extras)
       done.images.push_back(std::move(plane.layer));
     if (int(spare_frames_.size()) < reads_ahead_) spare_frames_.push_back(std::move(done));
-    stats_.peak_image_bytes =
-        std::max(stats_.peak_image_bytes,
-                 (reading_.size() + 1 + spare_frames_.size()) * stats_.frame_bytes +
-                     (writing_.size() + 1 + spare_outputs_.size()) * stats_.output_bytes);
 
     if (!rendered->module_output.empty() && callbacks_.module_output)
       callbacks_.module_output(frame, rendered->module_output);

@@ -144,34 +144,33 @@ std::string mebibytes(double bytes) {
   return text;
 }
 
-// `render --stats`: where the shot's time went, on standard error, whether it succeeded or not.
+// `render --stats`: where the shot's time went, on standard error (std::cerr: the C stream is
+// silenced), whether the shot succeeded or not.
 void print_stats(const ldw::shot_stats& s) {
   const double wall = s.wall_seconds > 0 ? s.wall_seconds : 1e-9;
-  std::fprintf(stderr,
-               "stats: %d of %d frames written (%d through the effect, %d replayed) in %.3f s, "
-               "%.2f frames/s\n",
-               s.written, s.frames, s.rendered, s.replayed, s.wall_seconds, s.written / wall);
-  auto line = [](const char* what, double seconds, const char* note) {
-    std::fprintf(stderr, "  %-9s %9.3f s%s\n", what, seconds, note);
+  char text[1024];
+  auto put = [&](auto... args) {
+    std::snprintf(text, sizeof text, args...);
+    std::cerr << text;
   };
-  line("read", s.read_seconds, "  summed over the frames, beside the render");
-  line("render", s.render_seconds, "  through the effect");
-  line("replay", s.replay_seconds, "  with recorded positions");
-  line("write", s.write_seconds, "  summed over the frames, beside the render");
-  line("waiting", s.waiting_seconds, "  for a read or a write");
-  std::fprintf(stderr, "  cores     %9.2f used (CPU %.3f s / wall %.3f s) of %u\n",
-               s.cpu_seconds / wall, s.cpu_seconds, s.wall_seconds,
-               std::thread::hardware_concurrency());
+  put("stats: %d of %d frames written (%d through the effect, %d replayed) in %.3f s, %.2f "
+      "frames/s\n",
+      s.written, s.frames, s.rendered, s.replayed, s.wall_seconds, s.written / wall);
+  put("  read      %9.3f s  summed over the frames, beside the render\n", s.read_seconds);
+  put("  render    %9.3f s  through the effect\n", s.render_seconds);
+  put("  replay    %9.3f s  with recorded positions\n", s.replay_seconds);
+  put("  write     %9.3f s  summed over the frames, beside the render\n", s.write_seconds);
+  put("  waiting   %9.3f s  for a read or a write\n", s.waiting_seconds);
+  put("  cores     %9.2f used (CPU %.3f s / wall %.3f s) of %u\n", s.cpu_seconds / wall,
+      s.cpu_seconds, s.wall_seconds, std::thread::hardware_concurrency());
+  put("  in flight %9d frames at most (%d read ahead, %d written behind), %s in and %s out each\n",
+      s.frames_in_flight, s.reads_ahead, s.writes_behind, mebibytes(double(s.frame_bytes)).c_str(),
+      mebibytes(double(s.output_bytes)).c_str());
   rusage usage{};
   const double resident =
       ::getrusage(RUSAGE_SELF, &usage) == 0 ? double(usage.ru_maxrss) * 1024.0 : 0.0;
-  std::fprintf(stderr,
-               "  in flight %9d frames at most (%d read ahead, %d written behind), %s in and %s "
-               "out each\n",
-               s.frames_in_flight, s.reads_ahead, s.writes_behind,
-               mebibytes(double(s.frame_bytes)).c_str(), mebibytes(double(s.output_bytes)).c_str());
-  std::fprintf(stderr, "  memory    %s of frame images at most, %s resident at most\n",
-               mebibytes(double(s.peak_image_bytes)).c_str(), mebibytes(resident).c_str());
+  put("  memory    %s of frame images at most, %s resident at most\n",
+      mebibytes(double(s.peak_image_bytes)).c_str(), mebibytes(resident).c_str());
 }
 
 int run_render(const render_options& o) {
