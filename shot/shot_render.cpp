@@ -157,7 +157,7 @@ class shot_run {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const int frame = frames[i];
       // Frames written meanwhile are reported before the next is taken on.
-      if (std::optional<std::string> e = report_finished_writes()) return stop(*e);
+      if (std::optional<std::string> e = report_finished_writes()) return fail_after_writes(*e);
       if (callbacks_.cancel && callbacks_.cancel()) return stop(frame_message(frame, "cancelled"));
       // Taking turns, the next frame is read once this one is written, into its images.
       if (reading_.empty()) top_up_reads();
@@ -329,6 +329,13 @@ class shot_run {
     return error{earlier ? *earlier : message};
   }
 
+  // Ends the shot with the error of a frame's write, the earliest: the frames after it, still being
+  // written, are settled first (none of them lands).
+  status fail_after_writes(const std::string& message) {
+    drain();
+    return error{message};
+  }
+
   // How many frames may be in flight, now that a frame's size is known: no more than half of the
   // machine's memory holds.
   void fit_to_memory(std::size_t frame_bytes) {
@@ -425,7 +432,7 @@ class shot_run {
       warned_accounting_ = true;
     }
     if (!serial() && int(writing_.size()) >= writes_behind_)
-      if (std::optional<std::string> e = finish_write()) return stop(*e);
+      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
     auto job =
         std::make_shared<write_job>(write_job{std::move(rendered.value()), std::move(plate->source),
                                               std::move(plate->extras), std::move(warped)});
@@ -485,7 +492,7 @@ class shot_run {
         serial() ? std::async(std::launch::deferred, write) : pixels::process_pool().submit(write),
         frame, out_path, job, seconds});
     if (serial())
-      if (std::optional<std::string> e = finish_write()) return stop(*e);
+      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
     return {};
   }
 

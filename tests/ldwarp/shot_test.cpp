@@ -506,35 +506,59 @@ TEST_F(ShotLibrary, FramesWrittenSideBySideAreReportedInOrderAndTheStatsAddUp) {
 // encoded behind a slow first frame: the shot fails with frame 3's error, frames 1 and 2 are
 // reported and complete, and nothing of frames 3 to 6 is left, temporaries included.
 TEST_F(ShotLibrary, AFailedWriteStopsTheShotAndNoLaterFrameIsWritten) {
-  save_plate(path("p.1.exr"), 900, 600, 1);
-  for (int f = 2; f <= 6; ++f)
-    save_plate(path("p." + std::to_string(f) + ".exr"), kW, kH, f);
-  for (int threads : {0, 1}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    const std::string out = "o" + std::to_string(threads) + ".";
-    fs::create_directory(path(out + "3.exr"));
-    auto fx = open_effect(threads);
+  // One large frame among small ones, slow to encode: frame 1 of p (every later frame is in flight
+  // when it is done), frame 2 of q (frame 1 has failed while it is still in flight).
+  for (int f = 1; f <= 6; ++f) {
+    save_plate(path("p." + std::to_string(f) + ".exr"), f == 1 ? 900 : kW, f == 1 ? 600 : kH, f);
+    save_plate(path("q." + std::to_string(f) + ".exr"), f == 2 ? 900 : kW, f == 2 ? 600 : kH, f);
+  }
+  // Frame 3's name is a folder; or no frame has a folder to go to, so that every write fails and
+  // the first frame's error must win over those of the frames in flight after it.
+  struct fail_case {
+    int threads;
+    const char* plates;
+    const char* folder;
+    int failing;
+  };
+  for (const fail_case c :
+       {fail_case{0, "p", "a", 3}, fail_case{1, "p", "b", 3}, fail_case{0, "q", "none", 1},
+        fail_case{0, "p", "none", 1}, fail_case{1, "q", "none", 1}}) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", folder " + c.folder);
+    const std::string out = std::string(c.folder) + "/o.";
+    const std::string failed = path(out + std::to_string(c.failing) + ".exr");
+    std::string message = "frame " + std::to_string(c.failing) + ": cannot write \"" + failed;
+    if (c.failing == 3) {
+      fs::create_directories(failed);
+      message += "\": it is a folder";
+    } else {
+      message += "\": folder \"" + path("none") + "\" does not exist";
+    }
+    auto fx = open_effect(c.threads);
     ASSERT_TRUE(fx);
     std::vector<int> reported;
     ldw::shot_stats stats;
     ldw::shot_callbacks callbacks;
     callbacks.stats = &stats;
     callbacks.frame_written = [&](int frame, const std::string&) { reported.push_back(frame); };
-    ldw::status s =
-        ldw::render_shot(*fx, lens_values(*fx, test_lenses::mild()),
-                         plan(path("p.%d.exr"), path(out + "%d.exr"), "1-6"), callbacks);
+    ldw::status s = ldw::render_shot(
+        *fx, lens_values(*fx, test_lenses::mild()),
+        plan(path(std::string(c.plates) + ".%d.exr"), path(out + "%d.exr"), "1-6"), callbacks);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.message(), "frame 3: cannot write \"" + path(out + "3.exr") + "\": it is a folder");
-    EXPECT_EQ(reported, (std::vector<int>{1, 2}));
+    EXPECT_EQ(s.message(), message);
+    const std::vector<int> before_it = c.failing == 3 ? std::vector<int>{1, 2} : std::vector<int>{};
+    EXPECT_EQ(reported, before_it);
     EXPECT_EQ(stats.frames, 6);
-    EXPECT_EQ(stats.written, 2);
+    EXPECT_EQ(stats.written, int(before_it.size()));
     EXPECT_GE(stats.wall_seconds, 0.0);
-    std::vector<std::string> outputs;
-    for (const std::string& name : files())
-      if (name.find("p.") != 0 && name.find("o" + std::to_string(1 - threads) + ".") != 0)
-        outputs.push_back(name);
-    EXPECT_EQ(outputs, (std::vector<std::string>{out + "1.exr", out + "2.exr", out + "3.exr"}));
-    EXPECT_EQ(load(path(out + "2.exr")).width, kW);
+    if (c.failing == 3) {
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(path(c.folder)))
+        left.push_back(e.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"o.1.exr", "o.2.exr", "o.3.exr"}))
+          << "frames 4 to 6 are not written, and no temporary is left";
+      EXPECT_EQ(load(path(out + "2.exr")).width, kW);
+    }
   }
 
   // A shot that fails before its first frame still fills the stats in.
