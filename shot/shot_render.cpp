@@ -159,7 +159,8 @@ class shot_run {
       // Frames written meanwhile are reported before the next is taken on.
       if (std::optional<std::string> e = report_finished_writes()) return fail_after_writes(*e);
       if (callbacks_.cancel && callbacks_.cancel()) return stop(frame_message(frame, "cancelled"));
-      // Taking turns, the next frame is read once this one is written, into its images.
+      // Side by side, the frames ahead are read while this one renders; taking turns (a bound on
+      // threads), a frame is read only once the one before it is written, into its images.
       if (reading_.empty()) top_up_reads();
       result<loaded_image> plate = take_read();
       if (!serial()) top_up_reads();
