@@ -159,7 +159,8 @@ error cannot_write(const std::string& path, const std::string& why) {
 }
 
 status write_atomically(const std::string& path,
-                        const std::function<status(const byte_sink& sink)>& produce, int mode) {
+                        const std::function<status(const byte_sink& sink)>& produce, int mode,
+                        const std::function<status()>& before_commit) {
   fs::path target(path);
   fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code ec;
@@ -203,6 +204,8 @@ status write_atomically(const std::string& path,
   int closing = fd;
   fd = -1;
   if (::close(closing) != 0) return discard(cannot_write(path, std::strerror(errno)));
+  if (before_commit)
+    if (status go = before_commit(); !go) return discard(go);
   if (::rename(temp.c_str(), target.c_str()) != 0)
     return discard(cannot_write(path, std::strerror(errno)));
   watched.release();

@@ -26,8 +26,13 @@ using byte_sink = std::function<status(const void* data, std::size_t size)>;
 // The first write into a folder removes the temporaries of that pattern whose process, on this
 // host, is gone (a run killed outright). While `produce` runs, an interrupt removes the temporary
 // (interrupt_cleanup.h).
+//
+// `before_commit`, when given, runs once the temporary is complete and closed, just before the
+// rename: its error is the write's, and the temporary is removed (writers of several files at once
+// use it to let them take their names in order).
 status write_atomically(const std::string& path,
-                        const std::function<status(const byte_sink& sink)>& produce, int mode = -1);
+                        const std::function<status(const byte_sink& sink)>& produce, int mode = -1,
+                        const std::function<status()>& before_commit = nullptr);
 
 // The same for contents already in memory.
 status write_file_atomically(const std::string& path, const std::string& contents, int mode = -1);

@@ -50,7 +50,8 @@ std::string farm_job_text(const farm_job& job) {
                  {"filter", r.filter},
                  {"compression", r.compression},
                  {"nearest_channels", r.nearest_channels},
-                 {"per_frame", r.per_frame}};
+                 {"per_frame", r.per_frame},
+                 {"stats", r.stats}};
   json doc = {{"format", format_name}, {"version", format_version}, {"dir", job.dir},
               {"render", render},      {"chunk", job.chunk},        {"tasks", job.tasks}};
   return doc.dump(2) + "\n";
@@ -79,12 +80,16 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
                                           "filter", "compression"};
   std::vector<std::string> names = texts;
   names.insert(names.end(), {"params", "per_frame", "nearest_channels"});
+  // Job files written before "stats" existed have none: false.
+  if (r.is_object() && r.contains("stats")) names.push_back("stats");
   if (std::string p = members_problem(r, names); !p.empty()) return bad("\"render\": " + p);
   for (const std::string& n : texts)
     if (!r[n].is_string()) return bad("\"render\".\"" + n + "\" is not a string");
   if (r["filter"] != "bilinear" && r["filter"] != "bicubic" && r["filter"] != "lanczos3")
     return bad("\"render\".\"filter\" is not bilinear, bicubic or lanczos3");
   if (!r["per_frame"].is_boolean()) return bad("\"render\".\"per_frame\" is not true or false");
+  if (r.contains("stats") && !r["stats"].is_boolean())
+    return bad("\"render\".\"stats\" is not true or false");
   if (!r["nearest_channels"].is_array())
     return bad("\"render\".\"nearest_channels\" is not an array of strings");
   for (const json& c : r["nearest_channels"])
@@ -108,6 +113,7 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   s.compression = r["compression"];
   s.nearest_channels = r["nearest_channels"].get<std::vector<std::string>>();
   s.per_frame = r["per_frame"];
+  s.stats = r.contains("stats") && r["stats"].get<bool>();
   s.params = r["params"].get<std::vector<std::string>>();
   if (s.in.empty() || s.out.empty()) return bad("\"render\": \"in\" or \"out\" is empty");
   if (s.plugin.empty() || s.plugin.front() != '/')

@@ -10,7 +10,8 @@
 //                "plugin": "/abs/zev_classic_ld.so", "lens": "/abs/job/lens.json" or "",
 //                "params": ["Distortion=0.1", ...], "path": "smart" | "plain",
 //                "depth": "" | "8" | "16" | "float", "data_type": "" | "uint8" | "uint16" |
-//                "half" | "float", "overscan": "" | "N" | "P%", "per_frame": false},
+//                "half" | "float", "overscan": "" | "N" | "P%", "per_frame": false,
+//                "stats": false},
 //     "chunk": 10,
 //     "tasks": [[1001, 1002, ...], [1011, ...], ...]
 //   }
@@ -48,6 +49,7 @@ struct render_settings {
   std::vector<std::string> nearest_channels;  // empty: the default list
   bool quiet = false;
   bool verbose = false;
+  bool stats = false;  // where the time went, on standard error (render --stats)
 };
 
 struct farm_job {

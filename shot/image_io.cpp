@@ -75,7 +75,8 @@ error abandon_write(OIIO::ImageOutput& out, const std::string& path) {
 // whatever the format, never a message the library prints or a process it ends.
 status encode_atomically(
     OIIO::ImageOutput& out, const std::string& path,
-    const std::function<status(OIIO::ImageOutput&, const std::string&)>& encode) {
+    const std::function<status(OIIO::ImageOutput&, const std::string&)>& encode,
+    const write_turn* turn = nullptr) {
   int memory = ::memfd_create("ldwarp-encode", MFD_CLOEXEC);
   if (memory < 0)
     return cannot_write(path, std::string("cannot encode in memory: ") + std::strerror(errno));
@@ -89,17 +90,32 @@ status encode_atomically(
   if (!out.close()) return cannot_write(path, one_line(out.geterror()));
   struct stat st {};
   if (::fstat(memory, &st) != 0) return cannot_write(path, std::strerror(errno));
-  return write_atomically(path, [&](const byte_sink& sink) -> status {
-    std::vector<char> chunk(std::size_t{1} << 20);
-    for (off_t at = 0; at < st.st_size;) {
-      ssize_t n = ::pread(memory, chunk.data(), chunk.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return cannot_write(path, "the encoded file could not be read back");
-      if (status s = sink(chunk.data(), static_cast<std::size_t>(n)); !s) return s;
-      at += n;
-    }
-    return status{};
-  });
+  return write_atomically(
+      path,
+      [&](const byte_sink& sink) -> status {
+        if (turn && turn->before_bytes)
+          if (status go = turn->before_bytes(); !go) return go;
+        // The bytes are on their way: the next write in turn hears how it went.
+        bool written = false;
+        struct report {
+          const write_turn* turn;
+          const bool& written;
+          ~report() {
+            if (turn && turn->bytes_done) turn->bytes_done(written);
+          }
+        } reported{turn, written};
+        std::vector<char> chunk(std::size_t{1} << 20);
+        for (off_t at = 0; at < st.st_size;) {
+          ssize_t n = ::pread(memory, chunk.data(), chunk.size(), at);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return cannot_write(path, "the encoded file could not be read back");
+          if (status s = sink(chunk.data(), static_cast<std::size_t>(n)); !s) return s;
+          at += n;
+        }
+        written = true;
+        return status{};
+      },
+      -1, turn ? turn->before_commit : nullptr);
 }
 
 // A stored value as a fraction of white (float as it is).
@@ -135,18 +151,41 @@ void fill_planes(std::vector<extra_plane>& planes, int part, const void* in, int
   }
 }
 
+// An image of width x height at `depth`: one of `reuse` of that size and depth when there is one
+// (`*reused` says so; its pixels are what it held), a new transparent one otherwise.
+result<pixels::Image> take_image(reusable_images* reuse, int width, int height, pixels::Depth depth,
+                                 std::size_t memory_limit, bool* reused) {
+  *reused = false;
+  if (reuse != nullptr)
+    for (auto it = reuse->images.begin(); it != reuse->images.end(); ++it)
+      if (it->width() == width && it->height() == height && it->depth() == depth &&
+          std::size_t(it->rowbytes()) == std::size_t(width) * pixels::bytes_per_pixel(depth)) {
+        pixels::Image image = std::move(*it);
+        reuse->images.erase(it);
+        *reused = true;
+        return image;
+      }
+  return make_image(width, height, depth, memory_limit);
+}
+
 // The extra planes of one part: its channels other than `skip`, three at a time, a nearest channel
-// never beside a blended one.
+// never beside a blended one. A plane's layer taken from `reuse` is cleared unless the part's
+// pixels (`covered`: its data window is the whole layer) set every value of it.
 status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageSpec& spec,
                   const std::vector<int>& skip, const std::vector<std::string>& nearest,
-                  bool associated, int width, int height, std::size_t memory_limit) {
+                  bool associated, int width, int height, std::size_t memory_limit,
+                  reusable_images* reuse, bool covered) {
+  std::vector<std::size_t> reused_planes;
   for (int c = 0; c < spec.nchannels; ++c) {
     if (std::find(skip.begin(), skip.end(), c) != skip.end()) continue;
     const bool n = is_nearest_channel(spec.channel_name(c), nearest);
     if (planes.empty() || planes.back().part != part || planes.back().nearest != n ||
         planes.back().channels.size() == 3) {
-      result<pixels::Image> layer = make_image(width, height, pixels::Depth::kFloat, memory_limit);
+      bool reused = false;
+      result<pixels::Image> layer =
+          take_image(reuse, width, height, pixels::Depth::kFloat, memory_limit, &reused);
       if (!layer) return error{layer.message()};
+      if (reused) reused_planes.push_back(planes.size());
       extra_plane p;
       p.part = part;
       p.nearest = n;
@@ -156,6 +195,9 @@ status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageS
     }
     planes.back().channels.push_back(c);
   }
+  // fill_planes sets alpha and the plane's channels inside the data window, nothing else.
+  for (std::size_t k : reused_planes)
+    if (!covered || planes[k].channels.size() < 3) planes[k].layer.fill_bytes(0);
   return {};
 }
 
@@ -198,7 +240,7 @@ pixels::Depth default_depth(OIIO::TypeDesc file_type) {
 
 result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
                                 std::size_t memory_limit, const border_for& border,
-                                const std::vector<std::string>& nearest) {
+                                const std::vector<std::string>& nearest, reusable_images* reuse) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return error{"cannot read " + in_quotes(path) + ": no such file"};
   if (fs::is_directory(path, ec))
@@ -249,9 +291,14 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   const std::int64_t width = x1 - x0, height = y1 - y0;
   if (width > INT32_MAX || height > INT32_MAX || x0 < INT32_MIN || y0 < INT32_MIN)
     return error{"cannot read " + in_quotes(path) + ": the image with its border is too large"};
-  result<pixels::Image> world = make_image(int(width), int(height), d, memory_limit);
+  // Every pixel of a layer that is the data window is set below; any other layer starts clear.
+  const bool covered = x0 == spec.x && y0 == spec.y && width == spec.width && height == spec.height;
+  bool reused = false;
+  result<pixels::Image> world =
+      take_image(reuse, int(width), int(height), d, memory_limit, &reused);
   if (!world) return error{"cannot read " + in_quotes(path) + ": " + world.message()};
   out.world = std::move(world.value());
+  if (reused && !covered) out.world.fill_bytes(0);
   out.origin_x = int(x0);
   out.origin_y = int(y0);
   out.data = {int(spec.x - x0), int(spec.y - y0)};
@@ -263,7 +310,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   std::vector<int> roles_taken(src.colour);
   if (src.alpha >= 0) roles_taken.push_back(src.alpha);
   if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated, int(width),
-                            int(height), memory_limit);
+                            int(height), memory_limit, reuse, covered);
       !s)
     return error{"cannot read " + in_quotes(path) + ": " + s.message()};
   const int plane_alpha = src.associated ? -1 : src.alpha;
@@ -313,7 +360,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     src.parts.push_back(p);
     const int index = int(src.parts.size());  // the part's place among the written ones
     if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, int(width),
-                              int(height), memory_limit);
+                              int(height), memory_limit, reuse, covered);
         !s)
       return error{"cannot read " + in_quotes(path) + ": " + s.message()};
     std::vector<float> part_buffer;
@@ -381,7 +428,7 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                           const pixels::ImageView& image, const image_source& like,
                           OIIO::TypeDesc file_type, const std::string& software, int origin_x,
                           int origin_y, const output_extras& extras,
-                          const std::vector<warped_plane>& planes) {
+                          const std::vector<warped_plane>& planes, const write_turn* turn) {
   std::vector<OIIO::ImageSpec> specs;
   specs.push_back(
       part_spec(like.spec, image, like, origin_x, origin_y, file_type, software, extras));
@@ -406,52 +453,56 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                                     : 1 + int(std::find(like.colour.begin(), like.colour.end(), c) -
                                               like.colour.begin()));
 
-  return encode_atomically(out, path, [&](OIIO::ImageOutput&, const std::string& temp) -> status {
-    for (std::size_t part = 0; part < specs.size(); ++part) {
-      const OIIO::ImageSpec& spec = specs[part];
-      const bool opened = part == 0 ? out.open(temp, int(specs.size()), specs.data())
-                                    : out.open(temp, spec, OIIO::ImageOutput::AppendSubimage);
-      if (!opened) return cannot_write(path, one_line(out.geterror()));
-      std::vector<channel_source> from(std::size_t(spec.nchannels));
-      for (std::size_t j = 0; part == 0 && j < kept.size(); ++j)
-        from[std::size_t(kept[j])].role = roles[j];
-      for (const warped_plane& w : planes)
-        if (w.plane->part == int(part))
-          for (std::size_t k = 0; k < w.plane->channels.size(); ++k) {
-            from[std::size_t(w.plane->channels[k])].plane = &w;
-            from[std::size_t(w.plane->channels[k])].slot = int(k);
-          }
-      const std::size_t n = std::size_t(spec.nchannels);
-      std::size_t rows = std::max<std::size_t>(1, chunk_pixels / std::size_t(image.width));
-      std::vector<float> colour(rows * std::size_t(image.width) * roles.size());
-      std::vector<float> buffer(rows * std::size_t(image.width) * n);
-      for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
-        int y_end = std::min(image.height, y + static_cast<int>(rows));
-        if (part == 0) codecs::convert_out<float>(roles, associate, image, y, y_end, colour.data());
-        for (int row = y; row < y_end; ++row)
-          for (int x = 0; x < image.width; ++x) {
-            const std::size_t px = std::size_t(row - y) * std::size_t(image.width) + x;
-            std::size_t j = 0;
-            for (std::size_t c = 0; c < n; ++c) {
-              float v = 0.0f;
-              const channel_source& s = from[c];
-              if (s.role >= 0) {
-                v = colour[px * roles.size() + j++];
-              } else if (s.plane != nullptr) {
-                const PF_PixelFloat& p = s.plane->view.row<PF_PixelFloat>(row)[x];
-                v = s.slot == 0 ? p.red : s.slot == 1 ? p.green : p.blue;
-                if (s.plane->plane->multiply) v *= p.alpha;
+  return encode_atomically(
+      out, path,
+      [&](OIIO::ImageOutput&, const std::string& temp) -> status {
+        for (std::size_t part = 0; part < specs.size(); ++part) {
+          const OIIO::ImageSpec& spec = specs[part];
+          const bool opened = part == 0 ? out.open(temp, int(specs.size()), specs.data())
+                                        : out.open(temp, spec, OIIO::ImageOutput::AppendSubimage);
+          if (!opened) return cannot_write(path, one_line(out.geterror()));
+          std::vector<channel_source> from(std::size_t(spec.nchannels));
+          for (std::size_t j = 0; part == 0 && j < kept.size(); ++j)
+            from[std::size_t(kept[j])].role = roles[j];
+          for (const warped_plane& w : planes)
+            if (w.plane->part == int(part))
+              for (std::size_t k = 0; k < w.plane->channels.size(); ++k) {
+                from[std::size_t(w.plane->channels[k])].plane = &w;
+                from[std::size_t(w.plane->channels[k])].slot = int(k);
               }
-              buffer[px * n + c] = v;
-            }
+          const std::size_t n = std::size_t(spec.nchannels);
+          std::size_t rows = std::max<std::size_t>(1, chunk_pixels / std::size_t(image.width));
+          std::vector<float> colour(rows * std::size_t(image.width) * roles.size());
+          std::vector<float> buffer(rows * std::size_t(image.width) * n);
+          for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
+            int y_end = std::min(image.height, y + static_cast<int>(rows));
+            if (part == 0)
+              codecs::convert_out<float>(roles, associate, image, y, y_end, colour.data());
+            for (int row = y; row < y_end; ++row)
+              for (int x = 0; x < image.width; ++x) {
+                const std::size_t px = std::size_t(row - y) * std::size_t(image.width) + x;
+                std::size_t j = 0;
+                for (std::size_t c = 0; c < n; ++c) {
+                  float v = 0.0f;
+                  const channel_source& s = from[c];
+                  if (s.role >= 0) {
+                    v = colour[px * roles.size() + j++];
+                  } else if (s.plane != nullptr) {
+                    const PF_PixelFloat& p = s.plane->view.row<PF_PixelFloat>(row)[x];
+                    v = s.slot == 0 ? p.red : s.slot == 1 ? p.green : p.blue;
+                    if (s.plane->plane->multiply) v *= p.alpha;
+                  }
+                  buffer[px * n + c] = v;
+                }
+              }
+            if (!out.write_scanlines(spec.y + y, spec.y + y_end, 0, OIIO::TypeDesc::FLOAT,
+                                     buffer.data()))
+              return abandon_write(out, path);
           }
-        if (!out.write_scanlines(spec.y + y, spec.y + y_end, 0, OIIO::TypeDesc::FLOAT,
-                                 buffer.data()))
-          return abandon_write(out, path);
-      }
-    }
-    return status{};
-  });
+        }
+        return status{};
+      },
+      turn);
 }
 
 }  // namespace
@@ -459,12 +510,12 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
 status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
                    int origin_x, int origin_y, const output_extras& extras,
-                   const std::vector<warped_plane>& planes) {
+                   const std::vector<warped_plane>& planes, const write_turn* turn) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
   if (!planes.empty() || !like.parts.empty())
     return write_all_channels(*out, path, image, like, file_type, software, origin_x, origin_y,
-                              extras, planes);
+                              extras, planes, turn);
 
   // The output keeps the file's colour and alpha channels, in the file's order.
   std::vector<int> kept(like.colour);
@@ -502,7 +553,8 @@ status write_image(const std::string& path, const pixels::ImageView& image,
     spec.attribute(name, value);
 
   return encode_atomically(
-      *out, path, [&](OIIO::ImageOutput& o, const std::string& name) -> status {
+      *out, path,
+      [&](OIIO::ImageOutput& o, const std::string& name) -> status {
         if (!o.open(name, spec)) return cannot_write(path, one_line(o.geterror()));
         // The writer may have changed the data type to one its format supports.
         OIIO::TypeDesc transfer = transfer_type(o.spec().format);
@@ -521,7 +573,8 @@ status write_image(const std::string& path, const pixels::ImageView& image,
             return abandon_write(o, path);
         }
         return status{};
-      });
+      },
+      turn);
 }
 
 status check_float_format(const std::string& path) {

@@ -101,10 +101,19 @@ using border_for = std::function<padding(int width, int height)>;
 // middle of a transparent border when `border` is given, as loaded_image describes. The image alone
 // must fit in `memory_limit` bytes. Every channel is read: colour and alpha into `world`, the
 // others into `extras` (`nearest` names the channels never blended).
+//
+// `reuse`, when given, holds images of an earlier frame that the caller is done with (a world,
+// extra planes' layers): those of the size and depth needed are taken (moved out) and written
+// over instead of new ones being allocated and cleared, so that a sequence of frames of one size
+// keeps its memory from frame to frame. What they held before never shows.
+struct reusable_images {
+  std::vector<pixels::Image> images;
+};
 result<loaded_image> read_image(
     const std::string& path, std::optional<pixels::Depth> depth, std::size_t memory_limit,
     const border_for& border = nullptr,
-    const std::vector<std::string>& nearest = default_nearest_channels());
+    const std::vector<std::string>& nearest = default_nearest_channels(),
+    reusable_images* reuse = nullptr);
 
 // A warped extra plane for write_image: the plane as read, and its warp of the image's size.
 struct warped_plane {
@@ -123,11 +132,24 @@ struct output_extras {
 // top-left pixel lies at (origin_x, origin_y) of the input's data window: an image larger than the
 // input by overscan has a negative origin and keeps the input's display window. With `planes` (or
 // further parts in `like`) every channel of every part is written, by name, in the file's order,
-// each of its own data type. The write is atomic (shot/atomic_write.h).
+// each of its own data type. The write is atomic (shot/atomic_write.h). `turn`, when given, lets
+// several writes side by side reach the disk and take their names in an order (write_turn).
+struct write_turn;
 status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
                    int origin_x = 0, int origin_y = 0, const output_extras& extras = {},
-                   const std::vector<warped_plane>& planes = {});
+                   const std::vector<warped_plane>& planes = {}, const write_turn* turn = nullptr);
+
+// Where a write waits for its turn, every member optional. The file is encoded in memory first;
+// then `before_bytes` runs, before its first byte goes to the disk, `bytes_done` once they all
+// have or the write failed before that (false), and `before_commit` once the complete file is
+// closed under its temporary name, before it takes its own. An error of `before_bytes` or
+// `before_commit` abandons the write, which removes the temporary.
+struct write_turn {
+  std::function<status()> before_bytes;
+  std::function<void(bool written)> bytes_done;
+  std::function<status()> before_commit;
+};
 inline status write_image(const std::string& path, const pixels::Image& image,
                           const image_source& like, OIIO::TypeDesc file_type,
                           const std::string& software, int origin_x = 0, int origin_y = 0) {

@@ -19,6 +19,7 @@
 #ifndef LDWARP_SHOT_H
 #define LDWARP_SHOT_H
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -186,6 +187,34 @@ class shot_plan {
 
 result<shot_plan> plan_shot(const shot_request& request);
 
+// Where a shot's time went. Frames are read and written on the process's pool beside the render,
+// several at once, so the read and write times (each summed over its frames) may each exceed the
+// wall time; waiting is the time the shot's own thread spent on a read or a write it needed.
+struct shot_stats {
+  int frames = 0;             // frames of the plan
+  int written = 0;            // frames reported written (frame_written)
+  int rendered = 0;           // frames through the effect
+  int replayed = 0;           // frames warped with positions recorded on an earlier frame
+  double wall_seconds = 0;    // the whole of render_shot
+  double cpu_seconds = 0;     // the process's user + system time meanwhile (every thread of it)
+  double read_seconds = 0;    // decoding and converting frames, summed over the frames
+  double render_seconds = 0;  // frames through the effect, with the warps of their other channels
+  double replay_seconds = 0;  // frames warped with recorded positions, likewise
+  double write_seconds = 0;   // converting, encoding and committing frames, summed over the frames
+  double waiting_seconds = 0;
+  // The pipeline: frames read ahead and written behind at most at once, and the most frames held
+  // at any time (read ahead, rendering, being written).
+  int reads_ahead = 0;
+  int writes_behind = 0;
+  int frames_in_flight = 0;
+  std::size_t frame_bytes = 0;   // of the largest frame's decoded images (layer and other planes)
+  std::size_t output_bytes = 0;  // of the largest frame's output (world and warped planes)
+  // The most bytes of frame images the shot held at once: decoded frames and outputs, those
+  // kept for reuse included; at most (reads_ahead + 1) x frame_bytes + (writes_behind + 2) x
+  // output_bytes.
+  std::size_t peak_image_bytes = 0;
+};
+
 struct shot_callbacks {
   // After a frame's file is complete, in frame order.
   std::function<void(int frame, const std::string& path)> frame_written;
@@ -197,12 +226,28 @@ struct shot_callbacks {
   // What the effect module printed to standard output while rendering a frame (the library keeps
   // it off the process's standard output).
   std::function<void(int frame, const std::string& text)> module_output;
+  // Filled in when not null, when render_shot returns, also when the shot fails.
+  shot_stats* stats = nullptr;
 };
 
-// Configures `fx` with `values` and renders every frame of `plan`: frame i + 1 is read and frame
-// i - 1 written while frame i renders. Before any of that, every frame's input must exist, or the
-// error names all that are missing. The first error stops the shot; frames written before it are
-// complete, and no partial file is left.
+// Configures `fx` with `values` and renders every frame of `plan`. Before any of that, every
+// frame's input must exist, or the error names all that are missing.
+//
+// Several frames are in flight at once: the next frames are read ahead and earlier ones written
+// behind, several side by side, while a frame renders; the decoded frames and output worlds of
+// written frames are reused for later ones. A frame's file takes its name only once every earlier
+// frame's has, so files land, and frame_written reports them, in frame order. With a bound on
+// threads (effect_options::threads) reading, rendering and writing take turns instead, one frame
+// at a time. Memory: the frames read ahead and the one rendering (decoded), the outputs being
+// written, that of the frame rendering and one kept for the next (shot_stats::peak_image_bytes),
+// and each write's encoded file besides; fewer frames are kept in flight when that would pass
+// half of the machine's memory.
+//
+// The first error stops the shot, with that error; frames reported written before it are
+// complete, and no partial file is left. When a frame's write fails, no later frame is written:
+// the frames after it that are being encoded already are abandoned before they take their names
+// (their temporary files removed; an output left by an earlier run under such a name stays as it
+// was), so every file of this run is of a frame before the failed one.
 status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks = {});
 

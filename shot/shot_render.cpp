@@ -1,8 +1,13 @@
 // A shot: the request checked and parsed, then read -> render (or replay recorded positions) ->
-// write for every frame, with the next frame read and the previous one written while a frame
-// renders.
+// write for every frame, with the next frames read and earlier ones written, several at once,
+// while a frame renders.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -83,24 +88,63 @@ result<shot_plan> plan_shot(const shot_request& request) {
 
 namespace {
 
-// One shot's run: what stays the same from frame to frame, and the frame written behind.
+using clock = std::chrono::steady_clock;
+
+double seconds_since(clock::time_point start) {
+  return std::chrono::duration<double>(clock::now() - start).count();
+}
+
+// User + system time of the whole process so far.
+double process_cpu_seconds() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+std::size_t image_bytes(const pixels::Image& image) {
+  return image.empty() ? 0 : std::size_t(image.rowbytes()) * std::size_t(image.height());
+}
+
+// Frames read ahead and written behind at most at once. Encoding a float EXR frame takes several
+// times as long as warping it, and decoding one about twice as long, so several encoders and
+// decoders side by side (each spread over the image library's threads as well) keep the cores
+// busy while frames render one after another.
+constexpr int kReadsAhead = 4;
+constexpr int kWritesBehind = 8;
+// Output worlds of written frames kept for later frames: a replayed frame takes one, and one is
+// handed back per frame written.
+constexpr std::size_t kSpareOutputs = 1;
+
+// One shot's run: what stays the same from frame to frame, and the frames read ahead and written
+// behind.
 class shot_run {
  public:
-  shot_run(effect& fx, const shot_plan::parsed& plan, const shot_callbacks& callbacks)
+  shot_run(effect& fx, const shot_plan::parsed& plan, const shot_callbacks& callbacks,
+           shot_stats& stats)
       : fx_(fx),
         effect_(fx.session()),
         plan_(plan),
         callbacks_(callbacks),
+        stats_(stats),
         renderer_(effect_, plan.request.path, !plan.request.per_frame && plan.frames.size() > 1,
                   plan.request.filter),
         data_type_(oiio_type_of(plan.request.data_type)) {
     if (plan.request.depth) depth_ = pixel_depth_of(*plan.request.depth);
+    // A bound on threads leaves no room beside the render: each frame is read when it is needed
+    // and written before the next is read.
+    reads_ahead_ = serial() ? 1 : kReadsAhead;
+    writes_behind_ = serial() ? 0 : kWritesBehind;
+    stats_.reads_ahead = serial() ? 0 : reads_ahead_;
+    stats_.writes_behind = writes_behind_;
   }
 
-  // A write still running when the run ends early (an exception) is waited for: no file of the
-  // shot is written after render_shot has returned.
+  // Writes and reads still running when the run ends early (an exception) are waited for: no
+  // file of the shot is written after render_shot has returned.
   ~shot_run() {
-    if (writing_ && writing_->done.valid()) writing_->done.wait();
+    for (pending_write& w : writing_)
+      if (w.done.valid()) w.done.wait();
+    for (pending_read& r : reading_)
+      if (r.done.valid()) r.done.wait();
   }
   shot_run(const shot_run&) = delete;
   shot_run& operator=(const shot_run&) = delete;
@@ -110,34 +154,29 @@ class shot_run {
     current_ = values.at(plan_.frames.front()).values();
     use_lens(values.at(plan_.frames.front()));
     const std::vector<int>& frames = plan_.frames;
-    std::future<result<loaded_image>> next = read_ahead(0);
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const int frame = frames[i];
-      if (callbacks_.cancel && callbacks_.cancel()) {
-        next.wait();
-        return stop(frame_message(frame, "cancelled"));
-      }
-      result<loaded_image> plate = next.get();
-      if (i + 1 < frames.size()) next = read_ahead(i + 1);
+      // Frames written meanwhile are reported before the next is taken on.
+      if (std::optional<std::string> e = report_finished_writes()) return fail_after_writes(*e);
+      if (callbacks_.cancel && callbacks_.cancel()) return stop(frame_message(frame, "cancelled"));
+      // Side by side, the frames ahead are read while this one renders; taking turns (a bound on
+      // threads), a frame is read only once the one before it is written, into its images.
+      if (reading_.empty()) top_up_reads();
+      result<loaded_image> plate = take_read();
+      if (!serial()) top_up_reads();
       // Keyed values: a frame whose settings differ from the last frame's configures the effect
       // again and records its positions afresh. Frames with equal settings share them.
       const settings now = values.at(frame);
       if (now.values() != current_) {
-        if (status c = fx_.configure(now); !c) {
-          if (next.valid()) next.wait();
-          return stop(frame_message(frame, c.message()));
-        }
+        if (status c = fx_.configure(now); !c) return stop(frame_message(frame, c.message()));
         current_ = now.values();
         renderer_.forget();
         use_lens(now);
       }
       status s = render_frame(frame, plate);
-      if (!s) {
-        if (next.valid()) next.wait();
-        return s;
-      }
+      if (!s) return s;
     }
-    if (std::optional<std::string> e = finish_write()) return error{*e};
+    if (std::optional<std::string> e = drain()) return error{*e};
     // Frames replayed from recorded positions never reach the effect: what it holds at the end
     // is accounted for the whole shot.
     if (std::string left = effect_.outstanding(); !left.empty() && !warned_accounting_)
@@ -146,8 +185,8 @@ class shot_run {
   }
 
  private:
-  // A rendered frame on its way to the file: the render, what the input was, and the input's other
-  // channels with their warps.
+  // A rendered frame on its way to the file: the render, what the input was, the input's other
+  // channels (their description; their pixels went back for reuse) with their warps.
   struct write_job {
     effect_session::frame first;
     image_source second;
@@ -159,6 +198,11 @@ class shot_run {
     int frame = 0;
     std::string path;
     std::shared_ptr<write_job> job;
+    std::shared_ptr<double> seconds;  // the write's own time, set by the writer
+  };
+  struct pending_read {
+    std::future<result<loaded_image>> done;
+    std::shared_ptr<double> seconds;  // the read's own time, set by the reader
   };
 
   std::string frame_message(int frame, const std::string& message) const {
@@ -193,8 +237,25 @@ class shot_run {
     if (callbacks_.warning) callbacks_.warning(message);
   }
 
-  // Frames are read and written on the process's pool, beside the render.
-  std::future<result<loaded_image>> read_ahead(std::size_t i) {
+  void top_up_reads() {
+    while (next_read_ < plan_.frames.size() && int(reading_.size()) < reads_ahead_)
+      reading_.push_back(read_ahead(next_read_++));
+  }
+
+  // The oldest frame read ahead, waited for.
+  result<loaded_image> take_read() {
+    pending_read read = std::move(reading_.front());
+    reading_.pop_front();
+    const clock::time_point start = clock::now();
+    result<loaded_image> plate = read.done.get();
+    stats_.waiting_seconds += seconds_since(start);
+    stats_.read_seconds += *read.seconds;
+    return plate;
+  }
+
+  // Frames are read on the process's pool, beside the render, into the images of a frame rendered
+  // already.
+  pending_read read_ahead(std::size_t i) {
     const std::string path = plan_.in.path_for(plan_.frames[i]);
     const std::optional<pixels::Depth> depth = depth_;
     const std::size_t memory = memory_;
@@ -205,32 +266,90 @@ class shot_run {
     const std::vector<std::string> nearest = plan_.request.nearest_channels
                                                  ? *plan_.request.nearest_channels
                                                  : default_nearest_channels();
-    auto read = [path, depth, memory, border, nearest] {
-      return read_image(path, depth, memory, border, nearest);
+    auto reuse = std::make_shared<reusable_images>();
+    if (!spare_frames_.empty()) {
+      *reuse = std::move(spare_frames_.back());
+      spare_frames_.pop_back();
+    }
+    auto seconds = std::make_shared<double>(0.0);
+    auto read = [path, depth, memory, border, nearest, reuse, seconds] {
+      const clock::time_point start = clock::now();
+      result<loaded_image> r = read_image(path, depth, memory, border, nearest, reuse.get());
+      reuse->images.clear();  // what did not fit this frame
+      *seconds = seconds_since(start);
+      return r;
     };
-    // A bound on threads leaves no room beside the render: the frame is read when it is needed,
-    // on this thread.
-    if (serial()) return std::async(std::launch::deferred, read);
-    return pixels::process_pool().submit(read);
+    if (serial()) return {std::async(std::launch::deferred, read), seconds};
+    return {pixels::process_pool().submit(read), seconds};
   }
 
-  // Waits for the frame being written; its error, if it failed. A written frame's output world is
-  // handed back to the renderer for a later frame.
+  // Waits for the oldest frame being written; its error, if it failed. A written frame's output
+  // world is kept for a later frame.
   std::optional<std::string> finish_write() {
-    if (!writing_) return std::nullopt;
-    status s = writing_->done.get();
-    pending_write w = std::move(*writing_);
-    writing_.reset();
-    spare_ = std::move(w.job->first.output);
+    if (writing_.empty()) return std::nullopt;
+    const clock::time_point start = clock::now();
+    status s = writing_.front().done.get();
+    stats_.waiting_seconds += seconds_since(start);
+    pending_write w = std::move(writing_.front());
+    writing_.pop_front();
+    stats_.write_seconds += *w.seconds;
+    if (spare_outputs_.size() < kSpareOutputs)
+      spare_outputs_.push_back(std::move(w.job->first.output));
+    w.job.reset();
     if (!s) return frame_message(w.frame, s.message());
+    ++stats_.written;
     if (callbacks_.frame_written) callbacks_.frame_written(w.frame, w.path);
     return std::nullopt;
   }
 
-  // Ends the shot with `message`, or with the earlier frame's write error.
+  // Reports the oldest writes that have finished, without waiting; the error of one that failed.
+  std::optional<std::string> report_finished_writes() {
+    while (!writing_.empty() &&
+           writing_.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      if (std::optional<std::string> e = finish_write()) return e;
+    return std::nullopt;
+  }
+
+  // Waits for every write and read still running: the frames before a failed write are reported
+  // written, and the first error in frame order is the one returned.
+  std::optional<std::string> drain() {
+    std::optional<std::string> first;
+    while (!writing_.empty()) {
+      std::optional<std::string> e = finish_write();
+      if (e && !first) first = e;
+    }
+    for (pending_read& r : reading_)
+      if (r.done.valid()) r.done.wait();
+    reading_.clear();
+    return first;
+  }
+
+  // Ends the shot with `message`, or with the error of an earlier frame's write.
   status stop(const std::string& message) {
-    std::optional<std::string> earlier = finish_write();
+    std::optional<std::string> earlier = drain();
     return error{earlier ? *earlier : message};
+  }
+
+  // Ends the shot with the error of a frame's write, the earliest: the frames after it, still being
+  // written, are settled first (none of them lands).
+  status fail_after_writes(const std::string& message) {
+    drain();
+    return error{message};
+  }
+
+  // How many frames may be in flight, now that a frame's size is known: no more than half of the
+  // machine's memory holds.
+  void fit_to_memory(std::size_t frame_bytes) {
+    if (serial() || frame_bytes == 0 || fitted_) return;
+    fitted_ = true;
+    // A frame held as it was read, and its output of about the same size.
+    const std::size_t per_frame = 2 * frame_bytes;
+    const std::size_t fit = std::max<std::size_t>(2, physical_memory_bytes() / 2 / per_frame);
+    if (fit >= std::size_t(kReadsAhead + 1 + kWritesBehind)) return;
+    reads_ahead_ = std::max(1, int(fit - 1) / 3);
+    writes_behind_ = std::max(1, int(fit) - 1 - reads_ahead_);
+    stats_.reads_ahead = reads_ahead_;
+    stats_.writes_behind = writes_behind_;
   }
 
   status render_frame(int frame, result<loaded_image>& plate) {
@@ -238,6 +357,11 @@ class shot_run {
       return stop(frame_message(frame, message));
     };
     if (!plate) return frame_fail(plate.message());
+    std::size_t in_bytes = image_bytes(plate->world);
+    for (const extra_plane& plane : plate->extras)
+      in_bytes += image_bytes(plane.layer);
+    stats_.frame_bytes = std::max(stats_.frame_bytes, in_bytes);
+    fit_to_memory(in_bytes);
     if (!plate->source.dropped.empty() && !warned_dropped_) {
       std::string names;
       for (const std::string& n : plate->source.dropped)
@@ -255,11 +379,20 @@ class shot_run {
                                      plate->display.y, plate_width, plate_height);
       if (!s) return frame_fail(s.message());
     }
-    // Renders while the previous frame is written, into the world of the frame before that: two
-    // output worlds take turns.
+    const int in_flight = int(reading_.size() + 1 + writing_.size());
+    stats_.frames_in_flight = std::max(stats_.frames_in_flight, in_flight);
+    // Renders while earlier frames are written, into the output world of a frame written already.
+    pixels::Image spare;
+    if (!spare_outputs_.empty()) {
+      spare = std::move(spare_outputs_.back());
+      spare_outputs_.pop_back();
+    }
+    const clock::time_point render_start = clock::now();
     const bool other_channels = !plate->extras.empty();
-    result<effect_session::frame> rendered = renderer_.render(*layer, &spare_, other_channels);
+    result<effect_session::frame> rendered = renderer_.render(*layer, &spare, other_channels);
     if (!rendered) return frame_fail(rendered.message());
+    // A spare the renderer did not take (a frame through the effect) waits for a replayed one.
+    if (!spare.empty()) spare_outputs_.push_back(std::move(spare));
     // Every other channel goes through the positions the colour was rendered with.
     std::vector<pixels::Image> warped;
     if (other_channels) {
@@ -273,13 +406,34 @@ class shot_run {
         warped.push_back(std::move(out));
       }
     }
+    const bool replayed = renderer_.replayed();
+    (replayed ? stats_.replay_seconds : stats_.render_seconds) += seconds_since(render_start);
+    ++(replayed ? stats_.replayed : stats_.rendered);
+    std::size_t out_bytes = image_bytes(rendered->output);
+    for (const pixels::Image& w : warped)
+      out_bytes += image_bytes(w);
+    stats_.output_bytes = std::max(stats_.output_bytes, out_bytes);
+    // Held now: the frames read ahead, this one and the decoded images kept for reuse; the outputs
+    // being written, this one's and the one kept.
+    stats_.peak_image_bytes =
+        std::max(stats_.peak_image_bytes,
+                 (reading_.size() + 1 + spare_frames_.size()) * stats_.frame_bytes +
+                     (writing_.size() + 1 + spare_outputs_.size()) * stats_.output_bytes);
+    // The frame's decoded images go to a later frame's read; the write needs only its description.
+    reusable_images done;
+    done.images.push_back(std::move(plate->world));
+    for (extra_plane& plane : plate->extras)
+      done.images.push_back(std::move(plane.layer));
+    if (int(spare_frames_.size()) < reads_ahead_) spare_frames_.push_back(std::move(done));
+
     if (!rendered->module_output.empty() && callbacks_.module_output)
       callbacks_.module_output(frame, rendered->module_output);
     if (!rendered->warning.empty() && !warned_accounting_) {
       warn(rendered->warning);
       warned_accounting_ = true;
     }
-    if (std::optional<std::string> e = finish_write()) return error{*e};
+    if (!serial() && int(writing_.size()) >= writes_behind_)
+      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
     auto job =
         std::make_shared<write_job>(write_job{std::move(rendered.value()), std::move(plate->source),
                                               std::move(plate->extras), std::move(warped)});
@@ -292,21 +446,54 @@ class shot_run {
     output_extras extras;
     extras.compression = plan_.request.compression;
     extras.attributes.emplace_back("ldwarp:lens", lens_record(frame));
-    auto write = [job, out_path, data_type, software, origin, extras] {
+    // Frames are encoded side by side but reach the disk and take their names in frame order: a
+    // frame's bytes go to the disk once the frame before it has put all of its own there (a disk
+    // that fills up fails the first frame that does not fit), and its file lands once the frame
+    // before it has landed; neither happens when that one failed.
+    auto on_disk = std::make_shared<std::promise<bool>>();
+    auto landed = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> earlier_on_disk = last_on_disk_, earlier_landed = last_landed_;
+    last_on_disk_ = on_disk->get_future().share();
+    last_landed_ = landed->get_future().share();
+    auto seconds = std::make_shared<double>(0.0);
+    auto write = [job, out_path, data_type, software, origin, extras, on_disk, landed,
+                  earlier_on_disk, earlier_landed, seconds] {
+      const clock::time_point start = clock::now();
+      // Whatever happens below, the next frame learns how this one went, once.
+      struct outcome {
+        std::promise<bool>& promise;
+        bool told = false;
+        void tell(bool ok) {
+          if (!told) promise.set_value(ok);
+          told = true;
+        }
+        ~outcome() { tell(false); }
+      } bytes{*on_disk}, land{*landed};
+      auto after = [](const std::shared_future<bool>& earlier) -> status {
+        if (earlier.valid() && !earlier.get()) return error{"an earlier frame was not written"};
+        return {};
+      };
+      write_turn turn;
+      turn.before_bytes = [&] { return after(earlier_on_disk); };
+      turn.bytes_done = [&](bool ok) { bytes.tell(ok); };
+      turn.before_commit = [&] { return after(earlier_landed); };
       std::vector<warped_plane> planes;
       for (std::size_t k = 0; k < job->planes.size(); ++k)
         planes.push_back(warped_plane{&job->planes[k],
                                       job->warped[k].view(job->first.crop_x, job->first.crop_y,
                                                           job->first.width, job->first.height)});
-      return write_image(out_path, job->first.view(), job->second, data_type, software, origin.x,
-                         origin.y, extras, planes);
+      status s = write_image(out_path, job->first.view(), job->second, data_type, software,
+                             origin.x, origin.y, extras, planes, &turn);
+      land.tell(bool(s));
+      *seconds = seconds_since(start);
+      return s;
     };
     // Under a bound on threads the frame is written now, on this thread, before the next is read.
-    writing_ = pending_write{
+    writing_.push_back(pending_write{
         serial() ? std::async(std::launch::deferred, write) : pixels::process_pool().submit(write),
-        frame, out_path, job};
+        frame, out_path, job, seconds});
     if (serial())
-      if (std::optional<std::string> e = finish_write()) return error{*e};
+      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
     return {};
   }
 
@@ -316,17 +503,26 @@ class shot_run {
   param_settings current_;  // the values the effect is configured with
   nlohmann::json lens_record_;
   const shot_callbacks& callbacks_;
+  shot_stats& stats_;
   shot_renderer renderer_;
   std::optional<pixels::Depth> depth_;
   OIIO::TypeDesc data_type_;
-  // Up to five frames are in memory at once: the one being read ahead, the one rendering with its
-  // output and the host's copies, and the output being written.
+  // Each image of a frame may take an eighth of the memory; fit_to_memory() keeps the frames in
+  // flight within half of it.
   std::size_t memory_ = physical_memory_bytes() / 8;
   std::optional<brax::layer_point> fov_min_, fov_max_;
   bool warned_dropped_ = false;
   bool warned_accounting_ = false;
-  std::optional<pending_write> writing_;
-  pixels::Image spare_;
+  int reads_ahead_ = 1;
+  int writes_behind_ = 0;
+  bool fitted_ = false;
+  std::size_t next_read_ = 0;
+  std::deque<pending_read> reading_;
+  std::deque<pending_write> writing_;
+  // Of the frame given to a writer last: whether its bytes reached the disk, and its file its name.
+  std::shared_future<bool> last_on_disk_, last_landed_;
+  std::vector<reusable_images> spare_frames_;  // decoded images of rendered frames
+  std::vector<pixels::Image> spare_outputs_;   // output worlds of written frames
 };
 
 // Every frame of a sequence is looked for before the first is read: a farm job that would fail on
@@ -349,7 +545,13 @@ status limit_image_library_threads(int threads) {
 
 status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks) {
-  return guarded([&]() -> status {
+  const clock::time_point start = clock::now();
+  const double cpu_start = process_cpu_seconds();
+  shot_stats own;
+  shot_stats& stats = callbacks.stats != nullptr ? *callbacks.stats : own;
+  stats = shot_stats{};
+  stats.frames = int(plan.frames().size());
+  status done = guarded([&]() -> status {
     if (status s = check_inputs_exist(plan); !s) return s;
     const shot_plan::parsed& p = plan.details();
     status apart = check_outputs_apart_from_inputs(
@@ -358,9 +560,12 @@ status render_shot(effect& fx, const settings& values, const shot_plan& plan,
     if (!apart) return apart;
     status configured = fx.configure(values.at(plan.frames().front()));
     if (!configured) return configured;
-    shot_run run(fx, plan.details(), callbacks);
+    shot_run run(fx, plan.details(), callbacks, stats);
     return run.run(values);
   });
+  stats.wall_seconds = seconds_since(start);
+  stats.cpu_seconds = process_cpu_seconds() - cpu_start;
+  return done;
 }
 
 }  // namespace ldw

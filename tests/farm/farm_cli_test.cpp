@@ -181,6 +181,25 @@ TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
             "ldwarp: task 1 of 2: frames 1011,1013-1014 of out/o.%04d.png on 3 threads");
   EXPECT_EQ(written("out"), (std::vector<int>{1011, 1013, 1014}));
   expect_like_whole_render({1011, 1013, 1014});
+  EXPECT_EQ(r->err.find("stats:"), std::string::npos) << "no --stats, no stats";
+
+  // --stats in the job file, or given to the task, reaches the task's render.
+  job.render.stats = true;
+  std::ofstream(file, std::ios::trunc) << ldw::farm_job_text(job);
+  for (bool given : {false, true}) {
+    std::vector<std::string> args = argv;
+    args.back() = file.string();
+    if (given) {
+      job.render.stats = false;
+      std::ofstream(file, std::ios::trunc) << ldw::farm_job_text(job);
+      args.push_back("--stats");
+    }
+    r = ldw::run_program(args);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->exit_code, 0) << r->err;
+    EXPECT_NE(r->err.find("\nstats: 3 of 3 frames written"), std::string::npos) << r->err;
+    EXPECT_NE(r->err.find("\n  cores "), std::string::npos) << r->err;
+  }
 
   // A job file changed by hand so that two tasks share a frame is refused before any render.
   fs::remove_all(dir / "out");

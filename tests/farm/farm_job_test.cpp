@@ -115,6 +115,7 @@ ldw::farm_job sample_job() {
   job.render.overscan = "10%";
   job.render.per_frame = true;
   job.render.filter = "lanczos3";
+  job.render.stats = true;
   job.chunk = 3;
   job.tasks = {{1001, 1002, 1003}, {1004, 1005, 1006}, {1007}};
   return job;
@@ -137,8 +138,17 @@ TEST(FarmJobFile, ReadsBackWhatWasWritten) {
   EXPECT_EQ(b.overscan, a.overscan);
   EXPECT_EQ(b.per_frame, a.per_frame);
   EXPECT_EQ(b.filter, a.filter);
+  EXPECT_TRUE(b.stats);
   EXPECT_EQ(back->chunk, 3);
   EXPECT_EQ(back->tasks, job.tasks);
+
+  // A job file from before "stats" was written reads as without it.
+  nlohmann::json older = nlohmann::json::parse(ldw::farm_job_text(job));
+  older["render"].erase("stats");
+  ldw::result<ldw::farm_job> old = ldw::parse_farm_job(older.dump(), "old.json");
+  ASSERT_TRUE(old) << old.message();
+  EXPECT_FALSE(old->render.stats);
+  EXPECT_EQ(old->render.filter, "lanczos3");
 }
 
 TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
@@ -165,6 +175,8 @@ TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
        "\"params\" is not an array of strings"},
       {"per_frame not bool", [](json& j) { j["render"]["per_frame"] = "yes"; },
        "not true or false"},
+      {"stats not bool", [](json& j) { j["render"]["stats"] = 1; },
+       "\"stats\" is not true or false"},
       {"chunk zero", [](json& j) { j["chunk"] = 0; }, "\"chunk\""},
       {"frame in two tasks", [](json& j) { j["tasks"][2][0] = 1002; },
        "frame 1002 is in \"tasks\" twice"},

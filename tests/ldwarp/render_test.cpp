@@ -272,6 +272,56 @@ TEST_F(Render, SequencesRenderTheListedFramesOnly) {
   EXPECT_EQ(max_difference(load(path("plate.0004.png")), load(path("q.0004.png"))), 0);
 }
 
+// --stats says where the time went, on standard error, after the shot, and also after a shot that
+// failed (frame 3 has no folder to go to).
+TEST_F(Render, StatsSayWhereTheTimeWentAlsoWhenTheShotFails) {
+  for (int f = 1; f <= 4; ++f)
+    save(path("p." + std::to_string(f) + ".png"), spec_of(7, 5, 3, OIIO::TypeDesc::UINT8),
+         pattern(7, 5, 3, 255, false, f));
+  struct stats_case {
+    const char* args;
+    int status;
+    const char* first_line;
+  };
+  const stats_case cases[] = {
+      {"render p.%d.png o.%d.png --frames 1-4 --stats --quiet", 0,
+       "stats: 4 of 4 frames written (1 through the effect, 3 replayed) in "},
+      {"render p.%d.png o.%d.png --frames 1-4 --stats --quiet --per-frame", 0,
+       "stats: 4 of 4 frames written (4 through the effect, 0 replayed) in "},
+      {"render p.%d.png o.%d.png --frames 1-4 --stats --quiet --threads 1", 0,
+       "stats: 4 of 4 frames written (1 through the effect, 3 replayed) in "},
+      {"render p.%d.png none/o.%d.png --frames 1-4 --stats --quiet", 1,
+       "stats: 0 of 4 frames written ("},
+  };
+  for (const stats_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    run_result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.first_line, 0), 0u) << r.err;
+    for (const char* line : {"\n  read ", "\n  render ", "\n  replay ", "\n  write ",
+                             "\n  waiting ", "\n  cores ", "\n  in flight ", "\n  memory "})
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
+    // Cores used is CPU over wall time, both printed beside it.
+    double cores = 0, cpu = 0, wall = 0;
+    const std::size_t at = r.err.find("\n  cores ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at, "\n  cores %lf used (CPU %lf s / wall %lf s)", &cores,
+                          &cpu, &wall),
+              3)
+        << r.err;
+    EXPECT_GT(wall, 0.0);
+    EXPECT_GT(cpu, 0.0);
+    // Within what printing the three figures to 3, 3 and 2 decimals allows.
+    EXPECT_GE(cores + 0.005, (cpu - 0.0005) / (wall + 0.0005));
+    EXPECT_LE(cores - 0.005, (cpu + 0.0005) / std::max(wall - 0.0005, 1e-9));
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("ldwarp: frame 1: cannot write \"none/o.1.png\""), std::string::npos)
+          << r.err;
+    }
+  }
+}
+
 TEST_F(Render, RecordedPositionsGiveTheSameBitsAsRenderingEveryFrame) {
   struct shot_case {
     const char* ext;

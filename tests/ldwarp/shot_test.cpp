@@ -433,4 +433,147 @@ TEST_F(ShotLibrary, TwoShotsAtOnceInOneProcess) {
     }
 }
 
+// A large first frame is encoded long after the small frames behind it: with several writers the
+// small ones finish first, yet every frame is reported in frame order, complete when reported.
+// Under a bound on threads the same shot runs one frame at a time.
+TEST_F(ShotLibrary, FramesWrittenSideBySideAreReportedInOrderAndTheStatsAddUp) {
+  constexpr int kBigW = 900, kBigH = 600, kFrames = 8;
+  save_plate(path("p.1.exr"), kBigW, kBigH, 1);
+  for (int f = 2; f <= kFrames; ++f)
+    save_plate(path("p." + std::to_string(f) + ".exr"), kW, kH, f);
+  struct run_case {
+    int threads;
+    bool side_by_side;
+  };
+  for (const run_case c : {run_case{0, true}, run_case{1, false}}) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads));
+    auto fx = open_effect(c.threads);
+    ASSERT_TRUE(fx);
+    const std::string out = "o" + std::to_string(c.threads) + ".";
+    std::vector<int> reported;
+    ldw::shot_stats stats;
+    ldw::shot_callbacks callbacks;
+    callbacks.stats = &stats;
+    callbacks.frame_written = [&](int frame, const std::string& file) {
+      reported.push_back(frame);
+      EXPECT_EQ(file, path(out + std::to_string(frame) + ".exr"));
+      EXPECT_EQ(load(file).width, frame == 1 ? kBigW : kW) << "frame " << frame << " complete";
+    };
+    ldw::status s =
+        ldw::render_shot(*fx, lens_values(*fx, test_lenses::mild()),
+                         plan(path("p.%d.exr"), path(out + "%d.exr"), "1-8"), callbacks);
+    ASSERT_TRUE(s) << s.message();
+    EXPECT_EQ(reported, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    EXPECT_EQ(stats.frames, kFrames);
+    EXPECT_EQ(stats.written, kFrames);
+    // Positions are recorded on the first frame and again on the first small one; the other six
+    // replay them.
+    EXPECT_EQ(stats.rendered, 2);
+    EXPECT_EQ(stats.replayed, 6);
+    for (double t : {stats.read_seconds, stats.render_seconds, stats.replay_seconds,
+                     stats.write_seconds, stats.waiting_seconds})
+      EXPECT_GE(t, 0.0);
+    EXPECT_GT(stats.render_seconds, 0.0);
+    EXPECT_GT(stats.wall_seconds, 0.0);
+    EXPECT_GT(stats.cpu_seconds, 0.0);
+    // The large frame's layer: float RGBA, 16 bytes a pixel, no border.
+    EXPECT_EQ(stats.frame_bytes, std::size_t(kBigW) * kBigH * 16);
+    EXPECT_GE(stats.output_bytes, std::size_t(kBigW) * kBigH * 16);
+    EXPECT_GE(stats.peak_image_bytes, stats.frame_bytes + stats.output_bytes);
+    EXPECT_LE(stats.peak_image_bytes,
+              std::size_t(stats.reads_ahead + 1) * stats.frame_bytes +
+                  std::size_t(stats.writes_behind + 2) * stats.output_bytes);
+    if (c.side_by_side) {
+      EXPECT_GT(stats.writes_behind, 1) << "more than one writer";
+      EXPECT_GT(stats.reads_ahead, 1);
+      EXPECT_GT(stats.frames_in_flight, 2);
+      EXPECT_LE(stats.frames_in_flight, stats.reads_ahead + 1 + stats.writes_behind);
+    } else {
+      EXPECT_EQ(stats.reads_ahead, 0);
+      EXPECT_EQ(stats.writes_behind, 0);
+      EXPECT_EQ(stats.frames_in_flight, 1);
+    }
+  }
+  // Both runs give the same bits.
+  for (int f = 1; f <= kFrames; ++f)
+    EXPECT_TRUE(same_bits(load(path("o0." + std::to_string(f) + ".exr")),
+                          load(path("o1." + std::to_string(f) + ".exr"))))
+        << "frame " << f;
+}
+
+// Frame 3's output cannot be written (a folder has its name) while the frames after it are being
+// encoded behind a slow first frame: the shot fails with frame 3's error, frames 1 and 2 are
+// reported and complete, and nothing of frames 3 to 6 is left, temporaries included.
+TEST_F(ShotLibrary, AFailedWriteStopsTheShotAndNoLaterFrameIsWritten) {
+  // One large frame among small ones, slow to encode: frame 1 of p (every later frame is in flight
+  // when it is done), frame 2 of q (frame 1 has failed while it is still in flight).
+  for (int f = 1; f <= 6; ++f) {
+    save_plate(path("p." + std::to_string(f) + ".exr"), f == 1 ? 900 : kW, f == 1 ? 600 : kH, f);
+    save_plate(path("q." + std::to_string(f) + ".exr"), f == 2 ? 900 : kW, f == 2 ? 600 : kH, f);
+  }
+  // Frame 3's name is a folder; or no frame has a folder to go to, so that every write fails and
+  // the first frame's error must win over those of the frames in flight after it.
+  struct fail_case {
+    int threads;
+    const char* plates;
+    const char* folder;
+    int failing;
+  };
+  for (const fail_case c :
+       {fail_case{0, "p", "a", 3}, fail_case{1, "p", "b", 3}, fail_case{0, "q", "none", 1},
+        fail_case{0, "p", "none", 1}, fail_case{1, "q", "none", 1}}) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", folder " + c.folder);
+    const std::string out = std::string(c.folder) + "/o.";
+    const std::string failed = path(out + std::to_string(c.failing) + ".exr");
+    std::string message = "frame " + std::to_string(c.failing) + ": cannot write \"" + failed;
+    if (c.failing == 3) {
+      fs::create_directories(failed);
+      message += "\": it is a folder";
+    } else {
+      message += "\": folder \"" + path("none") + "\" does not exist";
+    }
+    auto fx = open_effect(c.threads);
+    ASSERT_TRUE(fx);
+    std::vector<int> reported;
+    ldw::shot_stats stats;
+    ldw::shot_callbacks callbacks;
+    callbacks.stats = &stats;
+    callbacks.frame_written = [&](int frame, const std::string&) { reported.push_back(frame); };
+    ldw::status s = ldw::render_shot(
+        *fx, lens_values(*fx, test_lenses::mild()),
+        plan(path(std::string(c.plates) + ".%d.exr"), path(out + "%d.exr"), "1-6"), callbacks);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.message(), message);
+    const std::vector<int> before_it = c.failing == 3 ? std::vector<int>{1, 2} : std::vector<int>{};
+    EXPECT_EQ(reported, before_it);
+    EXPECT_EQ(stats.frames, 6);
+    EXPECT_EQ(stats.written, int(before_it.size()));
+    EXPECT_GE(stats.wall_seconds, 0.0);
+    if (c.failing == 3) {
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(path(c.folder)))
+        left.push_back(e.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"o.1.exr", "o.2.exr", "o.3.exr"}))
+          << "frames 4 to 6 are not written, and no temporary is left";
+      EXPECT_EQ(load(path(out + "2.exr")).width, kW);
+    }
+  }
+
+  // A shot that fails before its first frame still fills the stats in.
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+  ldw::shot_stats stats;
+  stats.written = 99;
+  ldw::shot_callbacks callbacks;
+  callbacks.stats = &stats;
+  ldw::status s = ldw::render_shot(*fx, fx->new_settings(),
+                                   plan(path("p.%d.exr"), path("m.%d.exr"), "5-7"), callbacks);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(stats.frames, 3);
+  EXPECT_EQ(stats.written, 0);
+  EXPECT_EQ(stats.rendered + stats.replayed, 0);
+}
+
 }  // namespace

@@ -88,11 +88,10 @@ def test_an_exception_or_ctrl_c_stops_the_shot_cleanly(tmp_path, plates, lens, r
     with pytest.raises(error):
         ldwarp.render_shot(str(plates / "plate.%04d.png"), str(out / "o.%04d.png"), "1001-1004",
                            lens, progress)
-    # The first frame, complete, and at most the one that was being written beside it; no
-    # temporary file left.
+    # The first frame, complete, and the frames that were in flight beside it, which land in
+    # frame order: the files are the first frames of the shot, with no gap and no temporary file.
     names = files_of(out)
-    assert names[0] == "o.1001.png" and len(names) <= 2
-    assert all(n.startswith("o.") and n.endswith(".png") for n in names)
+    assert names and names == ["o.%d.png" % (1001 + i) for i in range(len(names))]
 
 
 def test_ctrl_c_while_the_library_renders(tmp_path, lens):

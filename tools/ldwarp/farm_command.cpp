@@ -57,16 +57,17 @@ int run_job_task(const ldw::render_settings& given, const farm_options& o,
   ldw::render_settings defaults;
   defaults.quiet = given.quiet;
   defaults.verbose = given.verbose;
+  defaults.stats = given.stats;
   const auto fields = [](const ldw::render_settings& r) {
     return std::tie(r.in, r.out, r.frames, r.plugin, r.threads, r.params, r.lens, r.path, r.depth,
                     r.data_type, r.overscan, r.per_frame, r.filter, r.compression,
-                    r.nearest_channels, r.quiet, r.verbose);
+                    r.nearest_channels, r.quiet, r.verbose, r.stats);
   };
   if (fields(given) != fields(defaults) || o.chunk || !o.farm.empty() || o.wait || o.force ||
       !o.partition.empty())
     return usage(
         "--settings renders a task of a farm job as its job file says: give no IN, OUT or other "
-        "render option with it but --task and --quiet");
+        "render option with it but --task, --quiet, --verbose and --stats");
   ldw::result<ldw::farm_job> job = ldw::read_farm_job(o.settings);
   if (!job) return fail(job.message());
   auto text = task_text(o);
@@ -81,6 +82,7 @@ int run_job_task(const ldw::render_settings& given, const farm_options& o,
   if (int cpus = scheduler_cpus()) s.threads = cpus;
   s.quiet = given.quiet;
   s.verbose = given.verbose;
+  s.stats = s.stats || given.stats;
   note("task " + std::to_string(*index) + " of " + std::to_string(job->tasks.size()) + ": frames " +
        s.frames + " of " + s.out +
        (s.threads ? " on " + std::to_string(s.threads) + (s.threads == 1 ? " thread" : " threads")

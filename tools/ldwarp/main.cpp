@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -130,7 +132,46 @@ struct render_options {
   std::string filter = "bilinear";
   bool quiet = false;
   bool verbose = false;
+  bool stats = false;
 };
+
+std::string mebibytes(double bytes) {
+  char text[32];
+  if (bytes >= 1024.0 * 1024.0 * 1024.0)
+    std::snprintf(text, sizeof text, "%.2f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+  else
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+  return text;
+}
+
+// `render --stats`: where the shot's time went, on standard error (std::cerr: the C stream is
+// silenced), whether the shot succeeded or not.
+void print_stats(const ldw::shot_stats& s) {
+  const double wall = s.wall_seconds > 0 ? s.wall_seconds : 1e-9;
+  char text[1024];
+  auto put = [&](auto... args) {
+    std::snprintf(text, sizeof text, args...);
+    std::cerr << text;
+  };
+  put("stats: %d of %d frames written (%d through the effect, %d replayed) in %.3f s, %.2f "
+      "frames/s\n",
+      s.written, s.frames, s.rendered, s.replayed, s.wall_seconds, s.written / wall);
+  put("  read      %9.3f s  summed over the frames, beside the render\n", s.read_seconds);
+  put("  render    %9.3f s  through the effect\n", s.render_seconds);
+  put("  replay    %9.3f s  with recorded positions\n", s.replay_seconds);
+  put("  write     %9.3f s  summed over the frames, beside the render\n", s.write_seconds);
+  put("  waiting   %9.3f s  for a read or a write\n", s.waiting_seconds);
+  put("  cores     %9.2f used (CPU %.3f s / wall %.3f s) of %u\n", s.cpu_seconds / wall,
+      s.cpu_seconds, s.wall_seconds, std::thread::hardware_concurrency());
+  put("  in flight %9d at most (%d read ahead, %d written behind); a frame: %s in, %s out\n",
+      s.frames_in_flight, s.reads_ahead, s.writes_behind, mebibytes(double(s.frame_bytes)).c_str(),
+      mebibytes(double(s.output_bytes)).c_str());
+  rusage usage{};
+  const double resident =
+      ::getrusage(RUSAGE_SELF, &usage) == 0 ? double(usage.ru_maxrss) * 1024.0 : 0.0;
+  put("  memory    %s of frame images at most, %s resident at most\n",
+      mebibytes(double(s.peak_image_bytes)).c_str(), mebibytes(resident).c_str());
+}
 
 int run_render(const render_options& o) {
   ldw::shot_request request;
@@ -164,8 +205,11 @@ int run_render(const render_options& o) {
   if (!o.quiet) callbacks.warning = warn;
   if (o.verbose && !o.quiet)
     callbacks.module_output = [](int, const std::string& text) { std::cerr << text; };
+  ldw::shot_stats stats;
+  if (o.stats) callbacks.stats = &stats;
   ldw::status done = ldw::render_shot(*fx->effect, *fx->values, *plan, callbacks);
   progress.finish();
+  if (o.stats) print_stats(stats);
   if (!done) return fail(done.message());
   if (ldw::status closed = fx->effect->close(); !closed) warn(closed.message());
   return 0;
@@ -330,6 +374,9 @@ int main(int argc, char** argv) {
                        "Nothing on standard error unless something fails");
   render_cmd->add_flag("-v,--verbose", render.verbose,
                        "Show what the effect module prints (kept off standard output otherwise)");
+  render_cmd->add_flag("--stats", render.stats,
+                       "Print where the shot's time went (read, render, replay, write, waiting), "
+                       "the cores used and the frames in flight, on standard error");
   // The farm: chunks of frames here, or a job array on Slurm (farm_command.h).
   ldw_cli::farm_options farm;
   ldw_cli::add_farm_options(render_cmd, farm);
@@ -344,6 +391,7 @@ int main(int argc, char** argv) {
     s.per_frame = o.per_frame;
     s.quiet = o.quiet;
     s.verbose = o.verbose;
+    s.stats = o.stats;
     return s;
   };
   auto render_here = [](const ldw::render_settings& s) {
@@ -356,6 +404,7 @@ int main(int argc, char** argv) {
     o.per_frame = s.per_frame;
     o.quiet = s.quiet;
     o.verbose = s.verbose;
+    o.stats = s.stats;
     return run_render(o);
   };
   auto check_effect = [](const ldw::render_settings& s) -> ldw::result<std::string> {
