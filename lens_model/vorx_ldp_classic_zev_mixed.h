@@ -28,8 +28,10 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
       "Distortion", "Anamorphic Squeeze", "Curvature X", "Curvature Y", "Quartic Distortion",
   };
 
-  brax::classic_zev_mixed_distortion<VEC2, MAT2> model;
+  typedef brax::classic_zev_mixed_distortion<VEC2, MAT2> model_type;
+  model_type model;
 
+  using base::distort;
   using base::get_parameter_default_value;
 
   bool get_model_name(char* name) override {
@@ -65,6 +67,55 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
 
   const char* const* get_parameter_names() override { return parameter_names; }
   typename base::distortion_model* get_distortion_model() override { return &model; }
+
+#if defined(__SSE2__)
+  // The common base's two plain mappings on this class's own model, called directly and with both
+  // axes in one register from the unit point in to the unit point out; with the grid's first steps
+  // where they are current (grid_lens_points_refreshed). The same operations on the same values,
+  // so the same bits, as the base's forms.
+  bool undistort(double x0, double y0, double& x1, double& y1) override {
+    const __m128d unit =
+        this->lens_to_unit_lanes(model.eval_lanes(this->unit_to_lens_lanes(_mm_set_pd(y0, x0))));
+    x1 = brax::classic_simd::low(unit);
+    y1 = brax::classic_simd::high(unit);
+    return true;
+  }
+
+  bool distort(double x0, double y0, double& x1, double& y1) override {
+    const __m128d lens_q = this->unit_to_lens_lanes(_mm_set_pd(y0, x0));
+    if (!this->ensure_grid()) return false;
+    const int column = base::nearest_index(x0, this->grid.columns);
+    const int row = base::nearest_index(y0, this->grid.rows);
+    const brax::grid_cell<VEC2>& cell = this->grid.cell(column, row);
+    const __m128d start = lanes_of(cell.lens_point);
+    __m128d p;
+    if (first_steps_version == model.coefficients_version) {
+      typename model_type::step_factors factors;
+      factors.turned = lanes_of(cell.first_turned);
+      factors.straight = lanes_of(cell.first_straight);
+      p = model.newton_solve_known(lens_q, start, factors, lanes_of(cell.first_eval));
+    } else {
+      p = lanes_of(model.newton_solve(point_of(lens_q), cell.lens_point));
+    }
+    const __m128d unit = this->lens_to_unit_lanes(p);
+    x1 = brax::classic_simd::low(unit);
+    y1 = brax::classic_simd::high(unit);
+    return true;
+  }
+
+  // Each cell's first Newton step from its lens point, for the coefficients of this moment.
+  void grid_lens_points_refreshed() override {
+    for (brax::grid_cell<VEC2>& cell : this->grid.cells) {
+      typename model_type::step_factors factors;
+      __m128d e;
+      model.first_step_at(lanes_of(cell.lens_point), factors, e);
+      cell.first_eval = point_of(e);
+      cell.first_turned = point_of(factors.turned);
+      cell.first_straight = point_of(factors.straight);
+    }
+    first_steps_version = model.coefficients_version;
+  }
+#endif
 
   // Batches of points through this class's undistort and plain distort (without start value).
   //
@@ -136,6 +187,18 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
   }
 
  private:
+  // The model's coefficients_version for which the grid's first steps were made; none yet.
+  unsigned long long first_steps_version = ~0ull;
+
+#if defined(__SSE2__)
+  static __m128d lanes_of(const VEC2& p) {
+    return _mm_set_pd(p.y, p.x);
+  }
+  static VEC2 point_of(__m128d v) {
+    return VEC2(brax::classic_simd::low(v), brax::classic_simd::high(v));
+  }
+#endif
+
   // Lanes and vectors per distort block where AVX is not used: SSE2 pairs with GCC or Clang,
   // plain doubles elsewhere.
 #if defined(BRAX_CLASSIC_BATCH_LANES)
