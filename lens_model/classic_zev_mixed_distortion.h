@@ -160,6 +160,12 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
 #if defined(BRAX_CLASSIC_NEWTON_AVX)
     if (__builtin_cpu_supports("avx")) return newton_solve_known_avx(q, start, factors, e);
 #endif
+    return newton_solve_known_sse2(q, start, factors, e);
+  }
+
+  // The forms of newton_solve_known, as those of newton_solve.
+  __m128d newton_solve_known_sse2(__m128d q, __m128d start, const step_factors& factors,
+                                  __m128d e) const {
     const derived_reader d = derived_products();
     const classic_simd::sse2_newton_evaluator evaluate(d, base::jacobian_step,
                                                        base::jacobian_divisor);

@@ -1,9 +1,32 @@
 #include "warp/sample_position.h"
 
+#include <typeinfo>
+
+#include "lens_model/brax_types.h"
 #include "lens_model/vorx_ld_plugin.h"
+#include "lens_model/vorx_ldp_classic_zev_mixed.h"
 #include "warp/distortion_mode.h"
 
 namespace {
+
+// The plug-in the effect renders with. When a frame's model is exactly this class, its mappings
+// are called by name instead of through the interface: the same functions, so the same results,
+// but inlined here, without the round trip of the unit point through memory.
+typedef vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d> classic_plugin;
+
+void map_unit_point(vorx_ld_plugin& model, bool remove, double& unit_x, double& unit_y) {
+  if (typeid(model) == typeid(classic_plugin)) {
+    classic_plugin& classic = static_cast<classic_plugin&>(model);
+    if (remove)
+      classic.classic_plugin::distort(unit_x, unit_y, unit_x, unit_y);
+    else
+      classic.classic_plugin::undistort(unit_x, unit_y, unit_x, unit_y);
+  } else if (remove) {
+    model.distort(unit_x, unit_y, unit_x, unit_y);
+  } else {
+    model.undistort(unit_x, unit_y, unit_x, unit_y);
+  }
+}
 
 // trunc(s * 65536 + (s < 0 ? -0.5 : 0.5)) when that fits in a PF_Fixed. The bounds are exact
 // doubles: every value strictly between them truncates into [INT32_MIN, INT32_MAX]. NaN fails both
@@ -46,12 +69,8 @@ warp_fixed_point warp_sample_position(const warp_context& frame, A_long x, A_lon
   double unit_y = (static_cast<double>(flip_row(frame.height, y)) + 0.5 - a_y) / h_y;
 
   // Results go back into the same variables; a refused mapping leaves them as they were.
-  if (frame.model != nullptr) {
-    if (frame.distortion_mode == mode_remove_distortion)
-      frame.model->distort(unit_x, unit_y, unit_x, unit_y);
-    else
-      frame.model->undistort(unit_x, unit_y, unit_x, unit_y);
-  }
+  if (frame.model != nullptr)
+    map_unit_point(*frame.model, frame.distortion_mode == mode_remove_distortion, unit_x, unit_y);
 
   // The exact inverse of the normalisation above.
   const double layer_x = (w_x * unit_x - 0.5) + x_lo;
