@@ -16,6 +16,13 @@
 #include "lens_model/classic_zev_mixed_distortion.h"
 #include "lens_model/vorx_ldp_common_kul.h"
 
+// Keeps a function a call (see distort).
+#if defined(__GNUC__)
+#define BRAX_CLASSIC_CALL __attribute__((noinline))
+#else
+#define BRAX_CLASSIC_CALL
+#endif
+
 template <class VEC2, class MAT2>
 class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
   typedef vorx_ldp_common_kul<VEC2, MAT2, 5> base;
@@ -74,18 +81,33 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
   // where they are current (grid_lens_points_refreshed). The same operations on the same values,
   // so the same bits, as the base's forms.
   bool undistort(double x0, double y0, double& x1, double& y1) override {
-    const __m128d unit =
-        this->lens_to_unit_lanes(model.eval_lanes(this->unit_to_lens_lanes(_mm_set_pd(y0, x0))));
+    const __m128d unit = undistort_lanes(_mm_set_pd(y0, x0));
     x1 = brax::classic_simd::low(unit);
     y1 = brax::classic_simd::high(unit);
     return true;
   }
 
-  bool distort(double x0, double y0, double& x1, double& y1) override {
-    const __m128d lens_q = this->unit_to_lens_lanes(_mm_set_pd(y0, x0));
+  // Kept a call where the plug-in's class is known: inlined, its refusal (outputs untouched) would
+  // make callers that map into uninitialised variables warn about them.
+  BRAX_CLASSIC_CALL bool distort(double x0, double y0, double& x1, double& y1) override {
+    __m128d unit;
+    if (!distort_lanes(_mm_set_pd(y0, x0), unit)) return false;
+    x1 = brax::classic_simd::low(unit);
+    y1 = brax::classic_simd::high(unit);
+    return true;
+  }
+
+  // The two with the unit points in lanes, x in lane 0 and y in lane 1; distort_lanes leaves
+  // unit_out alone when it refuses.
+  __m128d undistort_lanes(__m128d unit_in) {
+    return this->lens_to_unit_lanes(model.eval_lanes(this->unit_to_lens_lanes(unit_in)));
+  }
+
+  bool distort_lanes(__m128d unit_in, __m128d& unit_out) {
+    const __m128d lens_q = this->unit_to_lens_lanes(unit_in);
     if (!this->ensure_grid()) return false;
-    const int column = base::nearest_index(x0, this->grid.columns);
-    const int row = base::nearest_index(y0, this->grid.rows);
+    const int column = base::nearest_index(brax::classic_simd::low(unit_in), this->grid.columns);
+    const int row = base::nearest_index(brax::classic_simd::high(unit_in), this->grid.rows);
     const brax::grid_cell<VEC2>& cell = this->grid.cell(column, row);
     const __m128d start = lanes_of(cell.lens_point);
     __m128d p;
@@ -97,9 +119,7 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
     } else {
       p = lanes_of(model.newton_solve(point_of(lens_q), cell.lens_point));
     }
-    const __m128d unit = this->lens_to_unit_lanes(p);
-    x1 = brax::classic_simd::low(unit);
-    y1 = brax::classic_simd::high(unit);
+    unit_out = this->lens_to_unit_lanes(p);
     return true;
   }
 
