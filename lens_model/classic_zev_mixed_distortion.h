@@ -153,21 +153,27 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
     newton_factors_of<classic_simd::sse2_lanes>(jac, factors);
   }
 
-  // map_inverse(q, start) when first_step_at(start) gave `factors` and `e` for the current
-  // coefficients: the same steps and statistics, the first one taken from them.
-  __m128d newton_solve_known(__m128d q, __m128d start, const step_factors& factors,
-                             __m128d e) const {
+  // What the solves below read of the coefficients, for the current ones.
+  void newton_table_of(classic_simd::newton_table& table) const {
+    copy_products(table.products);
+    classic_simd::lay_out_quad(table.products, table.quad);
+  }
+
+  // map_inverse(q, start) when first_step_at(start) gave `factors` and `e` and newton_table_of
+  // gave `table`, for the current coefficients: the same steps and statistics, the first one taken
+  // from factors and e.
+  __m128d newton_solve_known(__m128d q, __m128d start, const step_factors& factors, __m128d e,
+                             const classic_simd::newton_table& table) const {
 #if defined(BRAX_CLASSIC_NEWTON_AVX)
-    if (__builtin_cpu_supports("avx")) return newton_solve_known_avx(q, start, factors, e);
+    if (__builtin_cpu_supports("avx")) return newton_solve_known_avx(q, start, factors, e, table);
 #endif
-    return newton_solve_known_sse2(q, start, factors, e);
+    return newton_solve_known_sse2(q, start, factors, e, table);
   }
 
   // The forms of newton_solve_known, as those of newton_solve.
-  __m128d newton_solve_known_sse2(__m128d q, __m128d start, const step_factors& factors,
-                                  __m128d e) const {
-    const derived_reader d = derived_products();
-    const classic_simd::sse2_newton_evaluator evaluate(d, base::jacobian_step,
+  __m128d newton_solve_known_sse2(__m128d q, __m128d start, const step_factors& factors, __m128d e,
+                                  const classic_simd::newton_table& table) const {
+    const classic_simd::sse2_newton_evaluator evaluate(table.products, base::jacobian_step,
                                                        base::jacobian_divisor);
     int n = 0;
     const __m128d p =
@@ -179,9 +185,9 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
 
 #if defined(BRAX_CLASSIC_NEWTON_AVX)
   __attribute__((target("avx"), flatten)) __m128d newton_solve_known_avx(
-      __m128d q, __m128d start, const step_factors& factors, __m128d e) const {
-    const derived_reader d = derived_products();
-    const classic_simd::avx_newton_evaluator evaluate(d, base::jacobian_step,
+      __m128d q, __m128d start, const step_factors& factors, __m128d e,
+      const classic_simd::newton_table& table) const {
+    const classic_simd::avx_newton_evaluator evaluate(table.quad, base::jacobian_step,
                                                       base::jacobian_divisor);
     int n = 0;
     const __m128d p =

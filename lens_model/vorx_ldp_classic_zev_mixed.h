@@ -115,7 +115,8 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
       typename model_type::step_factors factors;
       factors.turned = lanes_of(cell.first_turned);
       factors.straight = lanes_of(cell.first_straight);
-      p = model.newton_solve_known(lens_q, start, factors, lanes_of(cell.first_eval));
+      p = model.newton_solve_known(lens_q, start, factors, lanes_of(cell.first_eval),
+                                   first_steps_table);
     } else {
       p = lanes_of(model.newton_solve(point_of(lens_q), cell.lens_point));
     }
@@ -133,6 +134,7 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
       cell.first_turned = point_of(factors.turned);
       cell.first_straight = point_of(factors.straight);
     }
+    model.newton_table_of(first_steps_table);
     first_steps_version = model.coefficients_version;
   }
 #endif
@@ -209,6 +211,10 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
  private:
   // The model's coefficients_version for which the grid's first steps were made; none yet.
   unsigned long long first_steps_version = ~0ull;
+#if defined(__SSE2__)
+  // The coefficients as the solves from the first steps read them, made with the first steps.
+  brax::classic_simd::newton_table first_steps_table;
+#endif
 
 #if defined(__SSE2__)
   static __m128d lanes_of(const VEC2& p) {

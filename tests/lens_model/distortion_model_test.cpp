@@ -360,7 +360,7 @@ TEST_F(SimdMatchesScalar, NewtonStepsOfEveryForm) {
 // processor can run; among the starts is the solution itself, where that kept step is the only one.
 TEST_F(SimdMatchesScalar, NewtonFromAKeptFirstStepOfEveryForm) {
   typedef __m128d (classic_model::*solve)(__m128d, __m128d, const classic_model::step_factors&,
-                                          __m128d) const;
+                                          __m128d, const brax::classic_simd::newton_table&) const;
   struct form {
     const char* name;
     solve run;
@@ -385,7 +385,9 @@ TEST_F(SimdMatchesScalar, NewtonFromAKeptFirstStepOfEveryForm) {
           classic_model::step_factors factors;
           __m128d e;
           model.first_step_at(start_lanes, factors, e);
-          const __m128d fast = (model.*f.run)(_mm_set_pd(q.y, q.x), start_lanes, factors, e);
+          brax::classic_simd::newton_table table;
+          model.newton_table_of(table);
+          const __m128d fast = (model.*f.run)(_mm_set_pd(q.y, q.x), start_lanes, factors, e, table);
           const int fast_count = model.iteration_count.load();
           const vec2d scalar = model.generic_model::newton_solve(q, start);
           const vec2d fast_point(_mm_cvtsd_f64(fast), _mm_cvtsd_f64(_mm_unpackhi_pd(fast, fast)));
@@ -458,6 +460,13 @@ TEST_F(SimdMatchesScalar, NewtonEvaluatorsHandOverTheJacobianAndEval) {
     {"avx",
      [](const double(&d)[10], __m128d p, brax::newton_jacobian<lanes>& jac, __m128d& e) {
        brax::classic_simd::avx_newton_evaluator(d, 1e-4, 2e-4)(p, jac, e);
+     },
+     __builtin_cpu_supports("avx") != 0},
+    {"avx, from the laid-out coefficients",
+     [](const double(&d)[10], __m128d p, brax::newton_jacobian<lanes>& jac, __m128d& e) {
+       brax::classic_simd::quad_layout quad;
+       brax::classic_simd::lay_out_quad(d, quad);
+       brax::classic_simd::avx_newton_evaluator(quad, 1e-4, 2e-4)(p, jac, e);
      },
      __builtin_cpu_supports("avx") != 0},
 #endif
