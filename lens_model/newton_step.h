@@ -54,8 +54,11 @@ struct pair_lanes {
   static void sum_lanes(const pair& a, T& sum) { sum = a.y + a.x; }
 };
 
-// The part of a step that depends on the Jacobian alone: -(J01, J10) / det, which multiplies
-// (dy, dx), and (J11, J00) / det, which multiplies (dx, dy).
+// The step in two parts, for a solve whose first step starts from a point it has met before: the
+// part that depends on the Jacobian alone, -(J01, J10) / det, which multiplies (dy, dx), and
+// (J11, J00) / det, which multiplies (dx, dy); and the move, which needs e and the target too.
+// Together they are newton_step's operations on the same operands (newton_step writes them out in
+// one piece again: split, the batch forms' vectors come out slower).
 template <class Lanes>
 struct newton_factors {
   typename Lanes::pair turned;    // (-J01 / det, -J10 / det)
@@ -91,9 +94,14 @@ template <class Lanes>
 inline void newton_step(const newton_jacobian<Lanes>& jac, const typename Lanes::pair& e,
                         const typename Lanes::pair& target, typename Lanes::pair& p,
                         typename Lanes::sum& residual) {
-  newton_factors<Lanes> f;
-  newton_factors_of<Lanes>(jac, f);
-  newton_move<Lanes>(f, e, target, p, residual);
+  typedef typename Lanes::pair pair;
+  const pair d = Lanes::sub(target, e);                           // (dx, dy)
+  const pair products = Lanes::mul(jac.det_left, jac.det_right);  // (J11 J00, J10 J01)
+  const pair det = Lanes::sub(Lanes::broadcast_x(products), Lanes::broadcast_y(products));
+  const pair turned = Lanes::mul(Lanes::div(Lanes::negate(jac.off_diagonal), det), Lanes::swap(d));
+  const pair straight = Lanes::mul(Lanes::div(jac.diagonal, det), d);
+  p = Lanes::add(p, Lanes::add(turned, straight));
+  Lanes::sum_lanes(Lanes::mul(d, d), residual);
 }
 
 // The loop of the solves below: steps from p, the first `taken` steps already behind it.
