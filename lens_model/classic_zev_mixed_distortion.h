@@ -12,6 +12,7 @@
 #define LENS_MODEL_CLASSIC_ZEV_MIXED_DISTORTION_H
 
 #include <atomic>
+#include <cstring>
 #include <ostream>
 
 #include "lens_model/classic_zev_mixed_simd.h"
@@ -52,9 +53,14 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   // Also an equal value invalidates the cache: the next eval recomputes it. Only called while no
   // mapping runs.
   void set_coeff(int i, double value) override {
+    if (std::memcmp(&coefficients[i], &value, sizeof value) != 0) ++coefficients_version;
     coefficients[i] = value;
     derived_valid.store(false, std::memory_order_release);
   }
+
+  // Counts the changes of any coefficient's bits, so that what a client derives from the
+  // coefficients can tell whether it is still theirs. Written only by set_coeff.
+  unsigned long long coefficients_version = 0;
 
   // x' = x (1 + d0 x2 + d1 y2 + d4 x2^2 + d5 x2 y2 + d6 y2^2)
   // y' = y (1 + d2 x2 + d3 y2 + d7 x2^2 + d8 x2 y2 + d9 y2^2), summed left to right.
@@ -62,8 +68,7 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   // side by side, and a subclass must not make them drift apart.
   VEC2 eval(const VEC2& p) const final {
 #if defined(__SSE2__)
-    const derived_reader d = derived_products();
-    return to_point(classic_simd::eval_xy(to_lanes(p), classic_simd::xy_lanes(d)));
+    return to_point(eval_lanes(to_lanes(p)));
 #else
     if (!derived_valid.load(std::memory_order_acquire)) refresh_derived();
     return eval_scalar(p);
@@ -128,7 +133,69 @@ class classic_zev_mixed_distortion : public generic_distortion_base<VEC2, MAT2, 
   }
 #endif
 
+#if defined(__SSE2__)
+  // eval with x in lane 0 and y in lane 1.
+  __m128d eval_lanes(__m128d p) const {
+    const derived_reader d = derived_products();
+    return classic_simd::eval_xy(p, classic_simd::xy_lanes(d));
+  }
+
+  typedef newton_factors<classic_simd::sse2_lanes> step_factors;
+
+  // What the first Newton step from `start` takes from the start alone: e = eval(start) and the
+  // step's factors there, as newton_solve computes them.
+  void first_step_at(__m128d start, step_factors& factors, __m128d& e) const {
+    const derived_reader d = derived_products();
+    const classic_simd::sse2_newton_evaluator evaluate(d, base::jacobian_step,
+                                                       base::jacobian_divisor);
+    newton_jacobian<classic_simd::sse2_lanes> jac;
+    evaluate(start, jac, e);
+    newton_factors_of<classic_simd::sse2_lanes>(jac, factors);
+  }
+
+  // What the solves below read of the coefficients, for the current ones.
+  void newton_table_of(classic_simd::newton_table& table) const {
+    copy_products(table.products);
+    classic_simd::lay_out_quad(table.products, table.quad);
+  }
+
+  // map_inverse(q, start) when first_step_at(start) gave `factors` and `e` and newton_table_of
+  // gave `table`, for the current coefficients: the same steps and statistics, the first one taken
+  // from factors and e.
+  __m128d newton_solve_known(__m128d q, __m128d start, const step_factors& factors, __m128d e,
+                             const classic_simd::newton_table& table) const {
 #if defined(BRAX_CLASSIC_NEWTON_AVX)
+    if (__builtin_cpu_supports("avx")) return newton_solve_known_avx(q, start, factors, e, table);
+#endif
+    return newton_solve_known_sse2(q, start, factors, e, table);
+  }
+
+  // The forms of newton_solve_known, as those of newton_solve.
+  __m128d newton_solve_known_sse2(__m128d q, __m128d start, const step_factors& factors, __m128d e,
+                                  const classic_simd::newton_table& table) const {
+    const classic_simd::sse2_newton_evaluator evaluate(table.products, base::jacobian_step,
+                                                       base::jacobian_divisor);
+    int n = 0;
+    const __m128d p =
+        newton_solve_from_known<classic_simd::sse2_lanes>(evaluate, q, start, factors, e, n);
+    this->record_iterations(n);
+    return p;
+  }
+#endif
+
+#if defined(BRAX_CLASSIC_NEWTON_AVX)
+  __attribute__((target("avx"), flatten)) __m128d newton_solve_known_avx(
+      __m128d q, __m128d start, const step_factors& factors, __m128d e,
+      const classic_simd::newton_table& table) const {
+    const classic_simd::avx_newton_evaluator evaluate(table.quad, base::jacobian_step,
+                                                      base::jacobian_divisor);
+    int n = 0;
+    const __m128d p =
+        newton_solve_from_known<classic_simd::sse2_lanes>(evaluate, q, start, factors, e, n);
+    this->record_iterations(n);
+    return p;
+  }
+
   // The Jacobian and eval of each step in 256-bit lanes (four evaluations at a time), the step in
   // SSE2 lanes. Only for a processor with AVX.
   __attribute__((target("avx"), flatten)) VEC2 newton_solve_avx(const VEC2& q,

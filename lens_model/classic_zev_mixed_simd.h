@@ -169,6 +169,29 @@ struct sse2_newton_evaluator {
   }
 };
 
+// The 256-bit evaluator's coefficients as they lie in its registers, lane 0 first (see
+// avx_newton_evaluator), in plain doubles: made once, loaded as they are.
+struct quad_layout {
+  double x2[4], y2[4], x4[4], x2y2[4], y4[4];
+};
+
+template <class Products>
+inline void lay_out_quad(const Products& d, quad_layout& q) {
+  const int x_factor[5] = {0, 1, 4, 5, 6}, y_factor[5] = {2, 3, 7, 8, 9};
+  double* const rows[5] = {q.x2, q.y2, q.x4, q.x2y2, q.y4};
+  for (int i = 0; i < 5; ++i) {
+    rows[i][0] = rows[i][3] = d[y_factor[i]];
+    rows[i][1] = rows[i][2] = d[x_factor[i]];
+  }
+}
+
+// What the solves from a kept first step read of the coefficients, made once for them: the ten
+// products and their 256-bit layout.
+struct newton_table {
+  double products[10];
+  quad_layout quad;
+};
+
 #if defined(BRAX_CLASSIC_NEWTON_AVX)
 // Coefficients for four evaluations at once, each lane taking those of the factor it computes:
 // the y factor in lanes 0 and 3, the x factor in lanes 1 and 2.
@@ -209,6 +232,17 @@ struct avx_newton_evaluator {
     quad = {_mm256_set_pd(d[2], d[0], d[0], d[2]), _mm256_set_pd(d[3], d[1], d[1], d[3]),
             _mm256_set_pd(d[7], d[4], d[4], d[7]), _mm256_set_pd(d[8], d[5], d[5], d[8]),
             _mm256_set_pd(d[9], d[6], d[6], d[9])};
+    set_steps(h, by);
+  }
+
+  // From the coefficients laid out beforehand (lay_out_quad).
+  __attribute__((target("avx"))) avx_newton_evaluator(const quad_layout& q, double h, double by) {
+    quad = {_mm256_loadu_pd(q.x2), _mm256_loadu_pd(q.y2), _mm256_loadu_pd(q.x4),
+            _mm256_loadu_pd(q.x2y2), _mm256_loadu_pd(q.y4)};
+    set_steps(h, by);
+  }
+
+  __attribute__((target("avx"))) void set_steps(double h, double by) {
     x_below = _mm256_set_pd(h, 0.0, h, 0.0);  // x - (0, h, 0, h): a, c, a, c
     y_below = _mm256_set_pd(0.0, h, 0.0, h);
     x_above = _mm256_set_pd(-h, 0.0, -h, 0.0);  // b, d, b, d

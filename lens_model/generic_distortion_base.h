@@ -165,14 +165,16 @@ class generic_distortion_base {
   // pixels mostly end with the same count. So each thread remembers what it last stored into which
   // object and stores again only when that changes. One thread alone therefore always leaves its
   // latest count, exactly as storing every time would; threads working on one object at once leave
-  // the count of some recent inversion of one of them.
+  // the count of some recent inversion of one of them. A count the object already holds needs no
+  // store at all, and then not the thread's record either (whose lookup is a call in a module).
   void record_iterations(int count) const {
     struct last_store {
       unsigned long long object;
       int count;
     };
     static thread_local last_store last{0, 0};
-    if (last.object != serial_ || last.count != count) {
+    if (iteration_count.load(std::memory_order_relaxed) != count &&
+        (last.object != serial_ || last.count != count)) {
       iteration_count.store(count, std::memory_order_relaxed);
       last.object = serial_;
       last.count = count;

@@ -33,6 +33,12 @@ struct grid_cell {
   // The same point in lens coordinates, converted by the lens base whenever point or the lens data
   // change, so that the lookup starts its solve from exactly what converting point would give.
   VEC2 lens_point = VEC2(0.0, 0.0);
+  // What the first Newton step from lens_point takes from lens_point alone, for a plug-in that
+  // keeps it (it depends on the model's coefficients, not on the target): eval(lens_point) and the
+  // step's two factors there, -(J01, J10) / det and (J11, J00) / det.
+  VEC2 first_eval = VEC2(0.0, 0.0);
+  VEC2 first_turned = VEC2(0.0, 0.0);
+  VEC2 first_straight = VEC2(0.0, 0.0);
 };
 
 template <class VEC2>

@@ -114,7 +114,12 @@ class ldp_builtin : public vorx_ld_plugin {
   void refresh_grid_lens_points() {
     for (grid_cell<VEC2>& cell : grid.cells)
       cell.lens_point = grid_point_to_lens(cell.point);
+    grid_lens_points_refreshed();
   }
+
+  // Called after every refresh of the lens points, under the same conditions, for a plug-in that
+  // derives more from them.
+  virtual void grid_lens_points_refreshed() {}
 };
 
 }  // namespace brax

@@ -54,6 +54,40 @@ struct pair_lanes {
   static void sum_lanes(const pair& a, T& sum) { sum = a.y + a.x; }
 };
 
+// The step in two parts, for a solve whose first step starts from a point it has met before: the
+// part that depends on the Jacobian alone, -(J01, J10) / det, which multiplies (dy, dx), and
+// (J11, J00) / det, which multiplies (dx, dy); and the move, which needs e and the target too.
+// Together they are newton_step's operations on the same operands (newton_step writes them out in
+// one piece again: split, the batch forms' vectors come out slower).
+template <class Lanes>
+struct newton_factors {
+  typename Lanes::pair turned;    // (-J01 / det, -J10 / det)
+  typename Lanes::pair straight;  // (J11 / det, J00 / det)
+};
+
+template <class Lanes>
+inline void newton_factors_of(const newton_jacobian<Lanes>& jac, newton_factors<Lanes>& f) {
+  typedef typename Lanes::pair pair;
+  const pair products = Lanes::mul(jac.det_left, jac.det_right);  // (J11 J00, J10 J01)
+  const pair det = Lanes::sub(Lanes::broadcast_x(products), Lanes::broadcast_y(products));
+  f.turned = Lanes::div(Lanes::negate(jac.off_diagonal), det);
+  f.straight = Lanes::div(jac.diagonal, det);
+}
+
+// The rest of the step, from e = eval(p) and the factors at p: moves p and sets `residual` to
+// dy^2 + dx^2 of the residual it started from.
+template <class Lanes>
+inline void newton_move(const newton_factors<Lanes>& f, const typename Lanes::pair& e,
+                        const typename Lanes::pair& target, typename Lanes::pair& p,
+                        typename Lanes::sum& residual) {
+  typedef typename Lanes::pair pair;
+  const pair d = Lanes::sub(target, e);  // (dx, dy)
+  const pair turned = Lanes::mul(f.turned, Lanes::swap(d));
+  const pair straight = Lanes::mul(f.straight, d);
+  p = Lanes::add(p, Lanes::add(turned, straight));
+  Lanes::sum_lanes(Lanes::mul(d, d), residual);
+}
+
 // Moves p by one Newton step and sets `residual` to dy^2 + dx^2 of the residual it started from.
 // (Vectors go by reference only: see classic_zev_mixed_batch.h.)
 template <class Lanes>
@@ -70,16 +104,12 @@ inline void newton_step(const newton_jacobian<Lanes>& jac, const typename Lanes:
   Lanes::sum_lanes(Lanes::mul(d, d), residual);
 }
 
-// Newton's method from `start`: steps until one starts from a residual below the tolerance (that
-// step stays applied) or newton_step_limit steps have been taken. `evaluate(p, jac, e)` gives the
-// Jacobian and eval at p. `steps` is the number of steps that started at or above the tolerance:
-// 0 when start already solves, newton_step_limit when the limit is reached. A singular Jacobian
-// gives a non-finite step; no residual passes the test after it and the last iterate comes back.
+// The loop of the solves below: steps from p, the first `taken` steps already behind it.
 template <class Lanes, class Evaluate>
-inline typename Lanes::pair newton_solve_with(const Evaluate& evaluate,
-                                              const typename Lanes::pair& target,
-                                              typename Lanes::pair p, int& steps) {
-  int n = 0;
+inline typename Lanes::pair newton_solve_on(const Evaluate& evaluate,
+                                            const typename Lanes::pair& target,
+                                            typename Lanes::pair p, int taken, int& steps) {
+  int n = taken;
   while (n < newton_step_limit) {
     newton_jacobian<Lanes> jac;
     typename Lanes::pair e;
@@ -91,6 +121,35 @@ inline typename Lanes::pair newton_solve_with(const Evaluate& evaluate,
   }
   steps = n;
   return p;
+}
+
+// Newton's method from `start`: steps until one starts from a residual below the tolerance (that
+// step stays applied) or newton_step_limit steps have been taken. `evaluate(p, jac, e)` gives the
+// Jacobian and eval at p. `steps` is the number of steps that started at or above the tolerance:
+// 0 when start already solves, newton_step_limit when the limit is reached. A singular Jacobian
+// gives a non-finite step; no residual passes the test after it and the last iterate comes back.
+template <class Lanes, class Evaluate>
+inline typename Lanes::pair newton_solve_with(const Evaluate& evaluate,
+                                              const typename Lanes::pair& target,
+                                              typename Lanes::pair p, int& steps) {
+  return newton_solve_on<Lanes>(evaluate, target, p, 0, steps);
+}
+
+// The same solve from a start whose eval and factors are already known (they depend on the start
+// alone, not on the target): its first step is taken from them, the others as above.
+template <class Lanes, class Evaluate>
+inline typename Lanes::pair newton_solve_from_known(const Evaluate& evaluate,
+                                                    const typename Lanes::pair& target,
+                                                    typename Lanes::pair p,
+                                                    const newton_factors<Lanes>& factors,
+                                                    const typename Lanes::pair& e, int& steps) {
+  typename Lanes::sum residual;
+  newton_move<Lanes>(factors, e, target, p, residual);
+  if (residual < newton_tolerance_squared) {
+    steps = 0;
+    return p;
+  }
+  return newton_solve_on<Lanes>(evaluate, target, p, 1, steps);
 }
 
 }  // namespace brax

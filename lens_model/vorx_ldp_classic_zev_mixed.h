@@ -16,6 +16,13 @@
 #include "lens_model/classic_zev_mixed_distortion.h"
 #include "lens_model/vorx_ldp_common_kul.h"
 
+// Keeps a function a call (see distort).
+#if defined(__GNUC__)
+#define BRAX_CLASSIC_CALL __attribute__((noinline))
+#else
+#define BRAX_CLASSIC_CALL
+#endif
+
 template <class VEC2, class MAT2>
 class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
   typedef vorx_ldp_common_kul<VEC2, MAT2, 5> base;
@@ -28,8 +35,10 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
       "Distortion", "Anamorphic Squeeze", "Curvature X", "Curvature Y", "Quartic Distortion",
   };
 
-  brax::classic_zev_mixed_distortion<VEC2, MAT2> model;
+  typedef brax::classic_zev_mixed_distortion<VEC2, MAT2> model_type;
+  model_type model;
 
+  using base::distort;
   using base::get_parameter_default_value;
 
   bool get_model_name(char* name) override {
@@ -65,6 +74,70 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
 
   const char* const* get_parameter_names() override { return parameter_names; }
   typename base::distortion_model* get_distortion_model() override { return &model; }
+
+#if defined(__SSE2__)
+  // The common base's two plain mappings on this class's own model, called directly and with both
+  // axes in one register from the unit point in to the unit point out; with the grid's first steps
+  // where they are current (grid_lens_points_refreshed). The same operations on the same values,
+  // so the same bits, as the base's forms.
+  bool undistort(double x0, double y0, double& x1, double& y1) override {
+    const __m128d unit = undistort_lanes(_mm_set_pd(y0, x0));
+    x1 = brax::classic_simd::low(unit);
+    y1 = brax::classic_simd::high(unit);
+    return true;
+  }
+
+  // Kept a call where the plug-in's class is known: inlined, its refusal (outputs untouched) would
+  // make callers that map into uninitialised variables warn about them.
+  BRAX_CLASSIC_CALL bool distort(double x0, double y0, double& x1, double& y1) override {
+    __m128d unit;
+    if (!distort_lanes(_mm_set_pd(y0, x0), unit)) return false;
+    x1 = brax::classic_simd::low(unit);
+    y1 = brax::classic_simd::high(unit);
+    return true;
+  }
+
+  // The two with the unit points in lanes, x in lane 0 and y in lane 1; distort_lanes leaves
+  // unit_out alone when it refuses.
+  __m128d undistort_lanes(__m128d unit_in) {
+    return this->lens_to_unit_lanes(model.eval_lanes(this->unit_to_lens_lanes(unit_in)));
+  }
+
+  bool distort_lanes(__m128d unit_in, __m128d& unit_out) {
+    const __m128d lens_q = this->unit_to_lens_lanes(unit_in);
+    if (!this->ensure_grid()) return false;
+    const int column = base::nearest_index(brax::classic_simd::low(unit_in), this->grid.columns);
+    const int row = base::nearest_index(brax::classic_simd::high(unit_in), this->grid.rows);
+    const brax::grid_cell<VEC2>& cell = this->grid.cell(column, row);
+    const __m128d start = lanes_of(cell.lens_point);
+    __m128d p;
+    if (first_steps_version == model.coefficients_version) {
+      typename model_type::step_factors factors;
+      factors.turned = lanes_of(cell.first_turned);
+      factors.straight = lanes_of(cell.first_straight);
+      p = model.newton_solve_known(lens_q, start, factors, lanes_of(cell.first_eval),
+                                   first_steps_table);
+    } else {
+      p = lanes_of(model.newton_solve(point_of(lens_q), cell.lens_point));
+    }
+    unit_out = this->lens_to_unit_lanes(p);
+    return true;
+  }
+
+  // Each cell's first Newton step from its lens point, for the coefficients of this moment.
+  void grid_lens_points_refreshed() override {
+    for (brax::grid_cell<VEC2>& cell : this->grid.cells) {
+      typename model_type::step_factors factors;
+      __m128d e;
+      model.first_step_at(lanes_of(cell.lens_point), factors, e);
+      cell.first_eval = point_of(e);
+      cell.first_turned = point_of(factors.turned);
+      cell.first_straight = point_of(factors.straight);
+    }
+    model.newton_table_of(first_steps_table);
+    first_steps_version = model.coefficients_version;
+  }
+#endif
 
   // Batches of points through this class's undistort and plain distort (without start value).
   //
@@ -136,6 +209,22 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
   }
 
  private:
+  // The model's coefficients_version for which the grid's first steps were made; none yet.
+  unsigned long long first_steps_version = ~0ull;
+#if defined(__SSE2__)
+  // The coefficients as the solves from the first steps read them, made with the first steps.
+  brax::classic_simd::newton_table first_steps_table;
+#endif
+
+#if defined(__SSE2__)
+  static __m128d lanes_of(const VEC2& p) {
+    return _mm_set_pd(p.y, p.x);
+  }
+  static VEC2 point_of(__m128d v) {
+    return VEC2(brax::classic_simd::low(v), brax::classic_simd::high(v));
+  }
+#endif
+
   // Lanes and vectors per distort block where AVX is not used: SSE2 pairs with GCC or Clang,
   // plain doubles elsewhere.
 #if defined(BRAX_CLASSIC_BATCH_LANES)

@@ -141,12 +141,7 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
   // lens = ((unit - 0.5) W - O) / R, per axis (H and Oy for y).
   VEC2 map_unit_to_lens(const VEC2& unit_p) const {
 #if defined(__SSE2__)
-    // Both axes in one register: the same operations, lane by lane, as the scalar form.
-    const __m128d size = _mm_set_pd(height(), width());
-    const __m128d offset = _mm_set_pd(offset_y(), offset_x());
-    const __m128d centered = _mm_sub_pd(_mm_set_pd(unit_p.y, unit_p.x), _mm_set1_pd(0.5));
-    return to_point(_mm_div_pd(_mm_sub_pd(_mm_mul_pd(centered, size), offset),
-                               _mm_set1_pd(filmback_radius_cm)));
+    return to_point(unit_to_lens_lanes(_mm_set_pd(unit_p.y, unit_p.x)));
 #else
     return map_unit_to_lens_scalar(unit_p);
 #endif
@@ -155,16 +150,30 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
   // unit = (0.5 W + O + lens R) / W, per axis.
   VEC2 map_lens_to_unit(const VEC2& lens_p) const {
 #if defined(__SSE2__)
-    const __m128d size = _mm_set_pd(height(), width());
-    const __m128d offset = _mm_set_pd(offset_y(), offset_x());
-    const __m128d lens = _mm_set_pd(lens_p.y, lens_p.x);
-    const __m128d numerator = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.5), size), offset),
-                                         _mm_mul_pd(lens, _mm_set1_pd(filmback_radius_cm)));
-    return to_point(_mm_div_pd(numerator, size));
+    return to_point(lens_to_unit_lanes(_mm_set_pd(lens_p.y, lens_p.x)));
 #else
     return map_lens_to_unit_scalar(lens_p);
 #endif
   }
+
+#if defined(__SSE2__)
+  // The two conversions with both axes in one register, x in lane 0 and y in lane 1: the scalar
+  // forms' operations, lane by lane.
+  __m128d unit_to_lens_lanes(__m128d unit) const {
+    const __m128d size = _mm_set_pd(height(), width());
+    const __m128d offset = _mm_set_pd(offset_y(), offset_x());
+    const __m128d centered = _mm_sub_pd(unit, _mm_set1_pd(0.5));
+    return _mm_div_pd(_mm_sub_pd(_mm_mul_pd(centered, size), offset),
+                      _mm_set1_pd(filmback_radius_cm));
+  }
+  __m128d lens_to_unit_lanes(__m128d lens) const {
+    const __m128d size = _mm_set_pd(height(), width());
+    const __m128d offset = _mm_set_pd(offset_y(), offset_x());
+    const __m128d numerator = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.5), size), offset),
+                                         _mm_mul_pd(lens, _mm_set1_pd(filmback_radius_cm)));
+    return _mm_div_pd(numerator, size);
+  }
+#endif
 
   // The readable forms; the SSE2 paths above equal them to the bit.
   VEC2 map_unit_to_lens_scalar(const VEC2& unit_p) const {

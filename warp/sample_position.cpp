@@ -1,18 +1,37 @@
 #include "warp/sample_position.h"
 
+#include <emmintrin.h>
+
+#include <typeinfo>
+
+#include "lens_model/brax_types.h"
 #include "lens_model/vorx_ld_plugin.h"
+#include "lens_model/vorx_ldp_classic_zev_mixed.h"
 #include "warp/distortion_mode.h"
 
 namespace {
 
-// trunc(s * 65536 + (s < 0 ? -0.5 : 0.5)) when that fits in a PF_Fixed. The bounds are exact
-// doubles: every value strictly between them truncates into [INT32_MIN, INT32_MAX]. NaN fails both
-// comparisons, infinities one of them.
-bool round_to_fixed(double layer_s, PF_Fixed& fixed) {
-  const double scaled = layer_s * 65536.0 + (layer_s < 0.0 ? -0.5 : 0.5);
-  if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) return false;
-  fixed = static_cast<PF_Fixed>(scaled);
-  return true;
+// The plug-in the effect renders with. When a frame's model is exactly this class, its mappings
+// are called by name instead of through the interface: the same functions, so the same results,
+// but inlined here, with the unit point in a register throughout.
+typedef vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d> classic_plugin;
+
+// The frame's model on the unit point (x in lane 0, y in lane 1); a refused mapping leaves it as it
+// was.
+__m128d map_unit_point(vorx_ld_plugin& model, bool remove, __m128d unit) {
+  if (typeid(model) == typeid(classic_plugin)) {
+    classic_plugin& classic = static_cast<classic_plugin&>(model);
+    if (!remove) return classic.undistort_lanes(unit);
+    classic.distort_lanes(unit, unit);
+    return unit;
+  }
+  double x = _mm_cvtsd_f64(unit);
+  double y = _mm_cvtsd_f64(_mm_unpackhi_pd(unit, unit));
+  if (remove)
+    model.distort(x, y, x, y);
+  else
+    model.undistort(x, y, x, y);
+  return _mm_set_pd(y, x);
 }
 
 // H - y as the 32-bit subtraction it is meant to be, wrapping instead of overflowing for rows far
@@ -21,20 +40,32 @@ A_long flip_row(A_long height, A_long y) {
   return static_cast<A_long>(static_cast<uint32_t>(height) - static_cast<uint32_t>(y));
 }
 
+// Both coordinates of a layer position (x in lane 0, y in lane 1) to 16.16:
+// trunc(s * 65536 + (s < 0 ? -0.5 : 0.5)) when that fits in a PF_Fixed, lane by lane. The bounds
+// are exact doubles: every value strictly between them truncates into [INT32_MIN, INT32_MAX]. NaN
+// fails both comparisons, infinities one of them.
+warp_fixed_point fixed_of(__m128d layer) {
+  const __m128d negative = _mm_cmplt_pd(layer, _mm_setzero_pd());
+  const __m128d half =
+      _mm_or_pd(_mm_and_pd(negative, _mm_set1_pd(-0.5)), _mm_andnot_pd(negative, _mm_set1_pd(0.5)));
+  const __m128d scaled = _mm_add_pd(_mm_mul_pd(layer, _mm_set1_pd(65536.0)), half);
+  const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(scaled, _mm_set1_pd(-2147483649.0)),
+                                    _mm_cmplt_pd(scaled, _mm_set1_pd(2147483648.0)));
+  if (_mm_movemask_pd(inside) != 3) return {warp_outside, warp_outside};
+  const __m128i fixed = _mm_cvttpd_epi32(scaled);
+  return {_mm_cvtsi128_si32(fixed), _mm_cvtsi128_si32(_mm_shuffle_epi32(fixed, 1))};
+}
+
 }  // namespace
 
 warp_fixed_point warp_to_fixed(double layer_x, double layer_y) {
-  warp_fixed_point fixed{0, 0};
-  if (!round_to_fixed(layer_x, fixed.x) || !round_to_fixed(layer_y, fixed.y))
-    fixed = {warp_outside, warp_outside};
-  return fixed;
+  return fixed_of(_mm_set_pd(layer_y, layer_x));
 }
 
 warp_fixed_point warp_sample_position(const warp_context& frame, A_long x, A_long y) {
   // u = (x + 0.5 - min_x) / (max_x - min_x), in double.
   const double x_lo = static_cast<double>(frame.fov_min_x);
   const double w_x = static_cast<double>(frame.fov_max_x) - x_lo;
-  double unit_x = (static_cast<double>(x) + 0.5 - x_lo) / w_x;
 
   // The same vertically, about an axis flipped at H. The two differences from H are single
   // precision on purpose: they decide the last bits of the result. The casts keep them single even
@@ -43,18 +74,20 @@ warp_fixed_point warp_sample_position(const warp_context& frame, A_long x, A_lon
   const double a_y = static_cast<double>(static_cast<float>(h_f - frame.fov_min_y));
   const double b_y = static_cast<double>(static_cast<float>(h_f - frame.fov_max_y));
   const double h_y = b_y - a_y;
-  double unit_y = (static_cast<double>(flip_row(frame.height, y)) + 0.5 - a_y) / h_y;
 
-  // Results go back into the same variables; a refused mapping leaves them as they were.
-  if (frame.model != nullptr) {
-    if (frame.distortion_mode == mode_remove_distortion)
-      frame.model->distort(unit_x, unit_y, unit_x, unit_y);
-    else
-      frame.model->undistort(unit_x, unit_y, unit_x, unit_y);
-  }
+  // Both axes side by side, x in lane 0 and y in lane 1: the pixel (x, H - y), exact in double.
+  const __m128d lo = _mm_set_pd(a_y, x_lo);
+  const __m128d size = _mm_set_pd(h_y, w_x);
+  const __m128d pixel = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, flip_row(frame.height, y), x));
+  __m128d unit = _mm_div_pd(_mm_sub_pd(_mm_add_pd(pixel, _mm_set1_pd(0.5)), lo), size);
 
-  // The exact inverse of the normalisation above.
-  const double layer_x = (w_x * unit_x - 0.5) + x_lo;
-  const double layer_y = static_cast<double>(frame.height) - ((h_y * unit_y - 0.5) + a_y);
-  return warp_to_fixed(layer_x, layer_y);
+  if (frame.model != nullptr)
+    unit = map_unit_point(*frame.model, frame.distortion_mode == mode_remove_distortion, unit);
+
+  // The exact inverse of the normalisation above: (size u - 0.5) + lo, and y back about H.
+  const __m128d back = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(size, unit), _mm_set1_pd(0.5)), lo);
+  const double layer_x = _mm_cvtsd_f64(back);
+  const double layer_y =
+      static_cast<double>(frame.height) - _mm_cvtsd_f64(_mm_unpackhi_pd(back, back));
+  return fixed_of(_mm_set_pd(layer_y, layer_x));
 }

@@ -355,6 +355,51 @@ TEST_F(SimdMatchesScalar, NewtonStepsOfEveryForm) {
     if (HasFatalFailure()) return;
   }
 }
+// The solves that take their first step from what first_step_at kept of the start (the grid keeps
+// it per cell) are the generic steps from that start, with the same count, in every form this
+// processor can run; among the starts is the solution itself, where that kept step is the only one.
+TEST_F(SimdMatchesScalar, NewtonFromAKeptFirstStepOfEveryForm) {
+  typedef __m128d (classic_model::*solve)(__m128d, __m128d, const classic_model::step_factors&,
+                                          __m128d, const brax::classic_simd::newton_table&) const;
+  struct form {
+    const char* name;
+    solve run;
+    bool available;
+  };
+  const form forms[] = {
+    {"dispatched", &classic_model::newton_solve_known, true},
+    {"sse2", &classic_model::newton_solve_known_sse2, true},
+#if defined(BRAX_CLASSIC_NEWTON_AVX)
+    {"avx", &classic_model::newton_solve_known_avx, __builtin_cpu_supports("avx") != 0},
+#endif
+  };
+  std::mt19937_64 rng(13);
+  for (const form& f : forms) {
+    if (!f.available) {
+      std::printf("%s form not run: the processor lacks it\n", f.name);
+      continue;
+    }
+    for_each_newton_start(
+        rng, true, [&f](classic_model& model, const vec2d& p, const vec2d& q, const vec2d& start) {
+          const __m128d start_lanes = _mm_set_pd(start.y, start.x);
+          classic_model::step_factors factors;
+          __m128d e;
+          model.first_step_at(start_lanes, factors, e);
+          brax::classic_simd::newton_table table;
+          model.newton_table_of(table);
+          const __m128d fast = (model.*f.run)(_mm_set_pd(q.y, q.x), start_lanes, factors, e, table);
+          const int fast_count = model.iteration_count.load();
+          const vec2d scalar = model.generic_model::newton_solve(q, start);
+          const vec2d fast_point(_mm_cvtsd_f64(fast), _mm_cvtsd_f64(_mm_unpackhi_pd(fast, fast)));
+          ASSERT_TRUE(same_solution(fast_point, scalar)) << f.name << " at " << p.x << ", " << p.y;
+          ASSERT_EQ(fast_count, model.iteration_count.load()) << f.name;
+        });
+    if (HasFatalFailure()) return;
+  }
+}
+#endif
+
+#if defined(__SSE2__)
 #endif
 
 // Every Newton form shares one step (newton_step.h), so a fault in it would pass the comparisons
@@ -415,6 +460,13 @@ TEST_F(SimdMatchesScalar, NewtonEvaluatorsHandOverTheJacobianAndEval) {
     {"avx",
      [](const double(&d)[10], __m128d p, brax::newton_jacobian<lanes>& jac, __m128d& e) {
        brax::classic_simd::avx_newton_evaluator(d, 1e-4, 2e-4)(p, jac, e);
+     },
+     __builtin_cpu_supports("avx") != 0},
+    {"avx, from the laid-out coefficients",
+     [](const double(&d)[10], __m128d p, brax::newton_jacobian<lanes>& jac, __m128d& e) {
+       brax::classic_simd::quad_layout quad;
+       brax::classic_simd::lay_out_quad(d, quad);
+       brax::classic_simd::avx_newton_evaluator(quad, 1e-4, 2e-4)(p, jac, e);
      },
      __builtin_cpu_supports("avx") != 0},
 #endif

@@ -342,4 +342,40 @@ TEST(SamplePosition, RemoveInvertsTheFormulas) {
   }
 }
 
+// A model that is the effect's plug-in in everything but its class: the position arithmetic calls
+// it through the interface, where it calls the effect's own plug-in by name. Both must give every
+// pixel the same position, in both directions, for pixels inside, on the edges of and far outside
+// the view.
+class subclassed_plugin : public classic_plugin {};
+
+TEST(SamplePosition, ThePlugInCalledByNameGivesWhatTheInterfaceGives) {
+  const A_long modes[] = {mode_apply_distortion, mode_remove_distortion};
+  const int columns[] = {-100000, -3, -1, 0, 1, 17, 31, 32, 63, 64, 65, 1000000};
+  const int rows[] = {-100000, -2, 0, 1, 22, 44, 45, 46, 2000000};
+  for (const lens_case& c : kLensCases) {
+    SCOPED_TRACE(c.what);
+    for (A_long mode : modes) {
+      classic_plugin by_name;
+      subclassed_plugin by_interface;
+      set_lens(by_name, c.lens);
+      set_lens(by_interface, c.lens);
+      const warp_context named = make_frame(c.view.height, c.view.min_x, c.view.min_y, c.view.max_x,
+                                            c.view.max_y, &by_name, mode);
+      const warp_context virtual_call = make_frame(c.view.height, c.view.min_x, c.view.min_y,
+                                                   c.view.max_x, c.view.max_y, &by_interface, mode);
+      for (int y : rows) {
+        for (int x : columns) {
+          const warp_fixed_point a = warp_sample_position(named, x, y);
+          const warp_fixed_point b = warp_sample_position(virtual_call, x, y);
+          ASSERT_EQ(a.x, b.x) << "mode " << mode << ", pixel " << x << ", " << y;
+          ASSERT_EQ(a.y, b.y) << "mode " << mode << ", pixel " << x << ", " << y;
+        }
+      }
+      // Both models mapped in the same direction: the inverse's statistics say so.
+      EXPECT_EQ(by_name.model.max_iteration_count.load(),
+                by_interface.model.max_iteration_count.load());
+    }
+  }
+}
+
 }  // namespace
