@@ -348,5 +348,9 @@ int main(int argc, char** argv) {
            "BM_Frame4K/depth:8/mode:2/threads:0", ">= 13"},
           {"OpenCV map + remap: one thread / all cores (scaling)", "BM_OpenCvMapRemap4K/threads:1",
            "BM_OpenCvMapRemap4K/threads:0", "(info)"},
+          // Compute-bound work shared out by the same row scheduler: what the machine's cores give.
+          {"OpenCV iterative inverse: one thread / all cores (scaling)",
+           "BM_OpenCvIterativeInverse4K/threads:1", "BM_OpenCvIterativeInverse4K/threads:0",
+           "(info)"},
       });
 }

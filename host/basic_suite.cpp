@@ -2,7 +2,10 @@
 // in the thread's own slot, and memory blocks.
 //
 // The per-pixel path (AcquireSuite, the sampler, ReleaseSuite) touches only the thread's own
-// counter slot and read-only tables: no lock, no shared write.
+// context and counter slot and read-only tables: no lock, no shared write. A kernel names its
+// suite by the same constant string at every pixel, so the thread's context keeps the last name
+// found in constant memory (host/constant_memory.h), and the same pointer again is that name
+// without a strlen or a compare; a name anywhere else is read every time.
 #include <cstdlib>
 #include <cstring>
 
