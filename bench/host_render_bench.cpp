@@ -196,6 +196,7 @@ void BM_Frame4K(benchmark::State& state) {
   Image& layer = layers[int(depth)];
   if (layer.empty()) layer = gradient(kWidth, kHeight, depth);
   Image output(kWidth, kHeight, depth);
+  output.fill_bytes(0);  // a reused output: its pages are in memory before the first frame
   ldw_host::RenderOptions options;
   options.threads = int(state.range(2));
   options.into = &output;
@@ -220,6 +221,7 @@ void BM_Frame4KFilter(benchmark::State& state) {
   const Depth depth = depth_of_bits(state.range(1));
   const Image layer = gradient(kWidth, kHeight, depth);
   Image output(kWidth, kHeight, depth);
+  output.fill_bytes(0);  // a reused output: its pages are in memory before the first frame
   ldw_host::RenderOptions options;
   options.into = &output;
   options.filter = ldw::pixels::kFilters[state.range(0)];
