@@ -157,9 +157,10 @@ TEST(RowScheduler, EachParticipantWorksDownABandAndTheIdleTakeOverTheRest) {
       for (std::size_t k = 1; k < rows.size(); ++k)
         breaks += rows[k] != rows[k - 1] + 1;
     EXPECT_LE(breaks, kThreads * 11) << c.what << ": log2(400) < 9, plus 2";
-    if (c.slow_participant >= 0)
+    if (c.slow_participant >= 0) {
       EXPECT_LT(rows_of[std::size_t(c.slow_participant)].size(), std::size_t(kRows / kThreads / 2))
           << c.what;
+    }
   }
 }
 
