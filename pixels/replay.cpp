@@ -29,15 +29,15 @@ PackedPositions::PackedPositions(const RecordedPositions& recorded)
 
 namespace {
 
-#if defined(LDW_AVX_LANES)
-// The float row of the bilinear filter through the AVX form of the sampler, the same bits.
-[[gnu::target("avx"), gnu::flatten]] void warp_row_float_avx(const PF_EffectWorld& src,
-                                                             const PackedPositions::Position* pos,
-                                                             PF_PixelFloat* out, int width) {
+#if defined(LDW_AVX2_LANES)
+// The float row of the bilinear filter through the AVX2 form of the sampler, the same bits.
+[[gnu::target("avx2"), gnu::flatten]] void warp_row_float_avx2(const PF_EffectWorld& src,
+                                                               const PackedPositions::Position* pos,
+                                                               PF_PixelFloat* out, int width) {
   const PF_EffectWorld s = src;
   float* const o = reinterpret_cast<float*>(out);
   for (int x = 0; x < width; ++x)
-    _mm_storeu_ps(o + 4 * x, subpixel_sample_float_avx(s, pos[x].x, pos[x].y));
+    _mm_storeu_ps(o + 4 * x, subpixel_sample_float_avx2(s, pos[x].x, pos[x].y));
 }
 #endif
 
@@ -55,9 +55,9 @@ template <Filter F, class P>
   if constexpr (F == Filter::kBilinear) {
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<P, PF_PixelFloat>) {
-#if defined(LDW_AVX_LANES)
-      if (have_avx_lanes()) {
-        warp_row_float_avx(src, pos, out, width);
+#if defined(LDW_AVX2_LANES)
+      if (have_avx2_lanes()) {
+        warp_row_float_avx2(src, pos, out, width);
         return;
       }
 #endif

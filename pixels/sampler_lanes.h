@@ -61,7 +61,7 @@ inline __m128 subpixel_sample_float_lanes(const PF_EffectWorld& s, PF_Fixed x, P
 #endif
 
 #if defined(__SSE2__) && defined(__GNUC__)
-#define LDW_AVX_LANES 1
+#define LDW_AVX2_LANES 1
 namespace detail {
 // subpixel_sample<PF_PixelFloat> in a register, out of line: the lanes' rare cases, kept out of
 // the loops that inline the common one.
@@ -74,11 +74,13 @@ namespace detail {
 }  // namespace detail
 
 // The same as subpixel_sample_float_lanes with the four channels of a pixel in one AVX register of
-// doubles: the same products and sums in the same order (no fused multiply-add: AVX alone has
-// none), so the same bits, in half the instructions. Only where the processor has AVX
-// (have_avx_lanes); the code is compiled for it whatever the build's target.
-[[gnu::target("avx")]] inline __m128 subpixel_sample_float_avx(const PF_EffectWorld& s, PF_Fixed x,
-                                                               PF_Fixed y) {
+// doubles: the same products and sums in the same order (no fused multiply-add: the code is
+// compiled for AVX2 alone, which has none, and without contraction), so the same bits, in half the
+// instructions. AVX2 for its one-instruction broadcast of each weight from a register (AVX takes
+// two). Only where the processor has AVX2 (have_avx2_lanes); the code is compiled for it whatever
+// the build's target.
+[[gnu::target("avx2")]] inline __m128 subpixel_sample_float_avx2(const PF_EffectWorld& s,
+                                                                 PF_Fixed x, PF_Fixed y) {
   const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
   const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
   if ((fx | fy) != 0 && i >= 0 && j >= 0 && i + 1 < s.width && j + 1 < s.height) {
@@ -107,10 +109,10 @@ namespace detail {
   return detail::subpixel_sample_float_apart(s, x, y);
 }
 
-// Whether this processor runs subpixel_sample_float_avx.
-inline bool have_avx_lanes() {
-  static const bool avx = __builtin_cpu_supports("avx");
-  return avx;
+// Whether this processor runs subpixel_sample_float_avx2.
+inline bool have_avx2_lanes() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
 }
 #endif
 

@@ -126,8 +126,8 @@ TEST(Replay, EveryRegisterFormOfTheFloatSamplerIsTheSamplersToTheBit) {
   };
   const Form forms[] = {
     {"SSE", ldw::pixels::subpixel_sample_float_lanes, true},
-#if defined(LDW_AVX_LANES)
-    {"AVX", ldw::pixels::subpixel_sample_float_avx, ldw::pixels::have_avx_lanes()},
+#if defined(LDW_AVX2_LANES)
+    {"AVX2", ldw::pixels::subpixel_sample_float_avx2, ldw::pixels::have_avx2_lanes()},
 #endif
   };
   std::mt19937 rng(11);
