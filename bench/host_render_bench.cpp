@@ -196,6 +196,7 @@ void BM_Frame4K(benchmark::State& state) {
   Image& layer = layers[int(depth)];
   if (layer.empty()) layer = gradient(kWidth, kHeight, depth);
   Image output(kWidth, kHeight, depth);
+  output.fill_bytes(0);  // a reused output: its pages are in memory before the first frame
   ldw_host::RenderOptions options;
   options.threads = int(state.range(2));
   options.into = &output;
@@ -220,6 +221,7 @@ void BM_Frame4KFilter(benchmark::State& state) {
   const Depth depth = depth_of_bits(state.range(1));
   const Image layer = gradient(kWidth, kHeight, depth);
   Image output(kWidth, kHeight, depth);
+  output.fill_bytes(0);  // a reused output: its pages are in memory before the first frame
   ldw_host::RenderOptions options;
   options.into = &output;
   options.filter = ldw::pixels::kFilters[state.range(0)];
@@ -348,5 +350,9 @@ int main(int argc, char** argv) {
            "BM_Frame4K/depth:8/mode:2/threads:0", ">= 13"},
           {"OpenCV map + remap: one thread / all cores (scaling)", "BM_OpenCvMapRemap4K/threads:1",
            "BM_OpenCvMapRemap4K/threads:0", "(info)"},
+          // Compute-bound work shared out by the same row scheduler: what the machine's cores give.
+          {"OpenCV iterative inverse: one thread / all cores (scaling)",
+           "BM_OpenCvIterativeInverse4K/threads:1", "BM_OpenCvIterativeInverse4K/threads:0",
+           "(info)"},
       });
 }

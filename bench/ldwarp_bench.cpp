@@ -115,6 +115,7 @@ void BM_RecordedWarpInto(benchmark::State& state) {
   auto recorded = s->render(layer, ldw::render_path::smart, true);
   const ldw::pixels::PackedPositions packed(recorded->positions);
   ldw::pixels::Image out(kWidth, kHeight, ldw::pixels::Depth::kFloat);
+  out.fill_bytes(0);  // a reused output: its pages are in memory before the first frame
   for (auto _ : state) {
     ldw::pixels::warp_with_positions(*layer.get(), ldw::pixels::Depth::kFloat, packed, &out,
                                      int(state.range(0)));
@@ -134,6 +135,7 @@ void BM_RecordedWarpFilter(benchmark::State& state) {
   auto recorded = s->render(layer, ldw::render_path::smart, true);
   const ldw::pixels::PackedPositions packed(recorded->positions);
   ldw::pixels::Image out(kWidth, kHeight, ldw::pixels::Depth::kFloat);
+  out.fill_bytes(0);  // a reused output: its pages are in memory before the first frame
   for (auto _ : state) {
     ldw::pixels::warp_with_positions(*layer.get(), ldw::pixels::Depth::kFloat, packed, &out, 0,
                                      filter);
@@ -162,6 +164,7 @@ void BM_Replay(benchmark::State& state) {
   auto recorded = s->render(layer, ldw::render_path::smart, true);
   const ldw::pixels::PackedPositions packed(recorded->positions);
   ldw::pixels::Image out(kWidth, kHeight, depth);
+  out.fill_bytes(0);  // a reused output: its pages are in memory before the first frame
   for (auto _ : state) {
     ldw::pixels::warp_with_positions(*layer.get(), depth, packed, &out, int(state.range(1)));
     benchmark::DoNotOptimize(out.get());
@@ -242,6 +245,7 @@ void BM_GatherFloor(benchmark::State& state) {
     map[2 * i + 1] = rec.sampled[i] ? float(rec.y[i]) / 65536.0f : -1e9f;
   }
   ldw::pixels::Image out(kWidth, kHeight, depth);
+  out.fill_bytes(0);  // a reused output: its pages are in memory before the first frame
   const PF_EffectWorld& src = *layer.get();
   const int threads = ldw::pixels::resolve_threads(int(state.range(1)));
   for (auto _ : state) {

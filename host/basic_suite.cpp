@@ -2,12 +2,16 @@
 // in the thread's own slot, and memory blocks.
 //
 // The per-pixel path (AcquireSuite, the sampler, ReleaseSuite) touches only the thread's own
-// counter slot and read-only tables: no lock, no shared write.
+// context and counter slot and read-only tables: no lock, no shared write. A kernel names its
+// suite by the same constant string at every pixel, so the thread's context keeps the last name
+// found in constant memory (host/constant_memory.h), and the same pointer again is that name
+// without a strlen or a compare; a name anywhere else is read every time.
 #include <cstdlib>
 #include <cstring>
 
 #include "host/handle_suite.h"
 #include "host/instance_state.h"
+#include "host/module.h"
 #include "host/served_suites.h"
 #include "host/suite_slots.h"
 #include "host/thread_scopes.h"
@@ -24,32 +28,73 @@ const void* const kSuiteTables[kSlotSampling8] = {&kAnsiSuite,      &kHandleSuit
                                                   &kWorldSuite,     &kIterate8Suite,
                                                   &kIterate16Suite, &kIterateFloatSuite};
 
-SPErr acquire_suite(const char* name, std::int32_t version, const void** suite) {
-  if (suite != nullptr) *suite = nullptr;
-  const ThreadContext& context = thread_context();
-  if (suite == nullptr || context.state == nullptr || context.counters == nullptr)
-    return kSPSuiteNotFoundError;
-  const int slot = suite_slot(name);
-  if (slot < 0 || version != kSuiteNames[slot].version || ((context.state->refused >> slot) & 1))
+// Slot `slot` (-1: no suite of that name) acquired in the thread's context.
+inline SPErr acquire_slot(const ThreadContext& context, int slot, std::int32_t version,
+                          const void** suite) {
+  const EffectInstance::State* const state = context.state;
+  if (slot < 0 || version != kSuiteNames[slot].version || ((state->refused >> slot) & 1))
     return kSPSuiteNotFoundError;
   ++context.counters->acquired[slot];
   if (slot < kSlotSampling8) {
     *suite = kSuiteTables[slot];
   } else {
-    const SamplingSuites& sampling = kSamplingSuites[int(context.state->filter)];
-    *suite = (context.state->recording != nullptr ? sampling.recording
-                                                  : sampling.plain)[slot - kSlotSampling8];
+    const SamplingSuites& sampling = kSamplingSuites[int(state->filter)];
+    *suite =
+        (state->recording != nullptr ? sampling.recording : sampling.plain)[slot - kSlotSampling8];
   }
   return kSPNoError;
 }
 
-SPErr release_suite(const char* name, std::int32_t version) {
-  const ThreadContext& context = thread_context();
-  if (context.state == nullptr || context.counters == nullptr) return kSPSuiteNotFoundError;
-  const int slot = suite_slot(name);
+inline SPErr release_slot(const ThreadContext& context, int slot, std::int32_t version) {
   if (slot < 0 || version != kSuiteNames[slot].version) return kSPSuiteNotFoundError;
   ++context.counters->released[slot];
   return kSPNoError;
+}
+
+// The slot of `name` by its bytes (suite_slot); a name in constant memory of the state's module or
+// of the host becomes the thread's known name.
+int look_up_slot(ThreadContext& context, const char* name) {
+  const int slot = suite_slot(name);
+  if (slot >= 0 && context.state->module != nullptr &&
+      context.state->module->holds_constant(name, std::strlen(name) + 1)) {
+    context.known_name = name;
+    context.known_slot = slot;
+  }
+  return slot;
+}
+
+// Whether the call can go by the thread's known name: a kernel asks for the same suite by the same
+// pointer at every pixel, twice, and that pointer is all the fast path reads of the name.
+inline bool known(const ThreadContext& context, const char* name) {
+  return name == context.known_name && name != nullptr && context.state != nullptr &&
+         context.counters != nullptr;
+}
+
+[[gnu::noinline]] SPErr acquire_by_name(const char* name, std::int32_t version,
+                                        const void** suite) {
+  ThreadContext& context = thread_context();
+  if (suite == nullptr || context.state == nullptr || context.counters == nullptr)
+    return kSPSuiteNotFoundError;
+  return acquire_slot(context, look_up_slot(context, name), version, suite);
+}
+
+SPErr acquire_suite(const char* name, std::int32_t version, const void** suite) {
+  if (suite != nullptr) *suite = nullptr;
+  const ThreadContext& context = thread_context();
+  if (suite == nullptr || !known(context, name)) return acquire_by_name(name, version, suite);
+  return acquire_slot(context, context.known_slot, version, suite);
+}
+
+[[gnu::noinline]] SPErr release_by_name(const char* name, std::int32_t version) {
+  ThreadContext& context = thread_context();
+  if (context.state == nullptr || context.counters == nullptr) return kSPSuiteNotFoundError;
+  return release_slot(context, look_up_slot(context, name), version);
+}
+
+SPErr release_suite(const char* name, std::int32_t version) {
+  const ThreadContext& context = thread_context();
+  if (!known(context, name)) return release_by_name(name, version);
+  return release_slot(context, context.known_slot, version);
 }
 
 SPBoolean is_equal(const char* a, const char* b) {

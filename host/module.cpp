@@ -51,6 +51,9 @@ std::shared_ptr<Module::Shared> shared_state_for(void* handle) {
   return shared;
 }
 
+// A constant of the host's own image, by which ConstantMemory finds it.
+const char kHostImage = 0;
+
 bool set_error(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
   return false;
@@ -180,6 +183,8 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
   module->entry_ = reinterpret_cast<PF_EntryPointFunc>(f);
 #endif
   module->shared_ = shared_state_for(module->handle_);
+  module->constant_ = ConstantMemory::of_images_holding(
+      {reinterpret_cast<const void*>(module->entry_), &kHostImage});
   return module;
 }
 

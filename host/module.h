@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/command_result.h"
+#include "host/constant_memory.h"
 #include "host/property_list.h"
 #include "host_api/ae_effect.h"
 
@@ -27,6 +28,10 @@ class Module {
   PF_EntryPointFunc entry_point() const { return entry_; }
   const PropertyList& property_list() const { return list_; }
   const std::string& path() const { return path_; }
+  // Whether [p, p + n) lies in a read-only part of the module's image or of the host's own, both
+  // loaded for as long as this Module lives: the basic suite keeps suite names found there by
+  // their pointers.
+  bool holds_constant(const void* p, std::size_t n) const { return constant_.holds(p, n); }
 
   // Global setup and setdown run once per loaded module file, as the real host runs them: Module
   // objects of one file (the system loads it once) share one state, behind one mutex. `send`
@@ -48,6 +53,7 @@ class Module {
   PropertyList list_;
   void* handle_ = nullptr;
   PF_EntryPointFunc entry_ = nullptr;
+  ConstantMemory constant_;
 };
 
 }  // namespace ldw_host

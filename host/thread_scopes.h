@@ -15,6 +15,12 @@ namespace ldw_host {
 struct ThreadContext {
   EffectInstance::State* state = nullptr;
   SuiteCounters* counters = nullptr;
+  // The last suite name the basic suite looked up on this thread whose bytes lie in constant
+  // memory of the state's module or of the host (Module::holds_constant), and its slot: the same
+  // pointer again is the same name, found without reading it. Only for the span of one context,
+  // inside which the state's module stays loaded.
+  const char* known_name = nullptr;
+  int known_slot = -1;
 };
 // Inline: AcquireSuite and ReleaseSuite read it twice per pixel, and a call into another file
 // costs as much as the rest of the pair.

@@ -2,8 +2,10 @@
 #include "pixels/image.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +31,48 @@ PF_PixelFormat marked_format(const PF_EffectWorld* world) {
   return PF_PixelFormat(A_u_long(world->reserved_long1));
 }
 
+ZeroedBytes::ZeroedBytes(std::size_t size) {
+  if (size == 0) return;
+  data_ = static_cast<std::uint8_t*>(std::calloc(size, 1));
+  if (data_ == nullptr) throw std::bad_alloc();
+  size_ = size;
+}
+
+ZeroedBytes::ZeroedBytes(const ZeroedBytes& other) : ZeroedBytes(other.size_) {
+  if (size_ != 0) std::memcpy(data_, other.data_, size_);
+}
+
+ZeroedBytes& ZeroedBytes::operator=(const ZeroedBytes& other) {
+  if (this != &other) *this = ZeroedBytes(other);
+  return *this;
+}
+
+ZeroedBytes::ZeroedBytes(ZeroedBytes&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+ZeroedBytes& ZeroedBytes::operator=(ZeroedBytes&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+ZeroedBytes::~ZeroedBytes() {
+  std::free(data_);
+}
+
+void ZeroedBytes::clear() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 void throw_wrong_pixel_type(Depth image, Depth asked) {
   throw std::logic_error(std::string("pixel access of a ") + depth_name(image) + "-bit image as " +
                          depth_name(asked) + "-bit pixels");
@@ -42,7 +86,7 @@ Image::Image(int width, int height, Depth depth, A_long rowbytes) : depth_(depth
   if (rowbytes == 0) rowbytes = A_long(tight);
   if (rowbytes < 0 || std::size_t(rowbytes) < tight)
     throw std::invalid_argument("rowbytes smaller than a row of pixels");
-  storage_.assign(std::size_t(rowbytes) * std::size_t(height), 0);
+  storage_ = ZeroedBytes(std::size_t(rowbytes) * std::size_t(height));
   world_.world_flags = PF_WorldFlag_WRITEABLE | (depth != Depth::k8 ? PF_WorldFlag_DEEP : 0);
   world_.rowbytes = rowbytes;
   world_.width = width;

@@ -25,6 +25,32 @@ void mark_world(PF_EffectWorld* world, PF_PixelFormat format);
 PF_PixelFormat marked_format(const PF_EffectWorld* world);
 bool is_marked(const PF_EffectWorld* world);
 
+// Zeroed bytes from calloc: a block the size of a frame comes straight from the system as zero
+// pages, which are faulted in (and zeroed) by whichever thread first writes them, so a render's
+// threads share that work as they write their rows, instead of one thread clearing the whole
+// block before anything starts. Copies are deep; a move keeps the bytes where they are.
+class ZeroedBytes {
+ public:
+  ZeroedBytes() = default;
+  // std::bad_alloc when the bytes cannot be had.
+  explicit ZeroedBytes(std::size_t size);
+  ZeroedBytes(const ZeroedBytes& other);
+  ZeroedBytes& operator=(const ZeroedBytes& other);
+  ZeroedBytes(ZeroedBytes&& other) noexcept;
+  ZeroedBytes& operator=(ZeroedBytes&& other) noexcept;
+  ~ZeroedBytes();
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear();
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 class Image;
 
 // Read-only rows of an image, or of a rectangle of one, in the memory of that image.
@@ -118,7 +144,7 @@ class Image {
  private:
   void reset_pointers();
   Depth depth_ = Depth::k8;
-  std::vector<std::uint8_t> storage_;
+  ZeroedBytes storage_;
   PF_EffectWorld world_{};
 };
 

@@ -29,12 +29,25 @@ PackedPositions::PackedPositions(const RecordedPositions& recorded)
 
 namespace {
 
+#if defined(LDW_AVX2_LANES)
+// The float row of the bilinear filter through the AVX2 form of the sampler, the same bits.
+[[gnu::target("avx2"), gnu::flatten]] void warp_row_float_avx2(const PF_EffectWorld& src,
+                                                               const PackedPositions::Position* pos,
+                                                               PF_PixelFloat* out, int width) {
+  const PF_EffectWorld s = src;
+  float* const o = reinterpret_cast<float*>(out);
+  for (int x = 0; x < width; ++x)
+    _mm_storeu_ps(o + 4 * x, subpixel_sample_float_avx2(s, pos[x].x, pos[x].y));
+}
+#endif
+
 // One output row from packed positions. flatten: the sampler is inlined here (as a call per pixel
 // it costs as much as the arithmetic), with the source's fields in registers for the whole row.
 //
-// Float pixels are 16 bytes, so an aligned row is written with streaming stores: the output is far
-// larger than the caches and nobody reads it before the next frame, and a plain store would first
-// read every line of it from memory (a third of the warp's memory traffic).
+// The bilinear float rows use plain stores: streaming stores, which spare the read of each output
+// line before it is written, measured slower here on one thread and no faster on all cores (the
+// replay is bound by its arithmetic, not by memory). The filtered rows, dearer by far per pixel,
+// stream an aligned row.
 template <Filter F, class P>
 [[gnu::flatten]] void warp_row(const PF_EffectWorld& src, const PackedPositions::Position* pos,
                                P* out, int width) {
@@ -42,15 +55,15 @@ template <Filter F, class P>
   if constexpr (F == Filter::kBilinear) {
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<P, PF_PixelFloat>) {
-      float* const o = reinterpret_cast<float*>(out);
-      if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
-        for (int x = 0; x < width; ++x)
-          _mm_stream_ps(o + 4 * x, subpixel_sample_float_lanes(s, pos[x].x, pos[x].y));
-        _mm_sfence();
-      } else {
-        for (int x = 0; x < width; ++x)
-          _mm_storeu_ps(o + 4 * x, subpixel_sample_float_lanes(s, pos[x].x, pos[x].y));
+#if defined(LDW_AVX2_LANES)
+      if (have_avx2_lanes()) {
+        warp_row_float_avx2(src, pos, out, width);
+        return;
       }
+#endif
+      float* const o = reinterpret_cast<float*>(out);
+      for (int x = 0; x < width; ++x)
+        _mm_storeu_ps(o + 4 * x, subpixel_sample_float_lanes(s, pos[x].x, pos[x].y));
       return;
     }
 #endif

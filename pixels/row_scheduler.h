@@ -14,10 +14,12 @@ class ThreadPool;
 // effect instance).
 using ParticipantHook = std::function<void(int participant, const std::function<void()>& rows)>;
 
-// Calls row_fn(y) for each row of [top, bottom), the rows handed out one at a time across at most
-// `threads` participants (the calling thread included) of `pool`. The first non-zero result stops
-// every participant at its next row and is returned; 0 when every row returned 0. row_fn must not
-// throw. `hook`, when given, wraps each participant's part.
+// Calls row_fn(y) for each row of [top, bottom) across at most `threads` participants (the calling
+// thread included) of `pool`: each starts on a band of consecutive rows of its own, taken one at a
+// time from its top, and one whose band is done takes over the bottom half of the band with the
+// most rows left. The first non-zero result stops every participant at its next row and is
+// returned; 0 when every row returned 0. row_fn must not throw. `hook`, when given, wraps each
+// participant's part.
 int run_rows(ThreadPool& pool, int threads, int top, int bottom,
              const std::function<int(int y)>& row_fn, const ParticipantHook* hook = nullptr);
 

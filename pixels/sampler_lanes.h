@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "host_api/ae_effect.h"
@@ -57,6 +57,62 @@ inline __m128 subpixel_sample_float_lanes(const PF_EffectWorld& s, PF_Fixed x, P
   PF_PixelFloat p;
   subpixel_sample(s, x, y, &p);
   return _mm_loadu_ps(reinterpret_cast<const float*>(&p));
+}
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#define LDW_AVX2_LANES 1
+namespace detail {
+// subpixel_sample<PF_PixelFloat> in a register, out of line: the lanes' rare cases, kept out of
+// the loops that inline the common one.
+[[gnu::noinline]] inline __m128 subpixel_sample_float_apart(const PF_EffectWorld& s, PF_Fixed x,
+                                                            PF_Fixed y) {
+  PF_PixelFloat p;
+  subpixel_sample(s, x, y, &p);
+  return _mm_loadu_ps(reinterpret_cast<const float*>(&p));
+}
+}  // namespace detail
+
+// The same as subpixel_sample_float_lanes with the four channels of a pixel in one AVX register of
+// doubles: the same products and sums in the same order (no fused multiply-add: the code is
+// compiled for AVX2 alone, which has none, and without contraction), so the same bits, in half the
+// instructions. AVX2 for its one-instruction broadcast of each weight from a register (AVX takes
+// two). Only where the processor has AVX2 (have_avx2_lanes); the code is compiled for it whatever
+// the build's target.
+[[gnu::target("avx2")]] inline __m128 subpixel_sample_float_avx2(const PF_EffectWorld& s,
+                                                                 PF_Fixed x, PF_Fixed y) {
+  const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
+  const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
+  if ((fx | fy) != 0 && i >= 0 && j >= 0 && i + 1 < s.width && j + 1 < s.height) {
+    const float* r0 = reinterpret_cast<const float*>(detail::pixel_at<PF_PixelFloat>(s, i, j));
+    const float* r1 = reinterpret_cast<const float*>(detail::pixel_at<PF_PixelFloat>(s, i, j + 1));
+    const __m128 p0 = _mm_loadu_ps(r0), p1 = _mm_loadu_ps(r0 + 4);
+    const __m128 p2 = _mm_loadu_ps(r1), p3 = _mm_loadu_ps(r1 + 4);
+    const __m128 a0 = _mm_shuffle_ps(p0, p0, 0);
+    const __m128 alphas = _mm_unpacklo_ps(_mm_unpacklo_ps(p1, p2), _mm_unpacklo_ps(p3, p3));
+    // The four alphas equal and not zero, in one mask.
+    const __m128 equal_nonzero =
+        _mm_and_ps(_mm_cmpeq_ps(alphas, a0), _mm_cmpneq_ps(a0, _mm_setzero_ps()));
+    if (_mm_movemask_ps(equal_nonzero) == 0xF) {
+      const double wx = fx * (1.0 / 65536.0), wy = fy * (1.0 / 65536.0);
+      const __m256d w0 = _mm256_set1_pd((1.0 - wx) * (1.0 - wy));
+      const __m256d w1 = _mm256_set1_pd(wx * (1.0 - wy));
+      const __m256d w2 = _mm256_set1_pd((1.0 - wx) * wy), w3 = _mm256_set1_pd(wx * wy);
+      __m256d sum = _mm256_setzero_pd();  // alpha, red, green, blue
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(w0, _mm256_cvtps_pd(p0)));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(w1, _mm256_cvtps_pd(p1)));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(w2, _mm256_cvtps_pd(p2)));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(w3, _mm256_cvtps_pd(p3)));
+      return _mm_move_ss(_mm256_cvtpd_ps(sum), p0);
+    }
+  }
+  return detail::subpixel_sample_float_apart(s, x, y);
+}
+
+// Whether this processor runs subpixel_sample_float_avx2.
+inline bool have_avx2_lanes() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
 }
 #endif
 

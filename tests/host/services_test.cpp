@@ -3,9 +3,12 @@
 // world suite. Test code runs inside a command of the test effect (run_in_command).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "host/constant_memory.h"
 #include "host_api/ae_effect_suites.h"
 #include "tests/host/host_test_support.h"
 
@@ -97,6 +100,82 @@ TEST(Suites, CountersShowWhatIsNotReleasedAndRefusedSuitesStayRefused) {
   EXPECT_TRUE(run_in_command(*fx.instance, [](PF_InData*, PF_OutData*, PF_ParamDef**) {
                 return PF_Err_NONE;
               }).ok());
+}
+
+// The basic suite finds a name it has seen in constant memory again by its pointer alone. A name
+// in memory that can change (here a buffer on the stack, rewritten between the calls) must be
+// read every time, and a known pointer is still checked for its version and for refusal.
+TEST(Suites, ANameIsKnownByItsPointerOnlyWhereItsBytesCannotChange) {
+  ldw_host::HostOptions options;
+  options.faults.refuse_suites = {"PF World Suite"};
+  Effect fx(options);
+  const CommandResult r =
+      run_in_command(*fx.instance, [](PF_InData* in, PF_OutData*, PF_ParamDef**) {
+        const SPBasicSuite* basic = in->pica_basicP;
+        const void* by_literal8 = nullptr;
+        const void* by_literal16 = nullptr;
+        EXPECT_EQ(basic->AcquireSuite(kPFSampling8Suite, 1, &by_literal8), kSPNoError);
+        EXPECT_EQ(basic->AcquireSuite(kPFSampling16Suite, 1, &by_literal16), kSPNoError);
+        EXPECT_NE(by_literal8, by_literal16);
+        char name[32];
+        const void* s = nullptr;
+        std::strcpy(name, kPFSampling8Suite);
+        EXPECT_EQ(basic->AcquireSuite(name, 1, &s), kSPNoError);
+        EXPECT_EQ(s, by_literal8);
+        std::strcpy(name, kPFSampling16Suite);
+        EXPECT_EQ(basic->AcquireSuite(name, 1, &s), kSPNoError);
+        EXPECT_EQ(s, by_literal16) << "the same buffer now names the 16-bit suite";
+        EXPECT_EQ(basic->ReleaseSuite(name, 1), kSPNoError);
+        std::strcpy(name, "PF Sampling8 Suitf");
+        s = reinterpret_cast<const void*>(1);
+        EXPECT_NE(basic->AcquireSuite(name, 1, &s), kSPNoError);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_NE(basic->ReleaseSuite(name, 1), kSPNoError);
+        // The literal again, now known: a wrong version and a refused suite are still refused.
+        EXPECT_NE(basic->AcquireSuite(kPFSampling16Suite, 2, &s), kSPNoError);
+        EXPECT_NE(basic->ReleaseSuite(kPFSampling16Suite, 2), kSPNoError);
+        for (int k = 0; k < 2; ++k)
+          EXPECT_NE(basic->AcquireSuite(kPFWorldSuite, 2, &s), kSPNoError) << k;
+        for (int k = 0; k < 2; ++k)
+          EXPECT_EQ(basic->ReleaseSuite(kPFSampling8Suite, 1), kSPNoError);
+        EXPECT_EQ(basic->ReleaseSuite(kPFSampling16Suite, 1), kSPNoError);
+        return PF_Err_NONE;
+      });
+  EXPECT_TRUE(r.ok()) << r.accounting.describe();
+  for (const char* name : {kPFSampling8Suite, kPFSampling16Suite}) {
+    const ldw_host::SuiteBalance* b = balance(r.accounting, name);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->acquired, 2u) << name;
+    EXPECT_EQ(b->released, 2u) << name;
+  }
+  EXPECT_EQ(balance(r.accounting, kPFWorldSuite)->acquired, 0u);
+}
+
+TEST(ConstantMemory, HoldsTheReadOnlyBytesOfTheImagesItWasGivenOnly) {
+  static const char kConstant[] = "bytes of this test's read-only data";
+  static char writable[] = "bytes of this test's writable data";
+  const std::string heap = "bytes on the heap, longer than a short string";
+  char stack[16] = "on the stack";
+  const ldw_host::ConstantMemory here = ldw_host::ConstantMemory::of_images_holding({kConstant});
+  const ldw_host::ConstantMemory nowhere = ldw_host::ConstantMemory::of_images_holding({stack});
+  struct {
+    const char* what;
+    const void* p;
+    std::size_t n;
+    bool constant;
+  } cases[] = {
+      {"a constant", kConstant, sizeof kConstant, true},
+      {"a string literal", "a literal", 10, true},
+      {"writable data", writable, sizeof writable, false},
+      {"the heap", heap.data(), heap.size() + 1, false},
+      {"the stack", stack, sizeof stack, false},
+      {"a constant, far beyond its segment", kConstant, std::size_t(1) << 40, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(here.holds(c.p, c.n), c.constant) << c.what;
+    EXPECT_FALSE(nowhere.holds(c.p, c.n)) << c.what << ": no image holds the stack";
+    EXPECT_FALSE(ldw_host::ConstantMemory().holds(c.p, c.n)) << c.what;
+  }
 }
 
 TEST(Suites, RefusedOutsideAnyCommand) {

@@ -110,4 +110,30 @@ TEST(Images, PaddedRowsViewsAndTheirBounds) {
   EXPECT_TRUE(w.empty());
 }
 
+// An image's bytes come zeroed from the allocator, untouched until written: a new image must be
+// transparent even in memory an earlier one filled (small images are carved from recycled heap
+// memory, frame-sized ones from fresh pages), padding included, and a clone is a copy of its own.
+TEST(Images, NewImagesAreTransparentInRecycledMemoryAndClonesAreTheirOwn) {
+  struct Case {
+    const char* what;
+    int width, height;
+  };
+  for (const Case c : {Case{"small", 5, 3}, Case{"frame-sized", 3840, 2160}}) {
+    for (int round = 0; round < 2; ++round) {
+      Image w(c.width, c.height, Depth::k16, A_long(c.width * 8 + 8));
+      const auto* bytes = w.byte_row(0);
+      const std::size_t size = std::size_t(w.rowbytes()) * std::size_t(c.height);
+      std::size_t nonzero = 0;
+      for (std::size_t i = 0; i < size; ++i)
+        nonzero += bytes[i] != 0;
+      EXPECT_EQ(nonzero, 0u) << c.what << ", round " << round;
+      w.fill_bytes(0xA5);  // what the next round's image may be given again
+      const Image copy = w.clone();
+      w.at<PF_Pixel16>(c.width - 1, c.height - 1) = PF_Pixel16{1, 2, 3, 4};
+      EXPECT_EQ(copy.at<PF_Pixel16>(c.width - 1, c.height - 1).alpha, 0xA5A5) << c.what;
+      EXPECT_NE(copy.get()->data, w.get()->data);
+    }
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "pixels/image.h"
 #include "pixels/replay.h"
 #include "pixels/sampler.h"
+#include "pixels/sampler_lanes.h"
 
 namespace {
 
@@ -111,6 +112,41 @@ TEST(Replay, EveryPixelIsTheSamplersToTheBitAtEveryDepth) {
             }
         }
       });
+    }
+  }
+}
+
+// The float sampler's register forms, each called directly (the replay takes only the one this
+// processor runs best): the reference's bits at every position of every source.
+TEST(Replay, EveryRegisterFormOfTheFloatSamplerIsTheSamplersToTheBit) {
+  struct Form {
+    const char* name;
+    __m128 (*sample)(const PF_EffectWorld&, PF_Fixed, PF_Fixed);
+    bool runs;
+  };
+  const Form forms[] = {
+    {"SSE", ldw::pixels::subpixel_sample_float_lanes, true},
+#if defined(LDW_AVX2_LANES)
+    {"AVX2", ldw::pixels::subpixel_sample_float_avx2, ldw::pixels::have_avx2_lanes()},
+#endif
+  };
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<PF_Fixed> coord(-2 * 65536, (kW + 1) * 65536);
+  for (const Source& s : kSources) {
+    const Image src = source_of(s);
+    for (int k = 0; k < 4000; ++k) {
+      PF_Fixed x = coord(rng), y = coord(rng) * kH / kW;
+      if (k % 5 == 1) x &= ~0xFFFF;  // a whole column: only y has a fraction
+      if (k % 5 == 2) y &= ~0xFFFF;
+      PF_PixelFloat expected;
+      ldw::pixels::subpixel_sample(*src.get(), x, y, &expected);
+      for (const Form& f : forms) {
+        if (!f.runs) continue;
+        PF_PixelFloat got;
+        _mm_storeu_ps(reinterpret_cast<float*>(&got), f.sample(*src.get(), x, y));
+        ASSERT_TRUE(same_bits(got, expected))
+            << f.name << ", " << s.name << " at (" << x << ", " << y << ") / 65536";
+      }
     }
   }
 }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -109,6 +111,57 @@ TEST(RowScheduler, TheHookWrapsEachParticipantOnceOnItsOwnThread) {
   EXPECT_EQ(participants.size(), threads.size()) << "one participant a thread";
   EXPECT_LE(participants.size(), std::size_t(threads_asked));
   EXPECT_EQ(marked, -1);
+}
+
+// Each participant works down rows of its own band, so that a row finds in its thread's cache the
+// source rows the row before it read; one whose band is done takes over half of another's. Row by
+// row, a participant's rows follow one another except where it took over: each take-over halves the
+// fullest band, so there are at most about threads x log2(rows) of them (rows dealt out in turn
+// across the threads would break the sequence at almost every row). A participant whose rows are
+// slow gives most of its band up to the others.
+TEST(RowScheduler, EachParticipantWorksDownABandAndTheIdleTakeOverTheRest) {
+  ThreadPool pool;
+  constexpr int kThreads = 4, kRows = 400;
+  thread_local int marked = -1;
+  const ParticipantHook hook = [&](int participant, const std::function<void()>& rows) {
+    marked = participant;
+    rows();
+    marked = -1;
+  };
+  struct Case {
+    const char* what;
+    int slow_participant;  // -1: none
+  };
+  for (const Case c : {Case{"rows of one cost", -1}, Case{"participant 1 slow", 1}}) {
+    std::mutex m;
+    std::vector<std::vector<int>> rows_of(kThreads);
+    std::vector<std::atomic<int>> count(kRows);
+    EXPECT_EQ(run_rows(
+                  pool, kThreads, 0, kRows,
+                  [&](int y) {
+                    count[std::size_t(y)].fetch_add(1);
+                    {
+                      std::lock_guard<std::mutex> lock(m);
+                      rows_of[std::size_t(marked)].push_back(y);
+                    }
+                    std::this_thread::sleep_for(
+                        std::chrono::microseconds(marked == c.slow_participant ? 400 : 20));
+                    return 0;
+                  },
+                  &hook),
+              0);
+    for (int y = 0; y < kRows; ++y)
+      ASSERT_EQ(count[std::size_t(y)].load(), 1) << c.what << ", row " << y;
+    int breaks = 0;
+    for (const std::vector<int>& rows : rows_of)
+      for (std::size_t k = 1; k < rows.size(); ++k)
+        breaks += rows[k] != rows[k - 1] + 1;
+    EXPECT_LE(breaks, kThreads * 11) << c.what << ": log2(400) < 9, plus 2";
+    if (c.slow_participant >= 0) {
+      EXPECT_LT(rows_of[std::size_t(c.slow_participant)].size(), std::size_t(kRows / kThreads / 2))
+          << c.what;
+    }
+  }
 }
 
 TEST(ThreadPool, RunsFromSeveralThreadsAtOnceAndFromInsideARun) {
