@@ -9,24 +9,21 @@
 #include <unistd.h>
 
 namespace ldw {
-namespace {
-
-std::string size_text(double bytes) {
-  char buf[64];
-  if (bytes >= 1024.0 * 1024.0 * 1024.0)
-    std::snprintf(buf, sizeof buf, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / (1024.0 * 1024.0));
-  return buf;
-}
-
-}  // namespace
 
 std::size_t physical_memory_bytes() {
   long pages = ::sysconf(_SC_PHYS_PAGES);
   long page_size = ::sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || page_size <= 0) return std::size_t{1} << 32;
   return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
+}
+
+std::string size_text(double bytes) {
+  char buf[64];
+  if (bytes >= 1024.0 * 1024.0 * 1024.0)
+    std::snprintf(buf, sizeof buf, "%.2f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+  else
+    std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / (1024.0 * 1024.0));
+  return buf;
 }
 
 result<pixels::Image> make_image(int width, int height, pixels::Depth depth,

@@ -4,6 +4,7 @@
 #define LDWARP_MEMORY_BUDGET_H
 
 #include <cstddef>
+#include <string>
 
 #include "pixels/depth.h"
 #include "pixels/image.h"
@@ -13,6 +14,9 @@ namespace ldw {
 
 // Bytes of physical memory of this machine; the budget for the images of one frame.
 std::size_t physical_memory_bytes();
+
+// A size in memory as people read it: "126.6 MiB", "1.73 GiB".
+std::string size_text(double bytes);
 
 // A transparent black image, or an error when width x height cannot be held within `memory_limit`
 // bytes or cannot be allocated.

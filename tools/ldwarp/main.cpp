@@ -23,6 +23,7 @@
 
 #include "farm_command.h"
 #include "messages.h"
+#include "shot/memory_budget.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
 #include "solve_command.h"
@@ -135,15 +136,6 @@ struct render_options {
   bool stats = false;
 };
 
-std::string mebibytes(double bytes) {
-  char text[32];
-  if (bytes >= 1024.0 * 1024.0 * 1024.0)
-    std::snprintf(text, sizeof text, "%.2f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
-  else
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
-  return text;
-}
-
 // `render --stats`: where the shot's time went, on standard error (std::cerr: the C stream is
 // silenced), whether the shot succeeded or not.
 void print_stats(const ldw::shot_stats& s) {
@@ -164,13 +156,14 @@ void print_stats(const ldw::shot_stats& s) {
   put("  cores     %9.2f used (CPU %.3f s / wall %.3f s) of %u\n", s.cpu_seconds / wall,
       s.cpu_seconds, s.wall_seconds, std::thread::hardware_concurrency());
   put("  in flight %9d at most (%d read ahead, %d written behind); a frame: %s in, %s out\n",
-      s.frames_in_flight, s.reads_ahead, s.writes_behind, mebibytes(double(s.frame_bytes)).c_str(),
-      mebibytes(double(s.output_bytes)).c_str());
+      s.frames_in_flight, s.reads_ahead, s.writes_behind,
+      ldw::size_text(double(s.frame_bytes)).c_str(),
+      ldw::size_text(double(s.output_bytes)).c_str());
   rusage usage{};
   const double resident =
       ::getrusage(RUSAGE_SELF, &usage) == 0 ? double(usage.ru_maxrss) * 1024.0 : 0.0;
   put("  memory    %s of frame images at most, %s resident at most\n",
-      mebibytes(double(s.peak_image_bytes)).c_str(), mebibytes(resident).c_str());
+      ldw::size_text(double(s.peak_image_bytes)).c_str(), ldw::size_text(resident).c_str());
 }
 
 int run_render(const render_options& o) {
