@@ -30,10 +30,12 @@ PackedPositions::PackedPositions(const RecordedPositions& recorded)
 namespace {
 
 #if defined(LDW_AVX2_LANES)
-// The float row of the bilinear filter through the AVX2 form of the sampler, the same bits.
-[[gnu::target("avx2"), gnu::flatten]] void warp_row_float_avx2(const PF_EffectWorld& src,
-                                                               const PackedPositions::Position* pos,
-                                                               PF_PixelFloat* out, int width) {
+// The float row of the bilinear filter through the AVX2 form of the sampler, the same bits. Never
+// inlined: the caller is compiled without AVX2 (clang would inline it into the flattened caller
+// and fail in its code generator).
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void warp_row_float_avx2(
+    const PF_EffectWorld& src, const PackedPositions::Position* pos, PF_PixelFloat* out,
+    int width) {
   const PF_EffectWorld s = src;
   float* const o = reinterpret_cast<float*>(out);
   for (int x = 0; x < width; ++x)
