@@ -176,6 +176,10 @@ class shot_run {
       status s = render_frame(frame, plate);
       if (!s) return s;
     }
+    // No frame is left to take an output world: those kept go now, and written frames' as they
+    // are reported.
+    all_rendered_ = true;
+    spare_outputs_.clear();
     if (std::optional<std::string> e = drain()) return error{*e};
     // Frames replayed from recorded positions never reach the effect: what it holds at the end
     // is accounted for the whole shot.
@@ -240,6 +244,9 @@ class shot_run {
   void top_up_reads() {
     while (next_read_ < plan_.frames.size() && int(reading_.size()) < reads_ahead_)
       reading_.push_back(read_ahead(next_read_++));
+    // Every frame has been given to a reader: the decoded images kept for reuse are let go now,
+    // while the last frames are read and written, rather than after the last write.
+    if (next_read_ >= plan_.frames.size()) spare_frames_.clear();
   }
 
   // The oldest frame read ahead, waited for.
@@ -293,7 +300,7 @@ class shot_run {
     pending_write w = std::move(writing_.front());
     writing_.pop_front();
     stats_.write_seconds += *w.seconds;
-    if (spare_outputs_.size() < kSpareOutputs)
+    if (spare_outputs_.size() < kSpareOutputs && !all_rendered_)
       spare_outputs_.push_back(std::move(w.job->first.output));
     w.job.reset();
     if (!s) return frame_message(w.frame, s.message());
@@ -424,7 +431,8 @@ class shot_run {
     done.images.push_back(std::move(plate->world));
     for (extra_plane& plane : plate->extras)
       done.images.push_back(std::move(plane.layer));
-    if (int(spare_frames_.size()) < reads_ahead_) spare_frames_.push_back(std::move(done));
+    if (int(spare_frames_.size()) < reads_ahead_ && next_read_ < plan_.frames.size())
+      spare_frames_.push_back(std::move(done));
 
     if (!rendered->module_output.empty() && callbacks_.module_output)
       callbacks_.module_output(frame, rendered->module_output);
@@ -516,6 +524,7 @@ class shot_run {
   int reads_ahead_ = 1;
   int writes_behind_ = 0;
   bool fitted_ = false;
+  bool all_rendered_ = false;  // the last frame has rendered
   std::size_t next_read_ = 0;
   std::deque<pending_read> reading_;
   std::deque<pending_write> writing_;
