@@ -184,8 +184,7 @@ class generic_distortion_base {
       int count;
       int most;
     };
-    static thread_local BRAX_STATISTICS_TLS last_seen last{0, 0, 0};
-    last_seen& seen = last;
+    static thread_local BRAX_STATISTICS_TLS last_seen seen{0, 0, 0};
     if (seen.object != serial_) {
       seen.object = serial_;
       seen.count = iteration_count.load(std::memory_order_relaxed);
