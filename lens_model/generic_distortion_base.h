@@ -45,6 +45,13 @@ class generic_distortion_base {
   int max_iterations = 20;
   int extra_iterations = 2;
 
+ private:
+  // A number no other model object of this module has had, never 0: addresses are reused, these
+  // are not. Every inversion reads it (record_iterations), so it sits before the statistics, on
+  // the first cache line, which nothing writes while mappings run.
+  const unsigned long long serial_ = new_serial();
+
+ public:
   // Statistics; they start at 0. iteration_count: steps counted by the most recent inversion.
   // max_iteration_count: largest iteration_count any inversion of this object ended with.
   // last_residual: residual of the last checked step of the most recent fixed-point inversion.
@@ -205,13 +212,10 @@ class generic_distortion_base {
   }
 
  private:
-  // A number no other model object of this module has had, never 0: addresses are reused, these
-  // are not.
   static unsigned long long new_serial() {
     static std::atomic<unsigned long long> issued{0};
     return issued.fetch_add(1, std::memory_order_relaxed) + 1;
   }
-  const unsigned long long serial_ = new_serial();
 };
 
 }  // namespace brax
