@@ -19,6 +19,15 @@
 
 #include "lens_model/newton_step.h"
 
+// The statistics' per-thread record (record_iterations) is read on every inversion. In an ELF
+// module its address then comes from a fixed offset of the thread pointer instead of a call per
+// lookup; the few bytes come out of the static TLS that the loader keeps for modules loaded later.
+#if defined(__ELF__) && defined(__GNUC__)
+#define BRAX_STATISTICS_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define BRAX_STATISTICS_TLS
+#endif
+
 namespace brax {
 
 // VEC2: point type with public x, y and a (x, y) constructor. MAT2: 2x2 matrix with m(i, j) access,
@@ -36,6 +45,13 @@ class generic_distortion_base {
   int max_iterations = 20;
   int extra_iterations = 2;
 
+ private:
+  // A number no other model object of this module has had, never 0: addresses are reused, these
+  // are not. Every inversion reads it (record_iterations), so it sits before the statistics, on
+  // the first cache line, which nothing writes while mappings run.
+  const unsigned long long serial_ = new_serial();
+
+ public:
   // Statistics; they start at 0. iteration_count: steps counted by the most recent inversion.
   // max_iteration_count: largest iteration_count any inversion of this object ended with.
   // last_residual: residual of the last checked step of the most recent fixed-point inversion.
@@ -161,38 +177,45 @@ class generic_distortion_base {
   // Stores the count of an inversion that just ended, and raises the maximum (compare-and-swap)
   // when it is a new one.
   //
-  // A store to the shared count takes its cache line away from every other core, and neighbouring
-  // pixels mostly end with the same count. So each thread remembers what it last stored into which
-  // object and stores again only when that changes. One thread alone therefore always leaves its
-  // latest count, exactly as storing every time would; threads working on one object at once leave
-  // the count of some recent inversion of one of them. A count the object already holds needs no
-  // store at all, and then not the thread's record either (whose lookup is a call in a module).
+  // A store to the shared statistics takes their cache line away from every other core, and then
+  // even a load of them costs each of those cores a miss. So each thread keeps, per object it last
+  // recorded into, the count it last saw the object hold and the largest maximum it has seen, and
+  // goes to the shared statistics only when a count differs from the one or exceeds the other:
+  // neighbouring pixels mostly end with the same count, so nearly every call stays on this thread.
+  // One thread alone therefore always leaves its latest count, exactly as storing every time
+  // would; threads working on one object at once leave the count of some recent inversion of one
+  // of them. The maximum only rises, so a count at most one the thread has seen needs nothing.
   void record_iterations(int count) const {
-    struct last_store {
+    struct last_seen {
       unsigned long long object;
       int count;
+      int most;
     };
-    static thread_local last_store last{0, 0};
-    if (iteration_count.load(std::memory_order_relaxed) != count &&
-        (last.object != serial_ || last.count != count)) {
-      iteration_count.store(count, std::memory_order_relaxed);
-      last.object = serial_;
-      last.count = count;
+    static thread_local BRAX_STATISTICS_TLS last_seen seen{0, 0, 0};
+    if (seen.object != serial_) {
+      seen.object = serial_;
+      seen.count = iteration_count.load(std::memory_order_relaxed);
+      seen.most = max_iteration_count.load(std::memory_order_relaxed);
     }
-    int seen = max_iteration_count.load(std::memory_order_relaxed);
-    while (count > seen &&
-           !max_iteration_count.compare_exchange_weak(seen, count, std::memory_order_relaxed)) {
+    if (seen.count != count) {
+      if (iteration_count.load(std::memory_order_relaxed) != count)
+        iteration_count.store(count, std::memory_order_relaxed);
+      seen.count = count;
+    }
+    if (count > seen.most) {
+      int most = max_iteration_count.load(std::memory_order_relaxed);
+      while (count > most &&
+             !max_iteration_count.compare_exchange_weak(most, count, std::memory_order_relaxed)) {
+      }
+      seen.most = count > most ? count : most;
     }
   }
 
  private:
-  // A number no other model object of this module has had, never 0: addresses are reused, these
-  // are not.
   static unsigned long long new_serial() {
     static std::atomic<unsigned long long> issued{0};
     return issued.fetch_add(1, std::memory_order_relaxed) + 1;
   }
-  const unsigned long long serial_ = new_serial();
 };
 
 }  // namespace brax
