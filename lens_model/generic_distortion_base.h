@@ -19,15 +19,6 @@
 
 #include "lens_model/newton_step.h"
 
-// The statistics' per-thread record (record_iterations) is read on every inversion. In an ELF
-// module its address then comes from a fixed offset of the thread pointer instead of a call per
-// lookup; the few bytes come out of the static TLS that the loader keeps for modules loaded later.
-#if defined(__ELF__) && defined(__GNUC__)
-#define BRAX_STATISTICS_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define BRAX_STATISTICS_TLS
-#endif
-
 namespace brax {
 
 // VEC2: point type with public x, y and a (x, y) constructor. MAT2: 2x2 matrix with m(i, j) access,
@@ -191,7 +182,7 @@ class generic_distortion_base {
       int count;
       int most;
     };
-    static thread_local BRAX_STATISTICS_TLS last_seen seen{0, 0, 0};
+    static thread_local last_seen seen{0, 0, 0};
     if (seen.object != serial_) {
       seen.object = serial_;
       seen.count = iteration_count.load(std::memory_order_relaxed);
