@@ -20,48 +20,6 @@ namespace ldw {
 namespace pixels {
 
 #if defined(__SSE2__)
-// The float sampler's common case, four source pixels inside the source with one non-zero alpha
-// (opaque footage), with the channels two to a register: the same products and sums as
-// subpixel_sample<PF_PixelFloat>, in the same order, so the same bits. Each lane's sum starts
-// from +0 as the sampler's does (0 + -0 is +0). Anything else goes to the sampler itself.
-inline __m128 subpixel_sample_float_lanes(const PF_EffectWorld& s, PF_Fixed x, PF_Fixed y) {
-  const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
-  const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
-  if ((fx | fy) != 0 && i >= 0 && j >= 0 && i + 1 < s.width && j + 1 < s.height) {
-    const float* r0 = reinterpret_cast<const float*>(detail::pixel_at<PF_PixelFloat>(s, i, j));
-    const float* r1 = reinterpret_cast<const float*>(detail::pixel_at<PF_PixelFloat>(s, i, j + 1));
-    const __m128 p0 = _mm_loadu_ps(r0), p1 = _mm_loadu_ps(r0 + 4);
-    const __m128 p2 = _mm_loadu_ps(r1), p3 = _mm_loadu_ps(r1 + 4);
-    // Alpha is the first channel: lane 0 of each pixel, broadcast and compared with the others.
-    const __m128 a0 = _mm_shuffle_ps(p0, p0, 0);
-    const __m128 alphas = _mm_unpacklo_ps(_mm_unpacklo_ps(p1, p2), _mm_unpacklo_ps(p3, p3));
-    const float alpha = _mm_cvtss_f32(p0);
-    if (_mm_movemask_ps(_mm_cmpeq_ps(alphas, a0)) == 0xF && alpha != 0.0f) {
-      const double wx = fx * (1.0 / 65536.0), wy = fy * (1.0 / 65536.0);
-      const __m128d w0 = _mm_set1_pd((1.0 - wx) * (1.0 - wy)), w1 = _mm_set1_pd(wx * (1.0 - wy));
-      const __m128d w2 = _mm_set1_pd((1.0 - wx) * wy), w3 = _mm_set1_pd(wx * wy);
-      __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();  // (alpha, red), (green, blue)
-      lo = _mm_add_pd(lo, _mm_mul_pd(w0, _mm_cvtps_pd(p0)));
-      hi = _mm_add_pd(hi, _mm_mul_pd(w0, _mm_cvtps_pd(_mm_movehl_ps(p0, p0))));
-      lo = _mm_add_pd(lo, _mm_mul_pd(w1, _mm_cvtps_pd(p1)));
-      hi = _mm_add_pd(hi, _mm_mul_pd(w1, _mm_cvtps_pd(_mm_movehl_ps(p1, p1))));
-      lo = _mm_add_pd(lo, _mm_mul_pd(w2, _mm_cvtps_pd(p2)));
-      hi = _mm_add_pd(hi, _mm_mul_pd(w2, _mm_cvtps_pd(_mm_movehl_ps(p2, p2))));
-      lo = _mm_add_pd(lo, _mm_mul_pd(w3, _mm_cvtps_pd(p3)));
-      hi = _mm_add_pd(hi, _mm_mul_pd(w3, _mm_cvtps_pd(_mm_movehl_ps(p3, p3))));
-      const __m128 mixed = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-      // The alpha lane is the common alpha itself.
-      return _mm_move_ss(mixed, p0);
-    }
-  }
-  PF_PixelFloat p;
-  subpixel_sample(s, x, y, &p);
-  return _mm_loadu_ps(reinterpret_cast<const float*>(&p));
-}
-#endif
-
-#if defined(__SSE2__) && defined(__GNUC__)
-#define LDW_AVX2_LANES 1
 namespace detail {
 // subpixel_sample<PF_PixelFloat> in a register, out of line: the lanes' rare cases, kept out of
 // the loops that inline the common one.
@@ -71,8 +29,63 @@ namespace detail {
   subpixel_sample(s, x, y, &p);
   return _mm_loadu_ps(reinterpret_cast<const float*>(&p));
 }
+
+// The float lanes' common case: four source pixels inside the source (a fraction not zero) with
+// one non-zero alpha (opaque footage). True with the pixels and the weights' fractions in `q`;
+// false leaves the sample to the sampler itself.
+struct float_quad {
+  __m128 p0, p1, p2, p3;  // (i, j), (i + 1, j), (i, j + 1), (i + 1, j + 1), alpha first
+  double wx, wy;
+};
+inline bool float_common_case(const PF_EffectWorld& s, PF_Fixed x, PF_Fixed y, float_quad& q) {
+  const std::int32_t i = fixed_floor(x), j = fixed_floor(y);
+  const std::uint32_t fx = fixed_fraction(x), fy = fixed_fraction(y);
+  if ((fx | fy) == 0 || i < 0 || j < 0 || i + 1 >= s.width || j + 1 >= s.height) return false;
+  const float* r0 = reinterpret_cast<const float*>(pixel_at<PF_PixelFloat>(s, i, j));
+  const float* r1 = reinterpret_cast<const float*>(pixel_at<PF_PixelFloat>(s, i, j + 1));
+  q.p0 = _mm_loadu_ps(r0);
+  q.p1 = _mm_loadu_ps(r0 + 4);
+  q.p2 = _mm_loadu_ps(r1);
+  q.p3 = _mm_loadu_ps(r1 + 4);
+  // Alpha is the first channel: lane 0 of each pixel, broadcast and compared with the others; the
+  // four equal and not zero, in one mask.
+  const __m128 a0 = _mm_shuffle_ps(q.p0, q.p0, 0);
+  const __m128 alphas = _mm_unpacklo_ps(_mm_unpacklo_ps(q.p1, q.p2), _mm_unpacklo_ps(q.p3, q.p3));
+  const __m128 equal_nonzero =
+      _mm_and_ps(_mm_cmpeq_ps(alphas, a0), _mm_cmpneq_ps(a0, _mm_setzero_ps()));
+  if (_mm_movemask_ps(equal_nonzero) != 0xF) return false;
+  q.wx = fx * (1.0 / 65536.0);
+  q.wy = fy * (1.0 / 65536.0);
+  return true;
+}
 }  // namespace detail
 
+// The float sampler's common case with the channels two to a register: the same products and
+// sums as subpixel_sample<PF_PixelFloat>, in the same order, so the same bits. Each lane's sum
+// starts from +0 as the sampler's does (0 + -0 is +0). Anything else goes to the sampler itself.
+inline __m128 subpixel_sample_float_lanes(const PF_EffectWorld& s, PF_Fixed x, PF_Fixed y) {
+  detail::float_quad q;
+  if (!detail::float_common_case(s, x, y, q)) return detail::subpixel_sample_float_apart(s, x, y);
+  const double wx = q.wx, wy = q.wy;
+  const __m128d w0 = _mm_set1_pd((1.0 - wx) * (1.0 - wy)), w1 = _mm_set1_pd(wx * (1.0 - wy));
+  const __m128d w2 = _mm_set1_pd((1.0 - wx) * wy), w3 = _mm_set1_pd(wx * wy);
+  __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();  // (alpha, red), (green, blue)
+  lo = _mm_add_pd(lo, _mm_mul_pd(w0, _mm_cvtps_pd(q.p0)));
+  hi = _mm_add_pd(hi, _mm_mul_pd(w0, _mm_cvtps_pd(_mm_movehl_ps(q.p0, q.p0))));
+  lo = _mm_add_pd(lo, _mm_mul_pd(w1, _mm_cvtps_pd(q.p1)));
+  hi = _mm_add_pd(hi, _mm_mul_pd(w1, _mm_cvtps_pd(_mm_movehl_ps(q.p1, q.p1))));
+  lo = _mm_add_pd(lo, _mm_mul_pd(w2, _mm_cvtps_pd(q.p2)));
+  hi = _mm_add_pd(hi, _mm_mul_pd(w2, _mm_cvtps_pd(_mm_movehl_ps(q.p2, q.p2))));
+  lo = _mm_add_pd(lo, _mm_mul_pd(w3, _mm_cvtps_pd(q.p3)));
+  hi = _mm_add_pd(hi, _mm_mul_pd(w3, _mm_cvtps_pd(_mm_movehl_ps(q.p3, q.p3))));
+  const __m128 mixed = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+  // The alpha lane is the common alpha itself.
+  return _mm_move_ss(mixed, q.p0);
+}
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#define LDW_AVX2_LANES 1
 // The same as subpixel_sample_float_lanes with the four channels of a pixel in one AVX register of
 // doubles: the same products and sums in the same order (no fused multiply-add: the code is
 // compiled for AVX2 alone, which has none, and without contraction), so the same bits, in half the
@@ -81,32 +94,18 @@ namespace detail {
 // the build's target.
 [[gnu::target("avx2")]] inline __m128 subpixel_sample_float_avx2(const PF_EffectWorld& s,
                                                                  PF_Fixed x, PF_Fixed y) {
-  const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
-  const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
-  if ((fx | fy) != 0 && i >= 0 && j >= 0 && i + 1 < s.width && j + 1 < s.height) {
-    const float* r0 = reinterpret_cast<const float*>(detail::pixel_at<PF_PixelFloat>(s, i, j));
-    const float* r1 = reinterpret_cast<const float*>(detail::pixel_at<PF_PixelFloat>(s, i, j + 1));
-    const __m128 p0 = _mm_loadu_ps(r0), p1 = _mm_loadu_ps(r0 + 4);
-    const __m128 p2 = _mm_loadu_ps(r1), p3 = _mm_loadu_ps(r1 + 4);
-    const __m128 a0 = _mm_shuffle_ps(p0, p0, 0);
-    const __m128 alphas = _mm_unpacklo_ps(_mm_unpacklo_ps(p1, p2), _mm_unpacklo_ps(p3, p3));
-    // The four alphas equal and not zero, in one mask.
-    const __m128 equal_nonzero =
-        _mm_and_ps(_mm_cmpeq_ps(alphas, a0), _mm_cmpneq_ps(a0, _mm_setzero_ps()));
-    if (_mm_movemask_ps(equal_nonzero) == 0xF) {
-      const double wx = fx * (1.0 / 65536.0), wy = fy * (1.0 / 65536.0);
-      const __m256d w0 = _mm256_set1_pd((1.0 - wx) * (1.0 - wy));
-      const __m256d w1 = _mm256_set1_pd(wx * (1.0 - wy));
-      const __m256d w2 = _mm256_set1_pd((1.0 - wx) * wy), w3 = _mm256_set1_pd(wx * wy);
-      __m256d sum = _mm256_setzero_pd();  // alpha, red, green, blue
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(w0, _mm256_cvtps_pd(p0)));
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(w1, _mm256_cvtps_pd(p1)));
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(w2, _mm256_cvtps_pd(p2)));
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(w3, _mm256_cvtps_pd(p3)));
-      return _mm_move_ss(_mm256_cvtpd_ps(sum), p0);
-    }
-  }
-  return detail::subpixel_sample_float_apart(s, x, y);
+  detail::float_quad q;
+  if (!detail::float_common_case(s, x, y, q)) return detail::subpixel_sample_float_apart(s, x, y);
+  const double wx = q.wx, wy = q.wy;
+  const __m256d w0 = _mm256_set1_pd((1.0 - wx) * (1.0 - wy));
+  const __m256d w1 = _mm256_set1_pd(wx * (1.0 - wy));
+  const __m256d w2 = _mm256_set1_pd((1.0 - wx) * wy), w3 = _mm256_set1_pd(wx * wy);
+  __m256d sum = _mm256_setzero_pd();  // alpha, red, green, blue
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(w0, _mm256_cvtps_pd(q.p0)));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(w1, _mm256_cvtps_pd(q.p1)));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(w2, _mm256_cvtps_pd(q.p2)));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(w3, _mm256_cvtps_pd(q.p3)));
+  return _mm_move_ss(_mm256_cvtpd_ps(sum), q.p0);
 }
 
 // Whether this processor runs subpixel_sample_float_avx2.
