@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <sys/resource.h>
@@ -135,6 +134,30 @@ struct render_options {
   bool verbose = false;
   bool stats = false;
 };
+
+// The render's options beside a farm job's settings of them, field by field: one list for both
+// directions, so that no option is lost on its way through a job file.
+template <class Options, class Settings, class Copy>
+void each_render_field(Options& o, Settings& s, Copy copy) {
+  copy(o.effect.plugin, s.plugin);
+  copy(o.effect.threads, s.threads);
+  copy(o.effect.params, s.params);
+  copy(o.effect.lens, s.lens);
+  copy(o.in, s.in);
+  copy(o.out, s.out);
+  copy(o.frames, s.frames);
+  copy(o.path, s.path);
+  copy(o.depth, s.depth);
+  copy(o.data_type, s.data_type);
+  copy(o.overscan, s.overscan);
+  copy(o.filter, s.filter);
+  copy(o.compression, s.compression);
+  copy(o.nearest, s.nearest_channels);
+  copy(o.per_frame, s.per_frame);
+  copy(o.quiet, s.quiet);
+  copy(o.verbose, s.verbose);
+  copy(o.stats, s.stats);
+}
 
 // `render --stats`: where the shot's time went, on standard error (std::cerr: the C stream is
 // silenced), whether the shot succeeded or not.
@@ -375,29 +398,12 @@ int main(int argc, char** argv) {
   ldw_cli::add_farm_options(render_cmd, farm);
   auto render_settings = [](const render_options& o) {
     ldw::render_settings s;
-    std::tie(s.in, s.out, s.frames, s.path, s.depth, s.data_type, s.overscan, s.filter) =
-        std::tie(o.in, o.out, o.frames, o.path, o.depth, o.data_type, o.overscan, o.filter);
-    std::tie(s.plugin, s.threads, s.params, s.lens) =
-        std::tie(o.effect.plugin, o.effect.threads, o.effect.params, o.effect.lens);
-    s.compression = o.compression;
-    s.nearest_channels = o.nearest;
-    s.per_frame = o.per_frame;
-    s.quiet = o.quiet;
-    s.verbose = o.verbose;
-    s.stats = o.stats;
+    each_render_field(o, s, [](const auto& option, auto& setting) { setting = option; });
     return s;
   };
   auto render_here = [](const ldw::render_settings& s) {
     render_options o;
-    o.effect = {s.plugin, s.threads, s.params, s.lens};
-    std::tie(o.in, o.out, o.frames, o.path, o.depth, o.data_type, o.overscan, o.filter) =
-        std::tie(s.in, s.out, s.frames, s.path, s.depth, s.data_type, s.overscan, s.filter);
-    o.compression = s.compression;
-    o.nearest = s.nearest_channels;
-    o.per_frame = s.per_frame;
-    o.quiet = s.quiet;
-    o.verbose = s.verbose;
-    o.stats = s.stats;
+    each_render_field(o, s, [](auto& option, const auto& setting) { option = setting; });
     return run_render(o);
   };
   auto check_effect = [](const ldw::render_settings& s) -> ldw::result<std::string> {
