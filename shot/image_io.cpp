@@ -46,6 +46,19 @@ OIIO::TypeDesc transfer_type(OIIO::TypeDesc t) {
   return OIIO::TypeDesc::FLOAT;
 }
 
+// Rows [y, y_end) of the reader's current part, every channel in `transfer`, in the file's channel
+// order. A scanline file that holds every channel in that type is read straight into `buffer`: the
+// converting read stages each call through a buffer of its own of some 64 MiB, allocated, faulted
+// in and copied out again for every chunk of every frame.
+bool read_rows(OIIO::ImageInput& in, int part, const OIIO::ImageSpec& spec, int y, int y_end,
+               OIIO::TypeDesc transfer, void* buffer) {
+  if (spec.tile_width == 0 && spec.channelformats.empty() && spec.format == transfer)
+    return in.read_native_scanlines(part, 0, spec.y + y, spec.y + y_end, spec.z, 0, spec.nchannels,
+                                    buffer);
+  return in.read_scanlines(part, 0, spec.y + y, spec.y + y_end, spec.z, 0, spec.nchannels, transfer,
+                           buffer);
+}
+
 codecs::layout layout_of(const image_source& s) {
   codecs::layout l;
   l.nchannels = s.spec.nchannels;
@@ -327,8 +340,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   }
   for (int y = 0; y < spec.height; y += static_cast<int>(rows)) {
     int y_end = std::min(spec.height, y + static_cast<int>(rows));
-    if (!in->read_scanlines(0, 0, spec.y + y, spec.y + y_end, spec.z, 0, spec.nchannels, transfer,
-                            buffer.data()))
+    if (!read_rows(*in, 0, spec, y, y_end, transfer, buffer.data()))
       return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
     if (transfer == OIIO::TypeDesc::UINT8) {
       codecs::convert_in<std::uint8_t>(l, buffer.data(), out.world, out.data, spec.width, y, y_end);
@@ -371,8 +383,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     }
     for (int y = 0; y < p.height; y += static_cast<int>(rows)) {
       int y_end = std::min(p.height, y + static_cast<int>(rows));
-      if (!in->read_scanlines(part, 0, p.y + y, p.y + y_end, p.z, 0, p.nchannels,
-                              OIIO::TypeDesc::FLOAT, part_buffer.data()))
+      if (!read_rows(*in, part, p, y, y_end, OIIO::TypeDesc::FLOAT, part_buffer.data()))
         return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
       fill_planes<float>(out.extras, index, part_buffer.data(), p.nchannels, p.width, out.data, -1,
                          y, y_end);
