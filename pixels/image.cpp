@@ -2,6 +2,7 @@
 #include "pixels/image.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -9,12 +10,34 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace ldw {
 namespace pixels {
 
 namespace {
 // The tag's address marks the worlds this layer made.
 const char kWorldTag = 'w';
+
+// A frame-sized block in pages of 2 MiB where the system offers them on request (transparent huge
+// pages): a 4K float frame faults in 64 pages instead of 32,000 and unmaps as quickly. Only whole
+// huge pages inside the block are advised, so nothing beside it changes.
+void advise_huge_pages(void* block, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (size < 4 * huge) return;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (start + size) & ~(huge - 1);
+  // Advice only: where it is refused the block keeps ordinary pages.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 }  // namespace
 
 void mark_world(PF_EffectWorld* world, PF_PixelFormat format) {
@@ -36,6 +59,7 @@ ZeroedBytes::ZeroedBytes(std::size_t size) {
   data_ = static_cast<std::uint8_t*>(std::calloc(size, 1));
   if (data_ == nullptr) throw std::bad_alloc();
   size_ = size;
+  advise_huge_pages(data_, size);
 }
 
 ZeroedBytes::ZeroedBytes(const ZeroedBytes& other) : ZeroedBytes(other.size_) {

@@ -28,7 +28,8 @@ bool is_marked(const PF_EffectWorld* world);
 // Zeroed bytes from calloc: a block the size of a frame comes straight from the system as zero
 // pages, which are faulted in (and zeroed) by whichever thread first writes them, so a render's
 // threads share that work as they write their rows, instead of one thread clearing the whole
-// block before anything starts. Copies are deep; a move keeps the bytes where they are.
+// block before anything starts; a block of a frame's size is in huge pages where the system has
+// them. Copies are deep; a move keeps the bytes where they are.
 class ZeroedBytes {
  public:
   ZeroedBytes() = default;

@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "allocator.h"
 #include "farm_command.h"
 #include "messages.h"
 #include "shot/memory_budget.h"
@@ -320,6 +321,7 @@ int run_map(map_options& o, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ldw_cli::keep_freed_memory_for_frames();
   ldw::install_interrupt_cleanup();
   silence_library_printing();
   CLI::App app{"ldwarp " LDWARP_VERSION
