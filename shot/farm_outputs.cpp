@@ -7,6 +7,8 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "shot/file_rows.h"
+
 namespace ldw {
 
 namespace {
@@ -69,13 +71,12 @@ bool output_complete(const std::string& path, const output_shape& shape) {
       spec.nchannels != shape.channels || spec.depth != 1 || spec.deep)
     return false;
   // A file can have a whole header and lose its pixels; read them all, a band of rows at a time.
-  const int rows = std::max(1, (1 << 20) / std::max(1, spec.width));
+  const int rows = rows_per_band(spec, std::size_t{1} << 20);
   std::vector<float> band(std::size_t(rows) * std::size_t(spec.width) *
                           std::size_t(spec.nchannels));
   for (int y = 0; y < spec.height; y += rows) {
     int y_end = std::min(spec.height, y + rows);
-    if (!in->read_scanlines(0, 0, spec.y + y, spec.y + y_end, spec.z, 0, spec.nchannels,
-                            OIIO::TypeDesc::FLOAT, band.data())) {
+    if (!read_band(*in, 0, spec, y, y_end, OIIO::TypeDesc::FLOAT, band.data())) {
       in->geterror();
       return false;
     }

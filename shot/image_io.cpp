@@ -17,6 +17,7 @@
 
 #include "shot/atomic_write.h"
 #include "shot/channel_codec.h"
+#include "shot/file_rows.h"
 #include "shot/memory_budget.h"
 
 #include "shot/image_checks.h"
@@ -44,19 +45,6 @@ OIIO::TypeDesc transfer_type(OIIO::TypeDesc t) {
   if (t == OIIO::TypeDesc::UINT8) return OIIO::TypeDesc::UINT8;
   if (t == OIIO::TypeDesc::UINT16) return OIIO::TypeDesc::UINT16;
   return OIIO::TypeDesc::FLOAT;
-}
-
-// Rows [y, y_end) of the reader's current part, every channel in `transfer`, in the file's channel
-// order. A scanline file that holds every channel in that type is read straight into `buffer`: the
-// converting read stages each call through a buffer of its own of some 64 MiB, allocated, faulted
-// in and copied out again for every chunk of every frame.
-bool read_rows(OIIO::ImageInput& in, int part, const OIIO::ImageSpec& spec, int y, int y_end,
-               OIIO::TypeDesc transfer, void* buffer) {
-  if (spec.tile_width == 0 && spec.channelformats.empty() && spec.format == transfer)
-    return in.read_native_scanlines(part, 0, spec.y + y, spec.y + y_end, spec.z, 0, spec.nchannels,
-                                    buffer);
-  return in.read_scanlines(part, 0, spec.y + y, spec.y + y_end, spec.z, 0, spec.nchannels, transfer,
-                           buffer);
 }
 
 codecs::layout layout_of(const image_source& s) {
@@ -330,8 +318,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
 
   codecs::layout l = layout_of(src);
   OIIO::TypeDesc transfer = transfer_type(spec.format);
-  std::size_t rows = std::clamp<std::size_t>(chunk_pixels / static_cast<std::size_t>(spec.width), 1,
-                                             static_cast<std::size_t>(spec.height));
+  const std::size_t rows = std::size_t(rows_per_band(spec, chunk_pixels));
   std::vector<unsigned char> buffer;
   try {
     buffer.resize(rows * static_cast<std::size_t>(spec.width) * spec.nchannels * transfer.size());
@@ -340,7 +327,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   }
   for (int y = 0; y < spec.height; y += static_cast<int>(rows)) {
     int y_end = std::min(spec.height, y + static_cast<int>(rows));
-    if (!read_rows(*in, 0, spec, y, y_end, transfer, buffer.data()))
+    if (!read_band(*in, 0, spec, y, y_end, transfer, buffer.data()))
       return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
     if (transfer == OIIO::TypeDesc::UINT8) {
       codecs::convert_in<std::uint8_t>(l, buffer.data(), out.world, out.data, spec.width, y, y_end);
@@ -375,15 +362,16 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
                               int(height), memory_limit, reuse, covered);
         !s)
       return error{"cannot read " + in_quotes(path) + ": " + s.message()};
+    const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
     std::vector<float> part_buffer;
     try {
-      part_buffer.resize(rows * static_cast<std::size_t>(p.width) * p.nchannels);
+      part_buffer.resize(part_rows * static_cast<std::size_t>(p.width) * p.nchannels);
     } catch (const std::bad_alloc&) {
       return error{"cannot read " + in_quotes(path) + ": out of memory"};
     }
-    for (int y = 0; y < p.height; y += static_cast<int>(rows)) {
-      int y_end = std::min(p.height, y + static_cast<int>(rows));
-      if (!read_rows(*in, part, p, y, y_end, OIIO::TypeDesc::FLOAT, part_buffer.data()))
+    for (int y = 0; y < p.height; y += static_cast<int>(part_rows)) {
+      int y_end = std::min(p.height, y + static_cast<int>(part_rows));
+      if (!read_band(*in, part, p, y, y_end, OIIO::TypeDesc::FLOAT, part_buffer.data()))
         return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
       fill_planes<float>(out.extras, index, part_buffer.data(), p.nchannels, p.width, out.data, -1,
                          y, y_end);

@@ -199,6 +199,57 @@ TEST_F(ImageIo, AFileIsDecodedIntoTheMiddleOfItsBorder) {
   EXPECT_EQ(stored_values<std::uint8_t>(path("back.png")), (std::vector<std::uint8_t>{10, 200}));
 }
 
+// Scanline files whose channels all have the transfer type are read straight into the conversion
+// chunk; tiled files and other types go through the converting read. Either way the same picture
+// gives the same pixels: here over three chunks (a chunk is 2^20 pixels, 1024 rows of these), from
+// a data window that does not start at the origin, red = k / 1024 for k = (x + 3 y) mod 1024 and
+// green = the row's own k (exact in half too), blue 0.25, alpha 1.
+TEST_F(ImageIo, EveryLayoutOfAFileReadsTheSamePixels) {
+  struct layout_case {
+    const char* file;
+    OIIO::TypeDesc type;
+    int tile;
+  };
+  const layout_case cases[] = {
+      {"scanlines.exr", OIIO::TypeDesc::FLOAT, 0},
+      {"tiles.exr", OIIO::TypeDesc::FLOAT, 64},
+      {"half.exr", OIIO::TypeDesc::HALF, 0},
+  };
+  const int w = 1024, h = 2100, x0 = 5, y0 = -7;
+  std::vector<float> rgba(std::size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* px = &rgba[(std::size_t(y) * w + x) * 4];
+      px[0] = float((x + 3 * y) % 1024) / 1024.0f;
+      px[1] = float(y % 1024) / 1024.0f;
+      px[2] = 0.25f;
+      px[3] = 1.0f;
+    }
+  for (const layout_case& c : cases) {
+    OIIO::ImageSpec spec(w, h, 4, c.type);
+    spec.x = spec.full_x = x0;
+    spec.y = spec.full_y = y0;
+    spec.alpha_channel = 3;
+    if (c.tile != 0) spec.tile_width = spec.tile_height = c.tile;
+    write_fixture(path(c.file), spec, rgba);
+    ldw::loaded_image img = read(path(c.file), ldw::pixels::Depth::kFloat);
+    ASSERT_EQ(img.world.width(), w) << c.file;
+    ASSERT_EQ(img.world.height(), h) << c.file;
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const PF_PixelFloat p = img.world.at<PF_PixelFloat>(x, y);
+        const float* px = &rgba[(std::size_t(y) * w + x) * 4];
+        if (p.red != px[0] || p.green != px[1] || p.blue != px[2] || p.alpha != px[3]) {
+          if (++wrong <= 3)
+            ADD_FAILURE() << c.file << ": pixel " << x << "," << y << " is " << p.red << " "
+                          << p.green << " " << p.blue << " " << p.alpha;
+        }
+      }
+    EXPECT_EQ(wrong, 0) << c.file;
+  }
+}
+
 TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
   OIIO::ImageSpec spec(3, 1, 4, OIIO::TypeDesc::HALF);
   // Premultiplied pixels: half-covered, fully transparent with stray colour, super-white opaque.
