@@ -89,10 +89,9 @@ class AEGP_SuiteHandler {
   }
 
   const SPBasicSuite* basic_;
-  // Bit s set: suites_[s] holds an acquired suite. The others are never read, so they are left
-  // unset: a pixel kernel makes a cache at every pixel.
+  // Bit s set: suites_[s] holds an acquired suite.
   mutable unsigned acquired_ = 0;
-  mutable const void* suites_[kSuiteCount];
+  mutable const void* suites_[kSuiteCount] = {};
 };
 
 // What a failed acquisition or release reports: the caller's message in return_msg (through the
