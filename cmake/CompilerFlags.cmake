@@ -5,6 +5,18 @@
 # a fused multiply-add, on every target (the same objects must give the same bits on every machine).
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
 
+# Thread-locals through TLS descriptors where the compiler has them (GCC on x86-64). In a module
+# loaded at run time (the effect, the Python module) the default model calls __tls_get_addr at every
+# access; a descriptor's call returns the offset in a few instructions, and the loader still keeps
+# its static TLS reserve for the modules that need it (it gives descriptors only its optional part).
+if(NOT WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-mtls-dialect=gnu2 LDW_HAVE_TLS_DESCRIPTORS)
+  if(LDW_HAVE_TLS_DESCRIPTORS)
+    add_compile_options(-mtls-dialect=gnu2)
+  endif()
+endif()
+
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()

@@ -19,11 +19,16 @@ using SampleFn = void (*)(const PF_EffectWorld&, PF_Fixed, PF_Fixed, P*);
 // A sampling callback around one of the host's samplers. The sampler is a template argument, so it
 // is inlined into the callback rather than called through a pointer for every pixel.
 template <class P, SampleFn<P> Sample>
-PF_Err sample_fn(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
+inline PF_Err sample_checked(const PF_SampPB* params, PF_Fixed x, PF_Fixed y, P* dst) {
   if (params == nullptr || params->src == nullptr || dst == nullptr)
     return PF_Err_BAD_CALLBACK_PARAM;
   Sample(*params->src, x, y, dst);
   return PF_Err_NONE;
+}
+
+template <class P, SampleFn<P> Sample>
+PF_Err sample_fn(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
+  return sample_checked<P, Sample>(params, x, y, dst);
 }
 
 // Stores (x, y) under the output pixel that `dst` points into. Each output pixel is written by the
@@ -49,10 +54,30 @@ void record(PF_Fixed x, PF_Fixed y, const P* dst) {
 
 // The same callback that first records where the effect sampled.
 template <class P, SampleFn<P> Sample>
-PF_Err sample_record_fn(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
+PF_Err sample_record_fn(PF_ProgPtr, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, P* dst) {
   if (dst != nullptr) record(x, y, dst);
-  return sample_fn<P, Sample>(ref, x, y, params, dst);
+  return sample_checked<P, Sample>(params, x, y, dst);
 }
+
+#if defined(LDW_AVX2_LANES)
+// The bilinear float callbacks through the AVX2 form of the sampler (the same bits), for a
+// processor that has it. Each callback is compiled for AVX2 as a whole, so that the sampler is
+// inlined into it rather than called from code built for the baseline.
+[[gnu::target("avx2")]] inline void bilinear_float_avx2(const PF_EffectWorld& src, PF_Fixed x,
+                                                        PF_Fixed y, PF_PixelFloat* dst) {
+  _mm_storeu_ps(reinterpret_cast<float*>(dst), ldw::pixels::subpixel_sample_float_avx2(src, x, y));
+}
+[[gnu::target("avx2")]] PF_Err bilinear_float_avx2_fn(PF_ProgPtr, PF_Fixed x, PF_Fixed y,
+                                                      const PF_SampPB* params, PF_PixelFloat* dst) {
+  return sample_checked<PF_PixelFloat, bilinear_float_avx2>(params, x, y, dst);
+}
+[[gnu::target("avx2")]] PF_Err bilinear_float_avx2_record_fn(PF_ProgPtr, PF_Fixed x, PF_Fixed y,
+                                                             const PF_SampPB* params,
+                                                             PF_PixelFloat* dst) {
+  if (dst != nullptr) record(x, y, dst);
+  return sample_checked<PF_PixelFloat, bilinear_float_avx2>(params, x, y, dst);
+}
+#endif
 
 // The nearest sampler does not depend on the filter; it takes F all the same, so that, like the
 // subpixel entries, it is instantiated with the suites of each filter (clang otherwise leaves the
@@ -97,9 +122,29 @@ constexpr SamplingSuites suites_of = {
     {&FilterSuites<F>::k8Recording, &FilterSuites<F>::k16Recording,
      &FilterSuites<F>::kFloatRecording}};
 
+// The bilinear suites with their float suites through AVX2 where the processor has it.
+SamplingSuites bilinear_suites() {
+  SamplingSuites suites = suites_of<Filter::kBilinear>;
+#if defined(LDW_AVX2_LANES)
+  static constexpr PF_SamplingFloatSuite1 kFloatAvx2 = {
+      nn_fn<Filter::kBilinear, PF_PixelFloat>, bilinear_float_avx2_fn, bilinear_float_avx2_fn};
+  static constexpr PF_SamplingFloatSuite1 kFloatAvx2Recording = {
+      nn_record_fn<Filter::kBilinear, PF_PixelFloat>, bilinear_float_avx2_record_fn,
+      bilinear_float_avx2_record_fn};
+  __builtin_cpu_init();  // this may run before the constructors of the runtime itself
+  if (__builtin_cpu_supports("avx2")) {
+    suites.plain[2] = &kFloatAvx2;
+    suites.recording[2] = &kFloatAvx2Recording;
+  }
+#endif
+  return suites;
+}
+
 }  // namespace
 
+// Chosen when the program or module starts, so that acquiring a suite costs no test of the
+// processor.
 const SamplingSuites kSamplingSuites[ldw::pixels::kFilterCount] = {
-    suites_of<Filter::kBilinear>, suites_of<Filter::kBicubic>, suites_of<Filter::kLanczos3>};
+    bilinear_suites(), suites_of<Filter::kBicubic>, suites_of<Filter::kLanczos3>};
 
 }  // namespace ldw_host

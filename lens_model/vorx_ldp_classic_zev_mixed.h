@@ -106,8 +106,8 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
   bool distort_lanes(__m128d unit_in, __m128d& unit_out) {
     const __m128d lens_q = this->unit_to_lens_lanes(unit_in);
     if (!this->ensure_grid()) return false;
-    const int column = base::nearest_index(brax::classic_simd::low(unit_in), this->grid.columns);
-    const int row = base::nearest_index(brax::classic_simd::high(unit_in), this->grid.rows);
+    int column, row;
+    nearest_cell(unit_in, this->grid.columns, this->grid.rows, column, row);
     const brax::grid_cell<VEC2>& cell = this->grid.cell(column, row);
     const __m128d start = lanes_of(cell.lens_point);
     __m128d p;
@@ -219,6 +219,19 @@ class vorx_ldp_classic_zev_mixed : public vorx_ldp_common_kul<VEC2, MAT2, 5> {
 #if defined(__SSE2__)
   static __m128d lanes_of(const VEC2& p) {
     return _mm_set_pd(p.y, p.x);
+  }
+
+  // nearest_grid_index of both axes at once, x in lane 0 out of `columns`, y in lane 1 out of
+  // `rows`: v = (count - 1) u + 0.5 as there; min(v, count - 1), which is count - 1 also for a NaN
+  // v, then 0 where !(v >= 0); what is left lies in [0, count - 1] and truncates as the scalar
+  // form's conversion does.
+  static void nearest_cell(__m128d unit, int columns, int rows, int& column, int& row) {
+    const __m128d last = _mm_set_pd(double(rows - 1), double(columns - 1));
+    const __m128d v = _mm_add_pd(_mm_mul_pd(last, unit), _mm_set1_pd(0.5));
+    const __m128d clamped = _mm_and_pd(_mm_cmpge_pd(v, _mm_setzero_pd()), _mm_min_pd(v, last));
+    const __m128i index = _mm_cvttpd_epi32(clamped);
+    column = _mm_cvtsi128_si32(index);
+    row = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1));
   }
   static VEC2 point_of(__m128d v) {
     return VEC2(brax::classic_simd::low(v), brax::classic_simd::high(v));

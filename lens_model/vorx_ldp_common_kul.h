@@ -24,6 +24,13 @@
 #include "lens_model/grid_lock.h"
 #include "lens_model/ldp_builtin.h"
 
+// A rare path kept a call (see ensure_grid).
+#if defined(__GNUC__)
+#define BRAX_KUL_COLD_CALL __attribute__((noinline, cold))
+#else
+#define BRAX_KUL_COLD_CALL
+#endif
+
 template <class VEC2, class MAT2, int N>
 class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
   typedef brax::ldp_builtin<VEC2> base;
@@ -207,12 +214,7 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
   // Builds the grid unless it is current (double-checked under grid_lock). False only if the
   // grid's storage cannot be had.
   bool ensure_grid() {
-    if (!this->grid_valid.load(std::memory_order_acquire)) {
-      brax::scoped_critical_section hold(grid_lock);
-      // Another thread may have built it while this one waited.
-      if (!this->grid_valid.load(std::memory_order_acquire) && !build_grid_nothrow()) return false;
-    }
-    return true;
+    return this->grid_valid.load(std::memory_order_acquire) || build_grid_locked();
   }
 
  private:
@@ -232,6 +234,14 @@ class vorx_ldp_common_kul : public brax::ldp_builtin<VEC2> {
   }
   double offset_y() const {
     return this->builtin_values[base::builtin_lens_center_offset_y];
+  }
+
+  // ensure_grid's slow path, kept out of line: inlined, the build would make every mapping that
+  // checks the grid save registers and spill its values as if it might build.
+  BRAX_KUL_COLD_CALL bool build_grid_locked() {
+    brax::scoped_critical_section hold(grid_lock);
+    // Another thread may have built it while this one waited.
+    return this->grid_valid.load(std::memory_order_acquire) || build_grid_nothrow();
   }
 
   // No exception leaves the interface: a failed build (storage, or a subclass's distort that
