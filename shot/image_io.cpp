@@ -86,9 +86,18 @@ status encode_atomically(
     ~closer() { ::close(fd); }
   } close_memory{memory};
   const std::string memory_name = "/proc/self/fd/" + std::to_string(memory);
-  status encoded = encode(out, memory_name);
-  if (!encoded) return encoded;
-  if (!out.close()) return cannot_write(path, one_line(out.geterror()));
+  {
+    // From here on only the encoded bytes are read, whichever way the encode ended.
+    struct encode_over {
+      const write_turn* turn;
+      ~encode_over() {
+        if (turn && turn->encoded) turn->encoded();
+      }
+    } over{turn};
+    status encoded = encode(out, memory_name);
+    if (!encoded) return encoded;
+    if (!out.close()) return cannot_write(path, one_line(out.geterror()));
+  }
   struct stat st {};
   if (::fstat(memory, &st) != 0) return cannot_write(path, std::strerror(errno));
   return write_atomically(

@@ -140,12 +140,14 @@ status write_image(const std::string& path, const pixels::ImageView& image,
                    int origin_x = 0, int origin_y = 0, const output_extras& extras = {},
                    const std::vector<warped_plane>& planes = {}, const write_turn* turn = nullptr);
 
-// Where a write waits for its turn, every member optional. The file is encoded in memory first;
-// then `before_bytes` runs, before its first byte goes to the disk, `bytes_done` once they all
+// Where a write waits for its turn, every member optional. The file is encoded in memory first,
+// and `encoded` runs once that is over, done or failed: the image and planes are not read after
+// it. Then `before_bytes` runs, before its first byte goes to the disk, `bytes_done` once they all
 // have or the write failed before that (false), and `before_commit` once the complete file is
 // closed under its temporary name, before it takes its own. An error of `before_bytes` or
 // `before_commit` abandons the write, which removes the temporary.
 struct write_turn {
+  std::function<void()> encoded;
   std::function<status()> before_bytes;
   std::function<void(bool written)> bytes_done;
   std::function<status()> before_commit;

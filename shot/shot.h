@@ -202,10 +202,12 @@ struct shot_stats {
   double replay_seconds = 0;  // frames warped with recorded positions, likewise
   double write_seconds = 0;   // converting, encoding and committing frames, summed over the frames
   double waiting_seconds = 0;
-  // The pipeline: frames read ahead and written behind at most at once, and the most frames held
-  // at any time (read ahead, rendering, being written).
+  // The pipeline: frames read ahead and being encoded at most at once, encoded frames waiting
+  // to land at most beside them, and the most frames held at any time (read ahead, rendering,
+  // being written).
   int reads_ahead = 0;
   int writes_behind = 0;
+  int landing_behind = 0;
   int frames_in_flight = 0;
   std::size_t frame_bytes = 0;   // of the largest frame's decoded images (layer and other planes)
   std::size_t output_bytes = 0;  // of the largest frame's output (world and warped planes)
@@ -235,13 +237,14 @@ struct shot_callbacks {
 //
 // Several frames are in flight at once: the next frames are read ahead and earlier ones written
 // behind, several side by side, while a frame renders; the decoded frames and output worlds of
-// written frames are reused for later ones. A frame's file takes its name only once every earlier
-// frame's has, so files land, and frame_written reports them, in frame order. With a bound on
-// threads (effect_options::threads) reading, rendering and writing take turns instead, one frame
-// at a time. Memory: the frames read ahead and the one rendering (decoded), the outputs being
-// written, that of the frame rendering and one kept for the next (shot_stats::peak_image_bytes),
-// and each write's encoded file besides; fewer frames are kept in flight when that would pass
-// half of the machine's memory.
+// encoded frames are reused for later ones. A frame's file takes its name only once every earlier
+// frame's has, so files land, and frame_written reports them, in frame order; an encoded frame
+// waiting for its turn holds only its encoded file, and as many may wait as are encoded at once.
+// With a bound on threads (effect_options::threads) reading, rendering and writing take turns
+// instead, one frame at a time. Memory: the frames read ahead and the one rendering (decoded), the
+// outputs being encoded, that of the frame rendering and one kept for the next
+// (shot_stats::peak_image_bytes), and each write's encoded file besides; fewer frames are kept in
+// flight when that would pass half of the machine's memory.
 //
 // The first error stops the shot, with that error; frames reported written before it are
 // complete, and no partial file is left. When a frame's write fails, no later frame is written:

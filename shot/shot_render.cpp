@@ -111,6 +111,10 @@ std::size_t image_bytes(const pixels::Image& image) {
 // busy while frames render one after another.
 constexpr int kReadsAhead = 4;
 constexpr int kWritesBehind = 8;
+// Frames encoded and waiting to reach the disk and take their names in frame order, at most at
+// once beside those being encoded. A frame waiting holds only its encoded file: its output world
+// has gone to a later frame, so a slow flush of an earlier file does not keep the encoders idle.
+constexpr int kLandingBehind = 8;
 // Output worlds of written frames kept for later frames: a replayed frame takes one, and one is
 // handed back per frame written.
 constexpr std::size_t kSpareOutputs = 1;
@@ -134,8 +138,10 @@ class shot_run {
     // and written before the next is read.
     reads_ahead_ = serial() ? 1 : kReadsAhead;
     writes_behind_ = serial() ? 0 : kWritesBehind;
+    landing_behind_ = serial() ? 0 : kLandingBehind;
     stats_.reads_ahead = serial() ? 0 : reads_ahead_;
     stats_.writes_behind = writes_behind_;
+    stats_.landing_behind = landing_behind_;
   }
 
   // Writes and reads still running when the run ends early (an exception) are waited for: no
@@ -199,6 +205,9 @@ class shot_run {
   };
   struct pending_write {
     std::future<status> done;
+    // Told once the frame's images are not read any more (before `done`).
+    std::shared_future<void> encoded;
+    bool encode_settled = false;  // its output world taken back
     int frame = 0;
     std::string path;
     std::shared_ptr<write_job> job;
@@ -290,8 +299,40 @@ class shot_run {
     return {pixels::process_pool().submit(read), seconds};
   }
 
-  // Waits for the oldest frame being written; its error, if it failed. A written frame's output
-  // world is kept for a later frame.
+  // An encoded frame's output world is kept for a later frame, or let go: its writer reads only
+  // the encoded file from now on.
+  void settle_encode(pending_write& w) {
+    if (w.encode_settled) return;
+    w.encode_settled = true;
+    --encoding_;
+    if (spare_outputs_.size() < kSpareOutputs && !all_rendered_)
+      spare_outputs_.push_back(std::move(w.job->first.output));
+    w.job->first.output = pixels::Image();
+    w.job->warped.clear();
+  }
+
+  // Takes back the output worlds of the frames encoded meanwhile, without waiting.
+  void settle_finished_encodes() {
+    for (pending_write& w : writing_)
+      if (!w.encode_settled &&
+          w.encoded.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        settle_encode(w);
+  }
+
+  // Waits until fewer than writes_behind_ frames are being encoded.
+  void wait_for_an_encoder() {
+    settle_finished_encodes();
+    while (encoding_ >= writes_behind_) {
+      auto oldest = std::find_if(writing_.begin(), writing_.end(),
+                                 [](const pending_write& w) { return !w.encode_settled; });
+      const clock::time_point start = clock::now();
+      oldest->encoded.wait();
+      stats_.waiting_seconds += seconds_since(start);
+      settle_finished_encodes();
+    }
+  }
+
+  // Waits for the oldest frame being written; its error, if it failed.
   std::optional<std::string> finish_write() {
     if (writing_.empty()) return std::nullopt;
     const clock::time_point start = clock::now();
@@ -300,8 +341,7 @@ class shot_run {
     pending_write w = std::move(writing_.front());
     writing_.pop_front();
     stats_.write_seconds += *w.seconds;
-    if (spare_outputs_.size() < kSpareOutputs && !all_rendered_)
-      spare_outputs_.push_back(std::move(w.job->first.output));
+    settle_encode(w);
     w.job.reset();
     if (!s) return frame_message(w.frame, s.message());
     ++stats_.written;
@@ -349,14 +389,18 @@ class shot_run {
   void fit_to_memory(std::size_t frame_bytes) {
     if (serial() || frame_bytes == 0 || fitted_) return;
     fitted_ = true;
-    // A frame held as it was read, and its output of about the same size.
+    // A frame held as it was read, and its output of about the same size; a frame waiting to land
+    // holds its encoded file, at most about the size of its output: half as much.
     const std::size_t per_frame = 2 * frame_bytes;
     const std::size_t fit = std::max<std::size_t>(2, physical_memory_bytes() / 2 / per_frame);
-    if (fit >= std::size_t(kReadsAhead + 1 + kWritesBehind)) return;
+    if (fit >= std::size_t(kReadsAhead + 1 + kWritesBehind + (kLandingBehind + 1) / 2)) return;
+    // Short of memory, a frame's write slot is held until it has landed.
     reads_ahead_ = std::max(1, int(fit - 1) / 3);
     writes_behind_ = std::max(1, int(fit) - 1 - reads_ahead_);
+    landing_behind_ = 0;
     stats_.reads_ahead = reads_ahead_;
     stats_.writes_behind = writes_behind_;
+    stats_.landing_behind = landing_behind_;
   }
 
   status render_frame(int frame, result<loaded_image>& plate) {
@@ -388,7 +432,8 @@ class shot_run {
     }
     const int in_flight = int(reading_.size() + 1 + writing_.size());
     stats_.frames_in_flight = std::max(stats_.frames_in_flight, in_flight);
-    // Renders while earlier frames are written, into the output world of a frame written already.
+    // Renders while earlier frames are written, into the output world of a frame encoded already.
+    if (!serial()) settle_finished_encodes();
     pixels::Image spare;
     if (!spare_outputs_.empty()) {
       spare = std::move(spare_outputs_.back());
@@ -421,11 +466,11 @@ class shot_run {
       out_bytes += image_bytes(w);
     stats_.output_bytes = std::max(stats_.output_bytes, out_bytes);
     // Held now: the frames read ahead, this one and the decoded images kept for reuse; the outputs
-    // being written, this one's and the one kept.
+    // being encoded, this one's and the one kept.
     stats_.peak_image_bytes =
         std::max(stats_.peak_image_bytes,
                  (reading_.size() + 1 + spare_frames_.size()) * stats_.frame_bytes +
-                     (writing_.size() + 1 + spare_outputs_.size()) * stats_.output_bytes);
+                     (std::size_t(encoding_) + 1 + spare_outputs_.size()) * stats_.output_bytes);
     // The frame's decoded images go to a later frame's read; the write needs only its description.
     reusable_images done;
     done.images.push_back(std::move(plate->world));
@@ -440,8 +485,11 @@ class shot_run {
       warn(rendered->warning);
       warned_accounting_ = true;
     }
-    if (!serial() && int(writing_.size()) >= writes_behind_)
-      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
+    if (!serial()) {
+      wait_for_an_encoder();
+      while (int(writing_.size()) >= writes_behind_ + landing_behind_)
+        if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
+    }
     auto job =
         std::make_shared<write_job>(write_job{std::move(rendered.value()), std::move(plate->source),
                                               std::move(plate->extras), std::move(warped)});
@@ -460,13 +508,25 @@ class shot_run {
     // before it has landed; neither happens when that one failed.
     auto on_disk = std::make_shared<std::promise<bool>>();
     auto landed = std::make_shared<std::promise<bool>>();
+    auto encoded = std::make_shared<std::promise<void>>();
+    std::shared_future<void> encoded_future = encoded->get_future().share();
     std::shared_future<bool> earlier_on_disk = last_on_disk_, earlier_landed = last_landed_;
     last_on_disk_ = on_disk->get_future().share();
     last_landed_ = landed->get_future().share();
     auto seconds = std::make_shared<double>(0.0);
-    auto write = [job, out_path, data_type, software, origin, extras, on_disk, landed,
+    auto write = [job, out_path, data_type, software, origin, extras, on_disk, landed, encoded,
                   earlier_on_disk, earlier_landed, seconds] {
       const clock::time_point start = clock::now();
+      // Told first of all: the frame's images are let go once its encoding is over.
+      struct encoding_over {
+        std::promise<void>& promise;
+        bool told = false;
+        void tell() {
+          if (!told) promise.set_value();
+          told = true;
+        }
+        ~encoding_over() { tell(); }
+      } encode{*encoded};
       // Whatever happens below, the next frame learns how this one went, once.
       struct outcome {
         std::promise<bool>& promise;
@@ -482,6 +542,7 @@ class shot_run {
         return {};
       };
       write_turn turn;
+      turn.encoded = [&] { encode.tell(); };
       turn.before_bytes = [&] { return after(earlier_on_disk); };
       turn.bytes_done = [&](bool ok) { bytes.tell(ok); };
       turn.before_commit = [&] { return after(earlier_landed); };
@@ -499,7 +560,8 @@ class shot_run {
     // Under a bound on threads the frame is written now, on this thread, before the next is read.
     writing_.push_back(pending_write{
         serial() ? std::async(std::launch::deferred, write) : pixels::process_pool().submit(write),
-        frame, out_path, job, seconds});
+        encoded_future, false, frame, out_path, job, seconds});
+    ++encoding_;
     if (serial())
       if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
     return {};
@@ -523,6 +585,8 @@ class shot_run {
   bool warned_accounting_ = false;
   int reads_ahead_ = 1;
   int writes_behind_ = 0;
+  int landing_behind_ = 0;
+  int encoding_ = 0;  // frames of writing_ whose output worlds are not taken back yet
   bool fitted_ = false;
   bool all_rendered_ = false;  // the last frame has rendered
   std::size_t next_read_ = 0;

@@ -488,10 +488,12 @@ TEST_F(ShotLibrary, FramesWrittenSideBySideAreReportedInOrderAndTheStatsAddUp) {
       EXPECT_GT(stats.writes_behind, 1) << "more than one writer";
       EXPECT_GT(stats.reads_ahead, 1);
       EXPECT_GT(stats.frames_in_flight, 2);
-      EXPECT_LE(stats.frames_in_flight, stats.reads_ahead + 1 + stats.writes_behind);
+      EXPECT_LE(stats.frames_in_flight,
+                stats.reads_ahead + 1 + stats.writes_behind + stats.landing_behind);
     } else {
       EXPECT_EQ(stats.reads_ahead, 0);
       EXPECT_EQ(stats.writes_behind, 0);
+      EXPECT_EQ(stats.landing_behind, 0);
       EXPECT_EQ(stats.frames_in_flight, 1);
     }
   }

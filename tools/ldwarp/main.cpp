@@ -179,8 +179,9 @@ void print_stats(const ldw::shot_stats& s) {
   put("  waiting   %9.3f s  for a read or a write\n", s.waiting_seconds);
   put("  cores     %9.2f used (CPU %.3f s / wall %.3f s) of %u\n", s.cpu_seconds / wall,
       s.cpu_seconds, s.wall_seconds, std::thread::hardware_concurrency());
-  put("  in flight %9d at most (%d read ahead, %d written behind); a frame: %s in, %s out\n",
-      s.frames_in_flight, s.reads_ahead, s.writes_behind,
+  put("  in flight %9d at most (%d read ahead, %d encoded and %d landing behind); a frame: %s "
+      "in, %s out\n",
+      s.frames_in_flight, s.reads_ahead, s.writes_behind, s.landing_behind,
       ldw::size_text(double(s.frame_bytes)).c_str(),
       ldw::size_text(double(s.output_bytes)).c_str());
   rusage usage{};
