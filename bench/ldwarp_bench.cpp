@@ -366,14 +366,30 @@ void run_shot(benchmark::State& state, const std::string& cmd) {
   state.counters["cores"] = wall > 0 ? cpu / wall : 0.0;
 }
 
+// The cores a shot kept busy from its first read to its last write, as `render --stats` prints
+// them in its "cores" line; 0 when the line is not there.
+double stats_cores(const fs::path& stats) {
+  std::ifstream in(stats);
+  std::string line;
+  while (std::getline(in, line)) {
+    double cores = 0;
+    if (std::sscanf(line.c_str(), " cores %lf used", &cores) == 1) return cores;
+  }
+  return 0;
+}
+
+// Besides run_shot's counters, shot_cores: the cores busy within the shot itself, without the
+// process's start (loading the image library) and end (the system taking its memory back).
 void BM_Shot(benchmark::State& state, bool recorded) {
   const ShotFiles& f = shot_files();
-  std::string cmd = std::string("'") + LDWARP_EXE + "' render '" +
-                    (f.dir / "plate.####.exr").string() + "' '" +
-                    (f.dir / "out/out.####.exr").string() + "' --frames 1-" +
-                    std::to_string(kShotFrames) + " --quiet" + (recorded ? "" : " --per-frame");
-  cmd += " --lens '" + f.lens + "' > /dev/null";
+  const fs::path stats = f.dir / "stats.txt";
+  std::string cmd =
+      std::string("'") + LDWARP_EXE + "' render '" + (f.dir / "plate.####.exr").string() + "' '" +
+      (f.dir / "out/out.####.exr").string() + "' --frames 1-" + std::to_string(kShotFrames) +
+      " --quiet --stats" + (recorded ? "" : " --per-frame");
+  cmd += " --lens '" + f.lens + "' > /dev/null 2> '" + stats.string() + "'";
   run_shot(state, cmd);
+  state.counters["shot_cores"] = stats_cores(stats);
 }
 BENCHMARK_CAPTURE(BM_Shot, recorded_positions, true)
     ->Unit(benchmark::kSecond)
@@ -425,5 +441,7 @@ int main(int argc, char** argv) {
                     "<= 1.10", "cpu_s"});
   ratios.push_back({"shot: cores busy, ldwarp / oiiotool --st_warp", shot, "BM_OiiotoolStWarp",
                     "(ldwarp >= 13)", "cores"});
+  ratios.push_back({"shot: cores busy within the shot (--stats) / oiiotool", shot,
+                    "BM_OiiotoolStWarp", "(ldwarp >= 13)", "shot_cores", "cores"});
   return ldw_bench::run_with_ratios(argc, argv, ratios);
 }

@@ -20,17 +20,19 @@ namespace ldw_bench {
 
 struct Ratio {
   Ratio(std::string label_, std::string ours_, std::string reference_, std::string goal_,
-        std::string counter_ = "")
+        std::string counter_ = "", std::string reference_counter_ = "")
       : label(std::move(label_)),
         ours(std::move(ours_)),
         reference(std::move(reference_)),
         goal(std::move(goal_)),
-        counter(std::move(counter_)) {}
-  std::string label;      // what is compared, for the table
-  std::string ours;       // run name of the figure
-  std::string reference;  // run name of what it is compared with
-  std::string goal;       // the ratio wanted, as text ("<= 1.50")
-  std::string counter;    // a user counter of both runs to compare; empty: their real times
+        counter(std::move(counter_)),
+        reference_counter(reference_counter_.empty() ? counter : std::move(reference_counter_)) {}
+  std::string label;              // what is compared, for the table
+  std::string ours;               // run name of the figure
+  std::string reference;          // run name of what it is compared with
+  std::string goal;               // the ratio wanted, as text ("<= 1.50")
+  std::string counter;            // a user counter of both runs to compare; empty: their real times
+  std::string reference_counter;  // the reference's counter when it is another (else `counter`)
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -66,7 +68,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Ratio& r : ratios_) {
       const std::map<std::string, double>& values = r.counter.empty() ? ms_ : counters_;
       const std::string suffix = r.counter.empty() ? "" : "#" + r.counter;
-      const auto a = values.find(r.ours + suffix), b = values.find(r.reference + suffix);
+      const std::string reference_suffix =
+          r.reference_counter.empty() ? "" : "#" + r.reference_counter;
+      const auto a = values.find(r.ours + suffix), b = values.find(r.reference + reference_suffix);
       if (a == values.end() || b == values.end()) continue;  // filtered out
       std::fprintf(out, "%-58s %11.2f %11.2f %8.3f  %s\n", r.label.c_str(), a->second, b->second,
                    a->second / b->second, r.goal.c_str());
