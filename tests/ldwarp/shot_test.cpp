@@ -509,27 +509,37 @@ TEST_F(ShotLibrary, FramesWrittenSideBySideAreReportedInOrderAndTheStatsAddUp) {
 // reported and complete, and nothing of frames 3 to 6 is left, temporaries included.
 TEST_F(ShotLibrary, AFailedWriteStopsTheShotAndNoLaterFrameIsWritten) {
   // One large frame among small ones, slow to encode: frame 1 of p (every later frame is in flight
-  // when it is done), frame 2 of q (frame 1 has failed while it is still in flight).
-  for (int f = 1; f <= 6; ++f) {
-    save_plate(path("p." + std::to_string(f) + ".exr"), f == 1 ? 900 : kW, f == 1 ? 600 : kH, f);
-    save_plate(path("q." + std::to_string(f) + ".exr"), f == 2 ? 900 : kW, f == 2 ? 600 : kH, f);
+  // when it is done), frame 2 of q (frame 1 has failed while it is still in flight). In r, 24
+  // frames, frame 9 is the slow one: the frames after it are encoded while it is, and wait for
+  // their turn to land, more of them than are encoded at once.
+  for (int f = 1; f <= 24; ++f) {
+    if (f <= 6) {
+      save_plate(path("p." + std::to_string(f) + ".exr"), f == 1 ? 900 : kW, f == 1 ? 600 : kH, f);
+      save_plate(path("q." + std::to_string(f) + ".exr"), f == 2 ? 900 : kW, f == 2 ? 600 : kH, f);
+    }
+    save_plate(path("r." + std::to_string(f) + ".exr"), f == 9 ? 900 : kW, f == 9 ? 600 : kH, f);
   }
-  // Frame 3's name is a folder; or no frame has a folder to go to, so that every write fails and
-  // the first frame's error must win over those of the frames in flight after it.
+  // A frame's name is a folder (frame 3; frame 12 in r); or no frame has a folder to go to, so
+  // that every write fails and the first frame's error must win over those of the frames in flight
+  // after it.
   struct fail_case {
     int threads;
     const char* plates;
     const char* folder;
     int failing;
+    int frames;
   };
   for (const fail_case c :
-       {fail_case{0, "p", "a", 3}, fail_case{1, "p", "b", 3}, fail_case{0, "q", "none", 1},
-        fail_case{0, "p", "none", 1}, fail_case{1, "q", "none", 1}}) {
-    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", folder " + c.folder);
+       {fail_case{0, "p", "a", 3, 6}, fail_case{1, "p", "b", 3, 6}, fail_case{0, "q", "none", 1, 6},
+        fail_case{0, "p", "none", 1, 6}, fail_case{1, "q", "none", 1, 6},
+        fail_case{0, "r", "c", 12, 24}, fail_case{0, "r", "none", 1, 24}}) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", plates " + c.plates + ", folder " +
+                 c.folder);
     const std::string out = std::string(c.folder) + "/o.";
     const std::string failed = path(out + std::to_string(c.failing) + ".exr");
     std::string message = "frame " + std::to_string(c.failing) + ": cannot write \"" + failed;
-    if (c.failing == 3) {
+    const bool a_folder = c.failing > 1;
+    if (a_folder) {
       fs::create_directories(failed);
       message += "\": it is a folder";
     } else {
@@ -542,24 +552,29 @@ TEST_F(ShotLibrary, AFailedWriteStopsTheShotAndNoLaterFrameIsWritten) {
     ldw::shot_callbacks callbacks;
     callbacks.stats = &stats;
     callbacks.frame_written = [&](int frame, const std::string&) { reported.push_back(frame); };
-    ldw::status s = ldw::render_shot(
-        *fx, lens_values(*fx, test_lenses::mild()),
-        plan(path(std::string(c.plates) + ".%d.exr"), path(out + "%d.exr"), "1-6"), callbacks);
+    ldw::status s = ldw::render_shot(*fx, lens_values(*fx, test_lenses::mild()),
+                                     plan(path(std::string(c.plates) + ".%d.exr"),
+                                          path(out + "%d.exr"), "1-" + std::to_string(c.frames)),
+                                     callbacks);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.message(), message);
-    const std::vector<int> before_it = c.failing == 3 ? std::vector<int>{1, 2} : std::vector<int>{};
+    std::vector<int> before_it;
+    for (int f = 1; f < c.failing; ++f)
+      before_it.push_back(f);
     EXPECT_EQ(reported, before_it);
-    EXPECT_EQ(stats.frames, 6);
+    EXPECT_EQ(stats.frames, c.frames);
     EXPECT_EQ(stats.written, int(before_it.size()));
     EXPECT_GE(stats.wall_seconds, 0.0);
-    if (c.failing == 3) {
-      std::vector<std::string> left;
+    if (a_folder) {
+      std::vector<std::string> left, expected;
       for (const auto& e : fs::directory_iterator(path(c.folder)))
         left.push_back(e.path().filename().string());
+      for (int f = 1; f <= c.failing; ++f)
+        expected.push_back("o." + std::to_string(f) + ".exr");
       std::sort(left.begin(), left.end());
-      EXPECT_EQ(left, (std::vector<std::string>{"o.1.exr", "o.2.exr", "o.3.exr"}))
-          << "frames 4 to 6 are not written, and no temporary is left";
-      EXPECT_EQ(load(path(out + "2.exr")).width, kW);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(left, expected) << "no later frame is written, and no temporary is left";
+      EXPECT_EQ(load(path(out + std::to_string(c.failing - 1) + ".exr")).width, kW);
     }
   }
 
