@@ -67,10 +67,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                  "reference", "ratio", "goal");
     for (const Ratio& r : ratios_) {
       const std::map<std::string, double>& values = r.counter.empty() ? ms_ : counters_;
-      const std::string suffix = r.counter.empty() ? "" : "#" + r.counter;
-      const std::string reference_suffix =
-          r.reference_counter.empty() ? "" : "#" + r.reference_counter;
-      const auto a = values.find(r.ours + suffix), b = values.find(r.reference + reference_suffix);
+      auto key = [](const std::string& run, const std::string& counter) {
+        return counter.empty() ? run : run + "#" + counter;
+      };
+      const auto a = values.find(key(r.ours, r.counter)),
+                 b = values.find(key(r.reference, r.reference_counter));
       if (a == values.end() || b == values.end()) continue;  // filtered out
       std::fprintf(out, "%-58s %11.2f %11.2f %8.3f  %s\n", r.label.c_str(), a->second, b->second,
                    a->second / b->second, r.goal.c_str());

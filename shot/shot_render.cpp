@@ -206,7 +206,7 @@ class shot_run {
   struct pending_write {
     std::future<status> done;
     // Told once the frame's images are not read any more (before `done`).
-    std::shared_future<void> encoded;
+    std::shared_future<bool> encoded;
     bool encode_settled = false;  // its output world taken back
     int frame = 0;
     std::string path;
@@ -304,7 +304,6 @@ class shot_run {
   void settle_encode(pending_write& w) {
     if (w.encode_settled) return;
     w.encode_settled = true;
-    --encoding_;
     if (spare_outputs_.size() < kSpareOutputs && !all_rendered_)
       spare_outputs_.push_back(std::move(w.job->first.output));
     w.job->first.output = pixels::Image();
@@ -319,10 +318,16 @@ class shot_run {
         settle_encode(w);
   }
 
+  // Frames of writing_ whose output worlds are not taken back yet.
+  int encoding() const {
+    return int(std::count_if(writing_.begin(), writing_.end(),
+                             [](const pending_write& w) { return !w.encode_settled; }));
+  }
+
   // Waits until fewer than writes_behind_ frames are being encoded.
   void wait_for_an_encoder() {
     settle_finished_encodes();
-    while (encoding_ >= writes_behind_) {
+    while (encoding() >= writes_behind_) {
       auto oldest = std::find_if(writing_.begin(), writing_.end(),
                                  [](const pending_write& w) { return !w.encode_settled; });
       const clock::time_point start = clock::now();
@@ -470,7 +475,7 @@ class shot_run {
     stats_.peak_image_bytes =
         std::max(stats_.peak_image_bytes,
                  (reading_.size() + 1 + spare_frames_.size()) * stats_.frame_bytes +
-                     (std::size_t(encoding_) + 1 + spare_outputs_.size()) * stats_.output_bytes);
+                     (std::size_t(encoding()) + 1 + spare_outputs_.size()) * stats_.output_bytes);
     // The frame's decoded images go to a later frame's read; the write needs only its description.
     reusable_images done;
     done.images.push_back(std::move(plate->world));
@@ -508,8 +513,8 @@ class shot_run {
     // before it has landed; neither happens when that one failed.
     auto on_disk = std::make_shared<std::promise<bool>>();
     auto landed = std::make_shared<std::promise<bool>>();
-    auto encoded = std::make_shared<std::promise<void>>();
-    std::shared_future<void> encoded_future = encoded->get_future().share();
+    auto encoded = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> encoded_future = encoded->get_future().share();
     std::shared_future<bool> earlier_on_disk = last_on_disk_, earlier_landed = last_landed_;
     last_on_disk_ = on_disk->get_future().share();
     last_landed_ = landed->get_future().share();
@@ -517,17 +522,8 @@ class shot_run {
     auto write = [job, out_path, data_type, software, origin, extras, on_disk, landed, encoded,
                   earlier_on_disk, earlier_landed, seconds] {
       const clock::time_point start = clock::now();
-      // Told first of all: the frame's images are let go once its encoding is over.
-      struct encoding_over {
-        std::promise<void>& promise;
-        bool told = false;
-        void tell() {
-          if (!told) promise.set_value();
-          told = true;
-        }
-        ~encoding_over() { tell(); }
-      } encode{*encoded};
-      // Whatever happens below, the next frame learns how this one went, once.
+      // Whatever happens below, the next frame learns how this one went, once; and the shot learns
+      // once that the frame's images are let go, its encoding over.
       struct outcome {
         std::promise<bool>& promise;
         bool told = false;
@@ -536,13 +532,13 @@ class shot_run {
           told = true;
         }
         ~outcome() { tell(false); }
-      } bytes{*on_disk}, land{*landed};
+      } bytes{*on_disk}, land{*landed}, encode{*encoded};
       auto after = [](const std::shared_future<bool>& earlier) -> status {
         if (earlier.valid() && !earlier.get()) return error{"an earlier frame was not written"};
         return {};
       };
       write_turn turn;
-      turn.encoded = [&] { encode.tell(); };
+      turn.encoded = [&] { encode.tell(true); };
       turn.before_bytes = [&] { return after(earlier_on_disk); };
       turn.bytes_done = [&](bool ok) { bytes.tell(ok); };
       turn.before_commit = [&] { return after(earlier_landed); };
@@ -561,7 +557,6 @@ class shot_run {
     writing_.push_back(pending_write{
         serial() ? std::async(std::launch::deferred, write) : pixels::process_pool().submit(write),
         encoded_future, false, frame, out_path, job, seconds});
-    ++encoding_;
     if (serial())
       if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
     return {};
@@ -586,7 +581,6 @@ class shot_run {
   int reads_ahead_ = 1;
   int writes_behind_ = 0;
   int landing_behind_ = 0;
-  int encoding_ = 0;  // frames of writing_ whose output worlds are not taken back yet
   bool fitted_ = false;
   bool all_rendered_ = false;  // the last frame has rendered
   std::size_t next_read_ = 0;
