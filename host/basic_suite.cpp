@@ -31,17 +31,11 @@ const void* const kSuiteTables[kSlotSampling8] = {&kAnsiSuite,      &kHandleSuit
 // Slot `slot` (-1: no suite of that name) acquired in the thread's context.
 inline SPErr acquire_slot(const ThreadContext& context, int slot, std::int32_t version,
                           const void** suite) {
-  const EffectInstance::State* const state = context.state;
-  if (slot < 0 || version != kSuiteNames[slot].version || ((state->refused >> slot) & 1))
-    return kSPSuiteNotFoundError;
+  if (slot < 0 || version != kSuiteNames[slot].version) return kSPSuiteNotFoundError;
+  const void* const served = context.state->served[slot];
+  if (served == nullptr) return kSPSuiteNotFoundError;
   ++context.counters->acquired[slot];
-  if (slot < kSlotSampling8) {
-    *suite = kSuiteTables[slot];
-  } else {
-    const SamplingSuites& sampling = kSamplingSuites[int(state->filter)];
-    *suite =
-        (state->recording != nullptr ? sampling.recording : sampling.plain)[slot - kSlotSampling8];
-  }
+  *suite = served;
   return kSPNoError;
 }
 
@@ -52,37 +46,49 @@ inline SPErr release_slot(const ThreadContext& context, int slot, std::int32_t v
 }
 
 // The slot of `name` by its bytes (suite_slot); a name in constant memory of the state's module or
-// of the host becomes the thread's known name.
+// of the host becomes the thread's known name. The context has a state and counters.
 int look_up_slot(ThreadContext& context, const char* name) {
   const int slot = suite_slot(name);
   if (slot >= 0 && context.state->module != nullptr &&
       context.state->module->holds_constant(name, std::strlen(name) + 1)) {
     context.known_name = name;
     context.known_slot = slot;
+    context.known_version = kSuiteNames[slot].version;
   }
   return slot;
 }
 
 // Whether the call can go by the thread's known name: a kernel asks for the same suite by the same
-// pointer at every pixel, twice, and that pointer is all the fast path reads of the name.
-inline bool known(const ThreadContext& context, const char* name) {
-  return name == context.known_name && name != nullptr && context.state != nullptr &&
-         context.counters != nullptr;
+// pointer and version at every pixel, twice, and that pointer is all the fast path reads of the
+// name. A known name implies the context's state and counters; a context without one has a null
+// known name, which a null name must not match.
+inline bool known(const ThreadContext& context, const char* name, std::int32_t version) {
+  return name == context.known_name && name != nullptr && version == context.known_version;
 }
 
 [[gnu::noinline]] SPErr acquire_by_name(const char* name, std::int32_t version,
                                         const void** suite) {
+  if (suite != nullptr) *suite = nullptr;
   ThreadContext& context = thread_context();
   if (suite == nullptr || context.state == nullptr || context.counters == nullptr)
     return kSPSuiteNotFoundError;
   return acquire_slot(context, look_up_slot(context, name), version, suite);
 }
 
+// The per-pixel path: the thread's context, the name's pointer and version, the served table's
+// entry and the thread's own counter.
 SPErr acquire_suite(const char* name, std::int32_t version, const void** suite) {
-  if (suite != nullptr) *suite = nullptr;
   const ThreadContext& context = thread_context();
-  if (suite == nullptr || !known(context, name)) return acquire_by_name(name, version, suite);
-  return acquire_slot(context, context.known_slot, version, suite);
+  if (suite != nullptr && known(context, name, version)) {
+    const int slot = context.known_slot;
+    const void* const served = context.state->served[slot];
+    if (served != nullptr) {
+      ++context.counters->acquired[slot];
+      *suite = served;
+      return kSPNoError;
+    }
+  }
+  return acquire_by_name(name, version, suite);
 }
 
 [[gnu::noinline]] SPErr release_by_name(const char* name, std::int32_t version) {
@@ -93,8 +99,9 @@ SPErr acquire_suite(const char* name, std::int32_t version, const void** suite) 
 
 SPErr release_suite(const char* name, std::int32_t version) {
   const ThreadContext& context = thread_context();
-  if (!known(context, name)) return release_by_name(name, version);
-  return release_slot(context, context.known_slot, version);
+  if (!known(context, name, version)) return release_by_name(name, version);
+  ++context.counters->released[context.known_slot];
+  return kSPNoError;
 }
 
 SPBoolean is_equal(const char* a, const char* b) {
@@ -124,6 +131,17 @@ const SPBasicSuite kBasicSuite = {acquire_suite, release_suite,    is_equal, all
                                   free_block,    reallocate_block, undefined};
 
 }  // namespace
+
+void EffectInstance::State::refresh_served() {
+  for (int slot = 0; slot < kSlotSampling8; ++slot)
+    served[slot] = kSuiteTables[slot];
+  const SamplingSuites& sampling = kSamplingSuites[int(filter)];
+  for (int slot = kSlotSampling8; slot < kSlotCount; ++slot)
+    served[slot] =
+        (recording != nullptr ? sampling.recording : sampling.plain)[slot - kSlotSampling8];
+  for (int slot = 0; slot < kSlotCount; ++slot)
+    if ((refused >> slot) & 1) served[slot] = nullptr;
+}
 
 const SPBasicSuite* basic_suite_table() {
   return &kBasicSuite;

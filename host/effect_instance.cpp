@@ -47,6 +47,19 @@ void EffectInstance::State::refresh_faults() {
   in_data.pica_basicP =
       options.faults.no_basic_suite ? nullptr : const_cast<SPBasicSuite*>(basic_suite_table());
   in_data.utils = options.faults.no_utils ? nullptr : &utils;
+  refresh_served();
+}
+
+void EffectInstance::State::set_filter(ldw::pixels::Filter f) {
+  filter = f;
+  refresh_served();
+}
+
+void EffectInstance::State::set_recording(ldw::pixels::RecordedPositions* positions,
+                                          const PF_EffectWorld* world) {
+  recording = positions;
+  recording_world = world;
+  refresh_served();
 }
 
 void EffectInstance::State::reset_counters() {

@@ -25,13 +25,11 @@ void start_recording(EffectInstance::State& s, const Image& out,
   rec->x.assign(n, 0);
   rec->y.assign(n, 0);
   rec->sampled.assign(n, 0);
-  s.recording = rec;
-  s.recording_world = out.get();
+  s.set_recording(rec, out.get());
 }
 
 void stop_recording(EffectInstance::State& s) {
-  s.recording = nullptr;
-  s.recording_world = nullptr;
+  s.set_recording(nullptr, nullptr);
 }
 
 void take_command(FrameResult* frame, const CommandResult& r) {
@@ -59,7 +57,7 @@ FrameResult EffectInstance::render_frame(const Image& layer_in, Depth depth, Ren
     return frame;
   }
   s.frame_threads = options.threads > 0 ? options.threads : s.threads;
-  s.filter = options.filter;
+  s.set_filter(options.filter);
   // The layer at the frame's depth; converted only when it has another.
   Image converted;
   const Image* layer = &layer_in;
@@ -167,7 +165,7 @@ FrameResult EffectInstance::render_frame(const Image& layer_in, Depth depth, Ren
   s.layer_width = s.layer_height = 0;
   s.checkout_ids.clear();
   s.frame_threads = 0;
-  s.filter = ldw::pixels::Filter::kBilinear;
+  s.set_filter(ldw::pixels::Filter::kBilinear);
   return frame;
 }
 

@@ -43,8 +43,20 @@ struct EffectInstance::State {
   const PF_EffectWorld* recording_world = nullptr;
   ldw::pixels::Filter filter = ldw::pixels::Filter::kBilinear;  // the sampling suites' filter
 
-  // in_data's suite pointers and the refused slots, from options.faults.
+  // What AcquireSuite hands out for each slot: its function table, the sampling suites' for the
+  // filter and the recording of this moment; null for a refused slot. Kept by refresh_served
+  // whenever the refused slots, the filter or the recording change, all of which happens on the
+  // command thread between iterations, so that the per-pixel acquisition is a single load.
+  const void* served[kSlotCount] = {};
+
+  // in_data's suite pointers and the refused slots, from options.faults; the served suites.
   void refresh_faults();
+  // The sampling suites' filter, and the positions recorded into (null: none), with the served
+  // suites that go with them.
+  void set_filter(ldw::pixels::Filter f);
+  void set_recording(ldw::pixels::RecordedPositions* positions, const PF_EffectWorld* world);
+  // Defined with the basic suite, whose tables it reads.
+  void refresh_served();
   void reset_counters();
   // The counters' acquisitions and releases, and the checkouts and handles still out.
   void counters_into(Accounting* a) const;

@@ -4,6 +4,7 @@
 // thread and for the span of an iteration on each of the pool's participants.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "host/accounting.h"
@@ -16,11 +17,13 @@ struct ThreadContext {
   EffectInstance::State* state = nullptr;
   SuiteCounters* counters = nullptr;
   // The last suite name the basic suite looked up on this thread whose bytes lie in constant
-  // memory of the state's module or of the host (Module::holds_constant), and its slot: the same
-  // pointer again is the same name, found without reading it. Only for the span of one context,
-  // inside which the state's module stays loaded.
+  // memory of the state's module or of the host (Module::holds_constant), its slot and the
+  // version served in it: the same pointer again is the same name, found without reading it. Only
+  // for the span of one context, inside which the state's module stays loaded; set only while the
+  // context has a state and counters, which it keeps to its end.
   const char* known_name = nullptr;
   int known_slot = -1;
+  std::int32_t known_version = 0;
 };
 // Inline: AcquireSuite and ReleaseSuite read it twice per pixel, and a call into another file
 // costs as much as the rest of the pair.

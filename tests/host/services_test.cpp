@@ -178,6 +178,24 @@ TEST(ConstantMemory, HoldsTheReadOnlyBytesOfTheImagesItWasGivenOnly) {
   }
 }
 
+// A command's first call names no suite yet known on its thread: a null name with the version of
+// no suite must not pass for that unknown name.
+TEST(Suites, ANullNameIsRefusedBeforeAnyNameIsKnown) {
+  Effect fx;
+  const CommandResult r =
+      run_in_command(*fx.instance, [](PF_InData* in, PF_OutData*, PF_ParamDef**) {
+        const void* s = reinterpret_cast<const void*>(1);
+        EXPECT_NE(in->pica_basicP->AcquireSuite(nullptr, 0, &s), kSPNoError);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_NE(in->pica_basicP->ReleaseSuite(nullptr, 0), kSPNoError);
+        EXPECT_EQ(in->pica_basicP->AcquireSuite(kPFSampling8Suite, 1, &s), kSPNoError);
+        EXPECT_NE(in->pica_basicP->AcquireSuite(nullptr, 1, &s), kSPNoError);
+        EXPECT_EQ(in->pica_basicP->ReleaseSuite(kPFSampling8Suite, 1), kSPNoError);
+        return PF_Err_NONE;
+      });
+  EXPECT_TRUE(r.ok()) << r.accounting.describe();
+}
+
 TEST(Suites, RefusedOutsideAnyCommand) {
   const void* s = reinterpret_cast<const void*>(1);
   EXPECT_NE(ldw_host::EffectInstance::basic_suite()->AcquireSuite(kPFSampling8Suite, 1, &s),
