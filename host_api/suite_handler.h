@@ -89,9 +89,10 @@ class AEGP_SuiteHandler {
   }
 
   const SPBasicSuite* basic_;
-  // Bit s set: suites_[s] holds an acquired suite.
+  // Bit s set: suites_[s] holds an acquired suite; the other entries are never read, and are left
+  // unset, since a pixel kernel makes a cache per pixel.
   mutable unsigned acquired_ = 0;
-  mutable const void* suites_[kSuiteCount] = {};
+  mutable const void* suites_[kSuiteCount];
 };
 
 // What a failed acquisition or release reports: the caller's message in return_msg (through the
