@@ -16,13 +16,13 @@ namespace {
 // but inlined here, with the unit point in a register throughout.
 typedef vorx_ldp_classic_zev_mixed<brax::vec2d, brax::mat2d> classic_plugin;
 
-// The frame's model on the unit point (x in lane 0, y in lane 1); a refused mapping leaves it as it
-// was.
-__m128d map_unit_point(vorx_ld_plugin& model, bool remove, __m128d unit) {
-  if (typeid(model) == typeid(classic_plugin)) {
-    classic_plugin& classic = static_cast<classic_plugin&>(model);
-    if (!remove) return classic.undistort_lanes(unit);
-    classic.distort_lanes(unit, unit);
+// The frame's model on the unit point (x in lane 0, y in lane 1) where it is not the classic
+// plug-in's undistort: the classic distort, with its grid and Newton solve, and any other plug-in
+// through the interface. Out of line, so that Apply's path keeps a small frame. A refused mapping
+// leaves the point as it was.
+[[gnu::noinline]] __m128d map_unit_point_apart(vorx_ld_plugin& model, bool remove, __m128d unit) {
+  if (remove && typeid(model) == typeid(classic_plugin)) {
+    static_cast<classic_plugin&>(model).distort_lanes(unit, unit);
     return unit;
   }
   double x = _mm_cvtsd_f64(unit);
@@ -32,6 +32,13 @@ __m128d map_unit_point(vorx_ld_plugin& model, bool remove, __m128d unit) {
   else
     model.undistort(x, y, x, y);
   return _mm_set_pd(y, x);
+}
+
+// The frame's model on the unit point; a refused mapping leaves it as it was.
+inline __m128d map_unit_point(vorx_ld_plugin& model, bool remove, __m128d unit) {
+  if (!remove && typeid(model) == typeid(classic_plugin))
+    return static_cast<classic_plugin&>(model).undistort_lanes(unit);
+  return map_unit_point_apart(model, remove, unit);
 }
 
 // H - y as the 32-bit subtraction it is meant to be, wrapping instead of overflowing for rows far
