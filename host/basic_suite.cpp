@@ -28,15 +28,20 @@ const void* const kSuiteTables[kSlotSampling8] = {&kAnsiSuite,      &kHandleSuit
                                                   &kWorldSuite,     &kIterate8Suite,
                                                   &kIterate16Suite, &kIterateFloatSuite};
 
+// What the instance serves in slot `slot` of a served version, counted in the thread's slot; null
+// and not counted when the slot is refused.
+inline SPErr serve_slot(const ThreadContext& context, int slot, const void** suite) {
+  *suite = context.state->served[slot];
+  if (*suite == nullptr) return kSPSuiteNotFoundError;
+  ++context.counters->acquired[slot];
+  return kSPNoError;
+}
+
 // Slot `slot` (-1: no suite of that name) acquired in the thread's context.
 inline SPErr acquire_slot(const ThreadContext& context, int slot, std::int32_t version,
                           const void** suite) {
   if (slot < 0 || version != kSuiteNames[slot].version) return kSPSuiteNotFoundError;
-  const void* const served = context.state->served[slot];
-  if (served == nullptr) return kSPSuiteNotFoundError;
-  ++context.counters->acquired[slot];
-  *suite = served;
-  return kSPNoError;
+  return serve_slot(context, slot, suite);
 }
 
 inline SPErr release_slot(const ThreadContext& context, int slot, std::int32_t version) {
@@ -79,15 +84,8 @@ inline bool known(const ThreadContext& context, const char* name, std::int32_t v
 // entry and the thread's own counter.
 SPErr acquire_suite(const char* name, std::int32_t version, const void** suite) {
   const ThreadContext& context = thread_context();
-  if (suite != nullptr && known(context, name, version)) {
-    const int slot = context.known_slot;
-    const void* const served = context.state->served[slot];
-    if (served != nullptr) {
-      ++context.counters->acquired[slot];
-      *suite = served;
-      return kSPNoError;
-    }
-  }
+  if (suite != nullptr && known(context, name, version))
+    return serve_slot(context, context.known_slot, suite);
   return acquire_by_name(name, version, suite);
 }
 
