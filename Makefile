@@ -35,7 +35,8 @@ demo: build-release
 	@scripts/demo
 
 format:
-	find lens_model host_api effect warp resources pixels host shot solve tools tests bench fuzz \
+	find lens_model host_api effect warp resources pixels host base plates lens_files shot farm solve \
+	  tools tests bench fuzz \
 	  \( -name '*.h' -o -name '*.cpp' \) -print | xargs clang-format -i
 
 clean:

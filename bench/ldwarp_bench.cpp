@@ -37,8 +37,8 @@
 #include "pixels/row_scheduler.h"
 #include "pixels/thread_pool.h"
 #include "shot/effect_runner.h"
-#include "shot/image_io.h"
-#include "shot/memory_budget.h"
+#include "plates/image_io.h"
+#include "base/memory_budget.h"
 #include "shot/shot.h"
 #include "tests/support/test_lenses.h"
 

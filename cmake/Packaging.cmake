@@ -1,7 +1,8 @@
 # What `cmake --install` puts in a prefix, and the CMake and pkg-config packages that describe it:
 #   bin/ldwarp                        the command line
 #   lib/ldwarp/zev_classic_ld.so      the effect module, its .pipl beside it
-#   lib/libldw_*.a, libldwarp_core.a  the host, the pixel layer and the shot library
+#   lib/libldw_*.a                    the host, the pixel layer and the libraries over them: base,
+#                                     plates, lens files, the shot library and the farm
 #   include/<folder>/*.h              their headers and the lens model's
 #   lib/cmake/ldwarp/                 find_package(ldwarp CONFIG): ldwarp::lens_model, ldwarp::host,
 #                                     ldwarp::ldwarp (the shot library)
@@ -15,13 +16,17 @@ set(LDW_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ldwarp)
 # ldw_install_package(): called once every target exists.
 function(ldw_install_package)
   # The static libraries go into other programs' shared objects too (the Python module).
-  set(libraries ldw_warp_position ldw_pixels ldw_host ldwarp_core ldw_shot)
+  set(libraries ldw_warp_position ldw_pixels ldw_host ldw_base ldw_plates ldw_lens_files ldw_shot
+                ldw_farm)
   set_property(TARGET ${libraries} PROPERTY POSITION_INDEPENDENT_CODE ON)
 
   # Exported names: ldwarp::lens_model, ldwarp::host, ldwarp::ldwarp and what they need.
   set_target_properties(ldw_host PROPERTIES EXPORT_NAME host)
   set_target_properties(ldw_shot PROPERTIES EXPORT_NAME ldwarp)
-  set_target_properties(ldwarp_core PROPERTIES EXPORT_NAME core)
+  set_target_properties(ldw_base PROPERTIES EXPORT_NAME base)
+  set_target_properties(ldw_plates PROPERTIES EXPORT_NAME plates)
+  set_target_properties(ldw_lens_files PROPERTIES EXPORT_NAME lens_files)
+  set_target_properties(ldw_farm PROPERTIES EXPORT_NAME farm)
   set_target_properties(ldw_pixels PROPERTIES EXPORT_NAME pixels)
   set_target_properties(ldw_warp_position PROPERTIES EXPORT_NAME warp_position)
   # Every target includes "<folder>/<header>.h" from the source root; installed, from include/.
@@ -40,7 +45,7 @@ function(ldw_install_package)
   install(TARGETS zev_classic_ld LIBRARY DESTINATION ${LDW_MODULE_INSTALL_DIR} COMPONENT runtime)
   install(FILES ${CMAKE_BINARY_DIR}/bin/zev_classic_ld.pipl DESTINATION ${LDW_MODULE_INSTALL_DIR}
           COMPONENT runtime)
-  foreach(dir lens_model host_api warp pixels host shot)
+  foreach(dir lens_model host_api warp pixels host base plates lens_files shot farm)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
             COMPONENT development FILES_MATCHING PATTERN "*.h")
   endforeach()

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "shot/frame_sequence.h"
+#include "plates/frame_sequence.h"
 
 namespace {
 

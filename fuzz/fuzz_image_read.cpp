@@ -13,7 +13,7 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "shot/image_io.h"
+#include "plates/image_io.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "shot/effect_runner.h"
-#include "shot/param_values.h"
+#include "lens_files/param_values.h"
 
 namespace {
 

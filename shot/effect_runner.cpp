@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "shot/image_io.h"
-#include "shot/memory_budget.h"
+#include "plates/image_io.h"
+#include "base/memory_budget.h"
 
 #include <unistd.h>
 

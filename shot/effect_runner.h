@@ -14,10 +14,10 @@
 #include "lens_model/lens_settings.h"
 #include "pixels/image.h"
 #include "pixels/replay.h"
-#include "shot/param_values.h"
-#include "shot/render_path.h"
-#include "shot/result.h"
-#include "shot/sample_filter.h"
+#include "lens_files/param_values.h"
+#include "base/render_path.h"
+#include "base/result.h"
+#include "base/sample_filter.h"
 
 namespace ldw {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "shot/effect_runner.h"
-#include "shot/guarded.h"
+#include "base/guarded.h"
 #include "shot/shot.h"
 
 namespace ldw {

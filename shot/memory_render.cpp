@@ -4,12 +4,12 @@
 #include <climits>
 #include <cstdint>
 
-#include "shot/channel_codec.h"
+#include "plates/channel_codec.h"
 #include "shot/effect_runner.h"
-#include "shot/file_types.h"
-#include "shot/guarded.h"
-#include "shot/memory_budget.h"
-#include "shot/overscan.h"
+#include "plates/file_types.h"
+#include "base/guarded.h"
+#include "base/memory_budget.h"
+#include "base/overscan.h"
 #include "shot/shot.h"
 
 namespace ldw {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "shot/effect_runner.h"
-#include "shot/file_types.h"
-#include "shot/guarded.h"
-#include "shot/image_io.h"
+#include "plates/file_types.h"
+#include "base/guarded.h"
+#include "plates/image_io.h"
 #include "shot/shot.h"
 
 namespace ldw {

@@ -29,10 +29,16 @@
 
 #include "lens_model/lens_settings.h"
 #include "pixels/image.h"
-#include "shot/param_values.h"
-#include "shot/render_path.h"
-#include "shot/result.h"
-#include "shot/sample_filter.h"
+#include "lens_files/lens_map.h"
+#include "lens_files/param_listing.h"
+#include "lens_files/param_values.h"
+#include "lens_files/settings.h"
+#include "base/render_path.h"
+#include "base/image_types.h"
+#include "base/result.h"
+#include "base/sample_filter.h"
+#include "plates/image_library.h"
+#include "plates/interrupt_cleanup.h"
 
 namespace ldw {
 
@@ -46,58 +52,6 @@ inline constexpr const char default_software[] = "ldwarp " LDWARP_VERSION;
 struct effect_options {
   std::string module_path;  // empty: zev_classic_ld.so beside the running executable
   int threads = 0;          // worker threads of a render; 0 = all cores; below 0 an error
-};
-
-// Bounds the threads of the process's image library (its own pool and each file's decoder and
-// encoder threads) to `threads`, for a process that runs one shot at a time with
-// effect_options::threads the same (the tool's --threads). Process-wide; 0 restores the library's
-// default of all cores; below 0 an error.
-status limit_image_library_threads(int threads);
-
-// Effect parameter values by parameter index, checked against the effect's table: from a lens file,
-// from "NAME=VALUE" texts and from typed lens settings. Sliders are rounded to the nearest 1/65536,
-// half away from zero, and refused outside their valid range; parameters never set keep the
-// effect's defaults.
-//
-// A lens file may key any value by frame, {"Focal Length mm": {"1001": 35, "1100": 50}}: linear
-// between keys (rounded to 1/65536 again), held before the first and after the last; a choice
-// holds from its key to the next. A later plain value of the same parameter (an assignment, a
-// lens setting) replaces its keys. at(frame) gives the values of one frame.
-class settings {
- public:
-  explicit settings(param_table table) : table_(std::move(table)) {}
-
-  // The lens file first, then the assignments in order, so that the later wins.
-  static result<settings> collect(const param_table& table, const std::string& lens_file,
-                                  const std::vector<std::string>& assignments);
-
-  // Every member of the JSON object {"NAME": VALUE, ...} in the file `path`.
-  status read_lens_file(const std::string& path);
-  // One "NAME=VALUE".
-  status assign(const std::string& assignment);
-  // Every field of `lens` the effect has (the field of view only where it is set).
-  status set_lens(const brax::lens_settings& lens);
-  // The values as lens settings: what was set, the effect's defaults elsewhere (keyed values at
-  // their first key; lens() of at(frame) for a frame's).
-  brax::lens_settings lens() const;
-
-  // Whether any value is keyed by frame.
-  bool animated() const { return !keyed_.empty(); }
-  // The values of `frame`: every keyed value worked out, none keyed any more.
-  settings at(int frame) const;
-  // The values set (keyed values with their keys) as the JSON object of a lens file, by the
-  // effect's names: sliders as numbers, points as [x, y], choices by their text.
-  std::string lens_json() const;
-
-  // Plain values; keyed ones are in keyed().
-  const param_settings& values() const { return values_; }
-  const keyed_settings& keyed() const { return keyed_; }
-  const param_table& table() const { return table_; }
-
- private:
-  param_table table_;
-  param_settings values_;
-  keyed_settings keyed_;
 };
 
 // One loaded effect module with its instance set up.
@@ -134,10 +88,6 @@ class effect {
 std::string default_module_path();
 
 // ---- shots --------------------------------------------------------------------------------------
-
-enum class image_depth { u8, u16, f32 };
-// The data type of written files.
-enum class file_type { as_input, uint8, uint16, half, float32 };
 
 // A shot as a command line or a job gives it.
 struct shot_request {
@@ -333,38 +283,6 @@ status check_grid(const grid_request& request);
 // A grid of one-pixel white lines through the effect, written to `path`.
 status write_grid(effect& fx, const settings& values, const grid_request& request,
                   const std::string& path);
-
-// Points through the model plug-in. The model gets `lens` (the effect's values, as a render gives
-// them: settings::lens()) or, without it, the lens data the effect gives the model at its
-// defaults; then `sets`, by the model's own identifiers ("ID=VALUE").
-//
-// Unit coordinates (0..1 across the field of view): one "x y" pair per line of `in`, the mapped
-// pair with 17 significant digits per line of `out`: undistort, or distort when `inverse`.
-//
-// Layer pixels (`pixels_width` > 0): one "x y" pair of whole output pixel coordinates of a layer of
-// pixels_width x pixels_height per line, its sample position in layer pixels per line out, worked
-// out by the effect's kernels' own arithmetic (warp/sample_position.h: the field of view of `lens`,
-// its "Distortion Mode", reversed by `inverse`, the 16.16 rounding); a position with no 16.16 value
-// prints as "outside outside". `source` names `in` in messages.
-struct map_request {
-  std::vector<std::string> sets;
-  std::optional<brax::lens_settings> lens;
-  bool inverse = false;
-  int pixels_width = 0;
-  int pixels_height = 0;
-};
-status map_points(const map_request& request, std::istream& in, std::ostream& out,
-                  const std::string& source);
-// The same from the file `path`.
-status map_file(const map_request& request, const std::string& path, std::ostream& out);
-
-// The parameter table as a text table and as a JSON array.
-std::string parameters_text(const param_table& table);
-std::string parameters_json(const param_table& table);
-
-// Removes a temporary file still being written, by any shot of the process, when the process gets
-// SIGINT, SIGTERM or SIGHUP, then dies of the signal as it would have.
-void install_interrupt_cleanup();
 
 }  // namespace ldw
 

@@ -17,14 +17,14 @@
 #include <nlohmann/json.hpp>
 
 #include "shot/effect_runner.h"
-#include "shot/file_identity.h"
-#include "shot/file_types.h"
-#include "shot/frame_sequence.h"
-#include "shot/guarded.h"
+#include "plates/file_identity.h"
+#include "plates/file_types.h"
+#include "plates/frame_sequence.h"
+#include "base/guarded.h"
 #include "pixels/thread_pool.h"
-#include "shot/image_io.h"
-#include "shot/memory_budget.h"
-#include "shot/overscan.h"
+#include "plates/image_io.h"
+#include "base/memory_budget.h"
+#include "base/overscan.h"
 #include "shot/shot.h"
 
 namespace ldw {
@@ -600,15 +600,6 @@ status check_inputs_exist(const shot_plan& plan) {
 }
 
 }  // namespace
-
-status limit_image_library_threads(int threads) {
-  if (threads < 0)
-    return error{"threads must be at least 1 (or 0 for all cores), not " + std::to_string(threads)};
-  // "threads" sizes the library's pool and is each file's default; OpenEXR keeps a pool of its own.
-  OIIO::attribute("threads", threads);
-  OIIO::attribute("exr_threads", threads);
-  return {};
-}
 
 status render_shot(effect& fx, const settings& values, const shot_plan& plan,
                    const shot_callbacks& callbacks) {

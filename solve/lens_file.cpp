@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shot/atomic_write.h"
+#include "plates/atomic_write.h"
 
 namespace ldw::solve {
 

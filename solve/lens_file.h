@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shot/result.h"
+#include "base/result.h"
 #include "solve/lens_parameters.h"
 
 namespace ldw::solve {

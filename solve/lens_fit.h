@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "shot/result.h"
+#include "base/result.h"
 #include "solve/lens_parameters.h"
 #include "solve/pixel_frame.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lens_model/lens_settings.h"
-#include "shot/result.h"
+#include "base/result.h"
 
 namespace ldw::solve {
 

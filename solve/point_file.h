@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shot/result.h"
+#include "base/result.h"
 #include "solve/lens_fit.h"
 
 namespace ldw::solve {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <OpenImageIO/imageio.h>
 
-#include "shot/farm_process.h"
-#include "shot/farm_settings.h"
+#include "farm/process.h"
+#include "farm/settings.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"
 

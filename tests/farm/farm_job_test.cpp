@@ -13,12 +13,12 @@
 #include <OpenImageIO/imageio.h>
 #include <nlohmann/json.hpp>
 
-#include "shot/farm_outputs.h"
-#include "shot/farm_process.h"
-#include "shot/farm_settings.h"
-#include "shot/farm_slurm.h"
-#include "shot/farm_tasks.h"
-#include "shot/frame_sequence.h"
+#include "farm/outputs.h"
+#include "farm/process.h"
+#include "farm/settings.h"
+#include "farm/slurm.h"
+#include "farm/tasks.h"
+#include "plates/frame_sequence.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"
 

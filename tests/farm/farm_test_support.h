@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shot/farm_process.h"
+#include "farm/process.h"
 
 namespace farm_test {
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shot/farm_process.h"
+#include "farm/process.h"
 
 namespace ldw_test {
 

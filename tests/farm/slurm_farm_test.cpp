@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 #include <OpenImageIO/imageio.h>
 
-#include "shot/farm_outputs.h"
-#include "shot/farm_process.h"
-#include "shot/farm_settings.h"
-#include "shot/farm_slurm.h"
+#include "farm/outputs.h"
+#include "farm/process.h"
+#include "farm/settings.h"
+#include "farm/slurm.h"
 #include "slurm_cluster.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"

@@ -20,7 +20,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-#include "shot/atomic_write.h"
+#include "plates/atomic_write.h"
 #include "tool_fixture.h"
 
 namespace {

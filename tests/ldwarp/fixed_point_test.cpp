@@ -1,4 +1,4 @@
-#include "shot/fixed_point.h"
+#include "lens_files/fixed_point.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "shot/frame_sequence.h"
+#include "plates/frame_sequence.h"
 
 #include <climits>
 #include <string>

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "shot/image_checks.h"
-#include "shot/image_io.h"
+#include "plates/image_checks.h"
+#include "plates/image_io.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;

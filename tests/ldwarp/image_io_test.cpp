@@ -1,6 +1,6 @@
-#include "shot/image_io.h"
-#include "shot/atomic_write.h"
-#include "shot/memory_budget.h"
+#include "plates/image_io.h"
+#include "plates/atomic_write.h"
+#include "base/memory_budget.h"
 #include "tests/support/test_files.h"
 
 #include <algorithm>

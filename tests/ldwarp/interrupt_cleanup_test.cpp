@@ -1,6 +1,6 @@
 // The interrupt handler removes every temporary file being written when the signal comes, however
 // many shots of the process are writing, and only those.
-#include "shot/interrupt_cleanup.h"
+#include "plates/interrupt_cleanup.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shot/lens_map.h"
+#include "lens_files/lens_map.h"
 
 #include <cstring>
 #include <map>

@@ -1,4 +1,4 @@
-#include "shot/param_values.h"
+#include "lens_files/param_values.h"
 
 #include <cmath>
 #include <cstdio>

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "messages.h"
-#include "shot/farm_outputs.h"
-#include "shot/farm_slurm.h"
-#include "shot/farm_tasks.h"
-#include "shot/frame_sequence.h"
-#include "shot/overscan.h"
+#include "farm/outputs.h"
+#include "farm/slurm.h"
+#include "farm/tasks.h"
+#include "plates/frame_sequence.h"
+#include "base/overscan.h"
 #include "shot/progress.h"
 
 namespace ldw_cli {

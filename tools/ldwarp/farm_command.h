@@ -9,8 +9,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "shot/farm_settings.h"
-#include "shot/result.h"
+#include "farm/settings.h"
+#include "base/result.h"
 
 namespace ldw_cli {
 

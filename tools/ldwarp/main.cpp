@@ -23,7 +23,7 @@
 #include "allocator.h"
 #include "farm_command.h"
 #include "messages.h"
-#include "shot/memory_budget.h"
+#include "base/memory_budget.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
 #include "solve_command.h"

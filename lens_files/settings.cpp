@@ -1,0 +1,135 @@
+// ldw::settings: effect parameter values from lens files, assignments and typed lens settings.
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "lens_files/settings.h"
+
+namespace ldw {
+namespace {
+
+const param_descriptor* descriptor_of(const param_table& table, brax::lens_field f) {
+  const std::string name = brax::effect_name(f);
+  for (const param_descriptor& d : table)
+    if (d.name == name) return &d;
+  return nullptr;
+}
+
+bool is_fov(brax::lens_field f) {
+  return f == brax::lens_field::fov_min || f == brax::lens_field::fov_max;
+}
+
+}  // namespace
+
+result<settings> settings::collect(const param_table& table, const std::string& lens_file,
+                                   const std::vector<std::string>& assignments) {
+  settings s(table);
+  if (!lens_file.empty())
+    if (status read = s.read_lens_file(lens_file); !read) return error{read.message()};
+  for (const std::string& a : assignments)
+    if (status set = s.assign(a); !set) return error{set.message()};
+  return s;
+}
+
+status settings::read_lens_file(const std::string& path) {
+  param_settings values = values_;
+  keyed_settings keyed = keyed_;
+  if (status s = apply_lens_file(table_, path, values, &keyed); !s) return s;
+  values_ = std::move(values);
+  keyed_ = std::move(keyed);
+  return {};
+}
+
+status settings::assign(const std::string& assignment) {
+  int index = -1;
+  if (status s = apply_assignment(table_, assignment, values_, &index); !s) return s;
+  keyed_.erase(index);
+  return {};
+}
+
+settings settings::at(int frame) const {
+  settings s(table_);
+  s.values_ = values_;
+  for (const auto& [index, keys] : keyed_)
+    s.values_[index] = value_at(keys, frame);
+  return s;
+}
+
+std::string settings::lens_json() const {
+  auto value_json = [](const param_descriptor& d, const param_value& v) -> nlohmann::json {
+    switch (d.kind) {
+      case param_kind::slider:
+        return brax::fixed_to_double(v.slider);
+      case param_kind::point:
+        return nlohmann::json::array({brax::fixed_to_double(v.x), brax::fixed_to_double(v.y)});
+      case param_kind::popup:
+        if (v.choice >= 1 && v.choice <= int(d.choices.size())) return d.choices[v.choice - 1];
+        return v.choice;
+    }
+    return nullptr;
+  };
+  nlohmann::json doc = nlohmann::json::object();
+  for (const param_descriptor& d : table_) {
+    if (auto it = values_.find(d.index); it != values_.end()) {
+      doc[d.name] = value_json(d, it->second);
+    } else if (auto k = keyed_.find(d.index); k != keyed_.end()) {
+      nlohmann::json keys = nlohmann::json::object();
+      for (const auto& [frame, v] : k->second)
+        keys[std::to_string(frame)] = value_json(d, v);
+      doc[d.name] = keys;
+    }
+  }
+  return doc.dump();
+}
+
+status settings::set_lens(const brax::lens_settings& lens) {
+  param_settings updated = values_;
+  for (int i = 0; i < brax::lens_field_count; ++i) {
+    const auto f = static_cast<brax::lens_field>(i);
+    const param_descriptor* d = descriptor_of(table_, f);
+    if (d == nullptr) continue;
+    std::optional<result<param_value>> v;
+    if (is_fov(f)) {
+      const std::optional<brax::layer_point>& p =
+          f == brax::lens_field::fov_min ? lens.fov_min : lens.fov_max;
+      if (p) v = param_from_point(*d, p->x, p->y);
+    } else if (f == brax::lens_field::distortion_mode) {
+      v = param_from_choice(*d, static_cast<int>(lens.mode));
+    } else {
+      v = param_from_number(*d, brax::number_of(lens, f));
+    }
+    if (!v) continue;
+    if (!*v) return error{v->message()};
+    updated[d->index] = v->value();
+    keyed_.erase(d->index);
+  }
+  values_ = std::move(updated);
+  return {};
+}
+
+brax::lens_settings settings::lens() const {
+  brax::lens_settings lens;
+  for (int i = 0; i < brax::lens_field_count; ++i) {
+    const auto f = static_cast<brax::lens_field>(i);
+    const param_descriptor* d = descriptor_of(table_, f);
+    if (d == nullptr) continue;
+    const param_value* found = nullptr;
+    if (auto it = values_.find(d->index); it != values_.end())
+      found = &it->second;
+    else if (auto keyed = keyed_.find(d->index); keyed != keyed_.end())
+      found = &keyed->second.begin()->second;
+    const bool set = found != nullptr;
+    if (is_fov(f)) {
+      if (!set) continue;
+      (f == brax::lens_field::fov_min ? lens.fov_min : lens.fov_max) =
+          brax::layer_point{brax::fixed_to_double(found->x), brax::fixed_to_double(found->y)};
+    } else if (f == brax::lens_field::distortion_mode) {
+      lens.mode = static_cast<brax::distortion_mode>(set ? found->choice : d->popup_default);
+    } else {
+      *brax::number_of(lens, f) = brax::fixed_to_double(set ? found->slider : d->slider_default);
+    }
+  }
+  return lens;
+}
+
+}  // namespace ldw

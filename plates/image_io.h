@@ -1,0 +1,172 @@
+// Image files in and out of the effect's worlds.
+//
+// Files are decoded straight into the pixel layer's images (pixels/image.h) and encoded from them:
+// straight (not premultiplied) colour, four channels per pixel in the order alpha, red, green,
+// blue. White is 255 at 8 bits, 32768 at 16 bits (the host's 16-bit white, not 65535) and 1.0 in
+// float.
+//
+// Conversions, all rounding half away from zero (u is a file value as a fraction of white):
+//   8-bit files      u = v / 255          16-bit files   u = v / 65535
+//   8-bit world      w = round(255 u)     16-bit world   w = round(32768 u)   (u clamped to 0..1)
+// For the common 16-bit case this is w = floor((32768 v + 32767) / 65535) and back
+// v = floor((65535 w + 16384) / 32768): world -> file -> world returns every world value unchanged.
+// Float files and worlds pass values through unchanged, outside 0..1 included.
+//
+// Alpha: a file whose convention is associated alpha (OpenEXR, associated TIFF) is divided by its
+// alpha on the way in (colour 0 where alpha is 0) and multiplied by it on the way out; files that
+// store straight colour (PNG, TIFF with unassociated alpha, ...) are passed through. A file without
+// alpha gets an opaque one, and is written back without.
+#ifndef LDWARP_IMAGE_IO_H
+#define LDWARP_IMAGE_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "pixels/depth.h"
+#include "pixels/image.h"
+#include "base/overscan.h"
+#include "base/result.h"
+
+namespace ldw {
+
+// What a file was, so that an output can be written like it.
+struct image_source {
+  OIIO::ImageSpec spec;     // the file's own description: channels, data type, metadata
+  std::vector<int> colour;  // file channels of red, green, blue, or the one grey channel
+  int alpha = -1;           // file channel of alpha, -1 when there is none
+  bool associated = false;  // the file stores colour premultiplied by alpha
+  // The further parts of a multi-part file that share the first part's data and display windows,
+  // in the file's order (subimages 1, 2, ...).
+  std::vector<OIIO::ImageSpec> parts;
+  std::vector<std::string> dropped;  // parts of another geometry, or deep: not written
+};
+
+// The channels that are never blended by default: depth and object or matte IDs, matched against a
+// channel's whole name or the part after its last '.', ignoring case.
+const std::vector<std::string>& default_nearest_channels();
+bool is_nearest_channel(const std::string& channel, const std::vector<std::string>& names);
+
+// Channels beside colour and alpha (AOVs, depth, IDs, the channels of further parts), up to three
+// of one part at a time, as the red, green and blue of a float image of the layer's geometry. Its
+// alpha is the weight the subpixel sampler blends with: 1 inside the data window and 0 outside for
+// a file of associated alpha (the warped values are then multiplied by the warped weight, which
+// is linear interpolation of the stored values, as colour gets), the file's alpha for straight
+// files, 1 without alpha. Nearest planes take the nearest pixel instead.
+struct extra_plane {
+  int part = 0;               // 0: the first part (the colour's)
+  std::vector<int> channels;  // channel indexes in that part
+  bool nearest = false;
+  bool multiply = false;  // the warped values are multiplied by the warped weight
+  pixels::Image layer;
+};
+
+// A file's pixels as the effect's layer. The layer covers the file's data window and its display
+// window (the frame the lens belongs to; they differ in an overscan render or a cropped bounding
+// box), inside a transparent border of `border` on every side (an overscan render's; none by
+// default). Layer pixels outside the data window are transparent.
+struct loaded_image {
+  pixels::Image world;
+  padding border;
+  image_source source;
+  std::vector<extra_plane> extras;
+  padding data;     // the data window's top-left pixel in `world`
+  padding display;  // the display window's top-left pixel in `world`
+  int display_width = 0, display_height = 0;
+  int origin_x = 0, origin_y = 0;  // `world`'s top-left pixel in the file's coordinates
+  // The file's own pixels (its data window) within `world`.
+  pixels::ImageView plate() const {
+    return world.view(data.x, data.y, source.spec.width, source.spec.height);
+  }
+  // Whether the layer is exactly the display window (the lens's frame is the layer's).
+  bool layer_is_display() const {
+    return display.x == 0 && display.y == 0 && display_width == world.width() &&
+           display_height == world.height();
+  }
+};
+
+// The working depth for a file's data type: uint8 gives 8 bits, anything else (uint16 included)
+// float, which holds every 16-bit file value exactly.
+pixels::Depth default_depth(OIIO::TypeDesc file_type);
+
+// The border to decode a file into, for a display window of width x height pixels.
+using border_for = std::function<padding(int width, int height)>;
+
+// Reads the first subimage of `path` into an image of `depth` (default_depth() when empty), in the
+// middle of a transparent border when `border` is given, as loaded_image describes. The image alone
+// must fit in `memory_limit` bytes. Every channel is read: colour and alpha into `world`, the
+// others into `extras` (`nearest` names the channels never blended).
+//
+// `reuse`, when given, holds images of an earlier frame that the caller is done with (a world,
+// extra planes' layers): those of the size and depth needed are taken (moved out) and written
+// over instead of new ones being allocated and cleared, so that a sequence of frames of one size
+// keeps its memory from frame to frame. What they held before never shows.
+struct reusable_images {
+  std::vector<pixels::Image> images;
+};
+result<loaded_image> read_image(
+    const std::string& path, std::optional<pixels::Depth> depth, std::size_t memory_limit,
+    const border_for& border = nullptr,
+    const std::vector<std::string>& nearest = default_nearest_channels(),
+    reusable_images* reuse = nullptr);
+
+// A warped extra plane for write_image: the plane as read, and its warp of the image's size.
+struct warped_plane {
+  const extra_plane* plane = nullptr;
+  pixels::ImageView view;
+};
+
+// What an output adds to the description of the file it is written like.
+struct output_extras {
+  std::string compression;                                      // empty: the input's
+  std::vector<std::pair<std::string, std::string>> attributes;  // string metadata, NAME = VALUE
+};
+
+// Writes `image` to `path` with the channels, metadata and data type of `like` (another data type
+// when `file_type` is not UNKNOWN), the tag Software = `software` and `extras`. The image's
+// top-left pixel lies at (origin_x, origin_y) of the input's data window: an image larger than the
+// input by overscan has a negative origin and keeps the input's display window. With `planes` (or
+// further parts in `like`) every channel of every part is written, by name, in the file's order,
+// each of its own data type. The write is atomic (shot/atomic_write.h). `turn`, when given, lets
+// several writes side by side reach the disk and take their names in an order (write_turn).
+struct write_turn;
+status write_image(const std::string& path, const pixels::ImageView& image,
+                   const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
+                   int origin_x = 0, int origin_y = 0, const output_extras& extras = {},
+                   const std::vector<warped_plane>& planes = {}, const write_turn* turn = nullptr);
+
+// Where a write waits for its turn, every member optional. The file is encoded in memory first,
+// and `encoded` runs once that is over, done or failed: the image and planes are not read after
+// it. Then `before_bytes` runs, before its first byte goes to the disk, `bytes_done` once they all
+// have or the write failed before that (false), and `before_commit` once the complete file is
+// closed under its temporary name, before it takes its own. An error of `before_bytes` or
+// `before_commit` abandons the write, which removes the temporary.
+struct write_turn {
+  std::function<void()> encoded;
+  std::function<status()> before_bytes;
+  std::function<void(bool written)> bytes_done;
+  std::function<status()> before_commit;
+};
+inline status write_image(const std::string& path, const pixels::Image& image,
+                          const image_source& like, OIIO::TypeDesc file_type,
+                          const std::string& software, int origin_x = 0, int origin_y = 0) {
+  return write_image(path, image.view(), like, file_type, software, origin_x, origin_y);
+}
+
+// Whether files of `path`'s format hold 32-bit float channels; the error says why not.
+status check_float_format(const std::string& path);
+
+// Writes float channels (`channels` per pixel, rows without padding) to `path` as a float image
+// with the given channel names; for STMaps.
+status write_float_image(const std::string& path, int width, int height,
+                         const std::vector<std::string>& channel_names, const float* pixels,
+                         const std::string& software);
+
+}  // namespace ldw
+
+#endif  // LDWARP_IMAGE_IO_H

@@ -1,0 +1,17 @@
+// Process-wide settings of the image library that reads and writes every file.
+#ifndef LDWARP_IMAGE_LIBRARY_H
+#define LDWARP_IMAGE_LIBRARY_H
+
+#include "base/result.h"
+
+namespace ldw {
+
+// Bounds the threads of the process's image library (its own pool and each file's decoder and
+// encoder threads) to `threads`, for a process that runs one shot at a time with
+// effect_options::threads the same (the tool's --threads). Process-wide; 0 restores the library's
+// default of all cores; below 0 an error.
+status limit_image_library_threads(int threads);
+
+}  // namespace ldw
+
+#endif  // LDWARP_IMAGE_LIBRARY_H
