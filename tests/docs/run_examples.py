@@ -108,7 +108,7 @@ def run_example(example, folder, env, python, failed_at_file):
         runner = ("import sys\n"
                   "code = compile(sys.stdin.read(), sys.argv[1], 'exec')\n"
                   "exec(code, {'__name__': '__main__'})\n")
-        command = [python, "-c", runner, example.shown]
+        command = [python, "-X", "faulthandler", "-c", runner, example.shown]
         stdin = "\n" * example.fence_line + example.text
     env = dict(env, DOCS_FAILED_AT=failed_at_file)
     if os.path.exists(failed_at_file):
