@@ -12,8 +12,9 @@ statement that failed, with what the block printed.
 
   run_examples.py --root SRC --ldwarp EXE [--python PY --pythonpath DIR] [FILE...]
 
-Without FILEs it reads README.md and docs/*.md under SRC. --expect-failures FILE:LINE,... turns
-the run around for the runner's own test: it passes when exactly those lines fail.
+Without FILEs it reads README.md and docs/*.md under SRC. --expect-marked-failures turns the run
+around for the runner's own test: it passes when exactly the lines that end in the comment
+`# <- fails` fail (those of blocks it skips excepted).
 """
 import argparse
 import os
@@ -27,6 +28,7 @@ import time
 FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})\s*(.*)$")
 LANGUAGES = {"sh": "sh", "bash": "sh", "python": "python"}
 TIMEOUT_SECONDS = 300
+FAILS_HERE = "# <- fails"
 FRAMES = range(1001, 1101)
 
 
@@ -148,8 +150,8 @@ def main():
     parser.add_argument("--ldwarp", required=True, help="the built ldwarp")
     parser.add_argument("--python", help="the interpreter of the built Python module")
     parser.add_argument("--pythonpath", help="the folder of the built Python module")
-    parser.add_argument("--expect-failures", default=None,
-                        help="FILE:LINE,...: pass when exactly these lines fail")
+    parser.add_argument("--expect-marked-failures", action="store_true",
+                        help=f"pass when exactly the lines ending in {FAILS_HERE!r} fail")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args()
 
@@ -181,7 +183,7 @@ def main():
     env["PYTHONDONTWRITEBYTECODE"] = "1"
 
     work = tempfile.mkdtemp(prefix="ldwarp-docs-")
-    failures, kept = [], False
+    failures, kept, expected = [], False, []
     try:
         fixture = os.path.join(work, "fixture")
         os.makedirs(fixture)
@@ -194,6 +196,9 @@ def main():
             if example.language == "python" and not args.python:
                 print(f"{example.where()}: skipped: no Python module in this build")
                 continue
+            expected += [example.where(example.fence_line + 1 + i)
+                         for i, text in enumerate(example.text.split("\n"))
+                         if text.rstrip().endswith(FAILS_HERE)]
             folder = os.path.join(work, f"example-{n}")
             linked_copy(fixture, folder)
             began = time.monotonic()
@@ -209,7 +214,7 @@ def main():
             kept = True
             text = example_line(example, line)
             print(f"{example.where(line)}: example failed ({status}){': ' + text if text else ''}")
-            kept_note = "" if args.expect_failures is not None else f"; its folder is kept: {folder}"
+            kept_note = "" if args.expect_marked_failures else f"; its folder is kept: {folder}"
             print(f"  (the block starts at {example.where()}{kept_note})")
             for out_line in output.rstrip("\n").split("\n")[-40:]:
                 print("  | " + out_line)
@@ -217,13 +222,12 @@ def main():
         if not kept:
             shutil.rmtree(work, ignore_errors=True)
 
-    if args.expect_failures is not None:
-        expected = sorted(x for x in args.expect_failures.split(",") if x)
-        if sorted(failures) != expected:
-            print(f"expected failures at {expected}, got {sorted(failures)}")
-            return 1
+    if args.expect_marked_failures:
         shutil.rmtree(work, ignore_errors=True)
-        print(f"the expected failures, and only those: {expected}")
+        if not expected or sorted(failures) != sorted(expected):
+            print(f"expected failures at {sorted(expected)}, got {sorted(failures)}")
+            return 1
+        print(f"the expected failures, and only those: {sorted(expected)}")
         return 0
     if failures:
         print(f"{len(failures)} of {len(examples)} examples failed: {', '.join(failures)}")
