@@ -32,8 +32,8 @@ result<float_pixels> read_float_pixels(const std::string& path) {
 }
 
 void samples_to_float(file_type type, const void* samples, std::size_t count, float* out) {
-  const OIIO::TypeDesc from = type == file_type::as_input ? OIIO::TypeDesc::FLOAT
-                                                          : oiio_type_of(type);
+  const OIIO::TypeDesc from =
+      type == file_type::as_input ? OIIO::TypeDesc::FLOAT : oiio_type_of(type);
   // The conversion counts in int: a larger run goes in parts.
   const char* in = static_cast<const char*>(samples);
   for (std::size_t done = 0; done < count; done += INT_MAX) {

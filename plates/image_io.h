@@ -166,8 +166,8 @@ struct write_turn {
   std::function<status()> before_commit;
 };
 inline status write_image(const std::string& path, const pixels::Image& image,
-                          const image_source& like, file_type type,
-                          const std::string& software, int origin_x = 0, int origin_y = 0) {
+                          const image_source& like, file_type type, const std::string& software,
+                          int origin_x = 0, int origin_y = 0) {
   return write_image(path, image.view(), like, type, software, origin_x, origin_y);
 }
 

@@ -502,7 +502,7 @@ class shot_run {
     const file_type data_type = data_type_;
     const std::string software = plan_.request.software;
     // The output's data window is the layer: the display window stays the input's.
-    const pixel_window file = plate->source.data_window();
+    const pixel_window file = job->second.data_window();  // the plate's source is the job's now
     const padding origin{plate->origin_x - file.x, plate->origin_y - file.y};
     output_extras extras;
     extras.compression = plan_.request.compression;

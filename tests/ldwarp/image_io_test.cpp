@@ -248,6 +248,54 @@ TEST_F(ImageIo, EveryLayoutOfAFileReadsTheSamePixels) {
   }
 }
 
+// What plates say of a file without the image library's types: its header and the source a read
+// keeps give the file's own windows (a data window inside a display window neither starts at the
+// origin) and channels; the source of an image made from nothing is plain RGBA, and an empty one
+// describes nothing.
+TEST_F(ImageIo, HeaderAndSourceDescribeTheFilesWindowsAndChannels) {
+  OIIO::ImageSpec spec(3, 2, 4, OIIO::TypeDesc::HALF);
+  spec.x = 2;
+  spec.y = -1;
+  spec.full_x = -1;
+  spec.full_y = 0;
+  spec.full_width = 6;
+  spec.full_height = 4;
+  spec.alpha_channel = 3;
+  write_fixture(path("window.exr"), spec, std::vector<float>(3 * 2 * 4, 0.5f));
+  auto window = [](const ldw::pixel_window& w) {
+    return std::vector<int>{w.x, w.y, w.width, w.height};
+  };
+  const std::vector<int> data = {2, -1, 3, 2}, display = {-1, 0, 6, 4};
+  const std::vector<std::string> rgba = {"R", "G", "B", "A"};
+
+  ldw::result<ldw::file_header> header = ldw::read_file_header(path("window.exr"));
+  ASSERT_TRUE(header) << header.message();
+  EXPECT_EQ(window(header->data), data);
+  EXPECT_EQ(window(header->display), display);
+  EXPECT_EQ(header->channels, 4);
+  EXPECT_EQ(header->alpha, 3);
+  EXPECT_FALSE(header->deep);
+  EXPECT_FALSE(header->volume);
+
+  const ldw::loaded_image img = read(path("window.exr"));
+  EXPECT_EQ(window(img.source.data_window()), data);
+  EXPECT_EQ(window(img.source.display_window()), display);
+  EXPECT_EQ(img.source.channel_names(), rgba);
+  const ldw::image_source copy = img.source;
+  EXPECT_EQ(window(copy.data_window()), data) << "copies share the description";
+
+  const ldw::image_source plain = ldw::plain_rgba8_source(5, 3);
+  EXPECT_EQ(window(plain.data_window()), (std::vector<int>{0, 0, 5, 3}));
+  EXPECT_EQ(window(plain.display_window()), (std::vector<int>{0, 0, 5, 3}));
+  EXPECT_EQ(plain.channel_names(), rgba);
+  EXPECT_EQ(plain.colour, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(plain.alpha, 3);
+
+  const ldw::image_source none;
+  EXPECT_EQ(window(none.data_window()), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_TRUE(none.channel_names().empty());
+}
+
 TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
   OIIO::ImageSpec spec(3, 1, 4, OIIO::TypeDesc::HALF);
   // Premultiplied pixels: half-covered, fully transparent with stray colour, super-white opaque.
@@ -308,8 +356,8 @@ TEST_F(ImageIo, MetadataIsKeptAndTheSoftwareTagIsOurs) {
   spec.attribute("ImageDescription", "plate");
   write_fixture(path("in.tif"), spec, std::vector<std::uint8_t>(12, 9));
   ldw::loaded_image img = read(path("in.tif"));
-  ASSERT_TRUE(ldw::write_image(path("out.tif"), img.world, img.source,
-                               ldw::file_type::as_input, "ldwarp 1.0.0")
+  ASSERT_TRUE(ldw::write_image(path("out.tif"), img.world, img.source, ldw::file_type::as_input,
+                               "ldwarp 1.0.0")
                   .ok());
   OIIO::ImageSpec out;
   stored_values<std::uint8_t>(path("out.tif"), &out);
