@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "plates/atomic_write.h"
 #include "plates/channel_codec.h"
 #include "plates/file_rows.h"
+#include "plates/image_library_types.h"
 #include "base/memory_budget.h"
 
 #include "plates/image_checks.h"
@@ -49,7 +51,7 @@ OIIO::TypeDesc transfer_type(OIIO::TypeDesc t) {
 
 codecs::layout layout_of(const image_source& s) {
   codecs::layout l;
-  l.nchannels = s.spec.nchannels;
+  l.nchannels = description_of(s).spec.nchannels;
   for (int k = 0; k < 3; ++k)
     l.colour[k] = s.colour[s.colour.size() == 3 ? k : 0];
   l.alpha = s.alpha;
@@ -219,6 +221,39 @@ bool same_windows(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
 
 }  // namespace
 
+const file_description& description_of(const image_source& source) {
+  static const file_description none;
+  return source.file ? *source.file : none;
+}
+
+pixel_window image_source::data_window() const {
+  const OIIO::ImageSpec& spec = description_of(*this).spec;
+  return {spec.x, spec.y, spec.width, spec.height};
+}
+
+pixel_window image_source::display_window() const {
+  const OIIO::ImageSpec& spec = description_of(*this).spec;
+  return {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+}
+
+std::vector<std::string> image_source::channel_names() const {
+  const OIIO::ImageSpec& spec = description_of(*this).spec;
+  std::vector<std::string> names;
+  for (int c = 0; c < spec.nchannels; ++c)
+    names.push_back(spec.channel_name(c));
+  return names;
+}
+
+image_source plain_rgba8_source(int width, int height) {
+  auto file = std::make_shared<file_description>();
+  file->spec = OIIO::ImageSpec(width, height, 4, OIIO::TypeDesc::UINT8);
+  image_source s;
+  s.file = std::move(file);
+  s.colour = {0, 1, 2};
+  s.alpha = 3;
+  return s;
+}
+
 const std::vector<std::string>& default_nearest_channels() {
   static const std::vector<std::string> names = {
       "Z",           "ZBack",   "depth",    "id",         "objectId",    "object_id", "materialId",
@@ -242,8 +277,8 @@ bool is_nearest_channel(const std::string& channel, const std::vector<std::strin
   return false;
 }
 
-pixels::Depth default_depth(OIIO::TypeDesc file_type) {
-  if (file_type == OIIO::TypeDesc::UINT8) return pixels::Depth::k8;
+pixels::Depth default_depth(OIIO::TypeDesc data_type) {
+  if (data_type == OIIO::TypeDesc::UINT8) return pixels::Depth::k8;
   // 16-bit files render in float: the host's 16 bits (white 32768) cannot hold 65536 levels.
   return pixels::Depth::kFloat;
 }
@@ -271,7 +306,9 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
 
   loaded_image out;
   image_source& src = out.source;
-  src.spec = spec;
+  auto file = std::make_shared<file_description>();
+  file->spec = spec;
+  src.file = file;
   src.alpha =
       spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
   std::vector<int> others;
@@ -365,8 +402,8 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
       src.dropped.push_back(name.empty() ? "part " + std::to_string(part) : name);
       continue;
     }
-    src.parts.push_back(p);
-    const int index = int(src.parts.size());  // the part's place among the written ones
+    file->parts.push_back(p);
+    const int index = int(file->parts.size());  // the part's place among the written ones
     if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, int(width),
                               int(height), memory_limit, reuse, covered);
         !s)
@@ -399,8 +436,8 @@ OIIO::ImageSpec placed_spec(const OIIO::ImageSpec& base, const pixels::ImageView
   OIIO::ImageSpec spec = base;
   spec.width = image.width;
   spec.height = image.height;
-  spec.x = like.spec.x + origin_x;
-  spec.y = like.spec.y + origin_y;
+  spec.x = description_of(like).spec.x + origin_x;
+  spec.y = description_of(like).spec.y + origin_y;
   spec.z = 0;
   spec.tile_width = spec.tile_height = 0;
   spec.tile_depth = 1;
@@ -411,10 +448,10 @@ OIIO::ImageSpec placed_spec(const OIIO::ImageSpec& base, const pixels::ImageView
 // An output part's description: `base` (a part of the input) with the image's data window.
 OIIO::ImageSpec part_spec(const OIIO::ImageSpec& base, const pixels::ImageView& image,
                           const image_source& like, int origin_x, int origin_y,
-                          OIIO::TypeDesc file_type, const std::string& software,
+                          OIIO::TypeDesc data_type, const std::string& software,
                           const output_extras& extras) {
   OIIO::ImageSpec spec = placed_spec(base, image, like, origin_x, origin_y);
-  if (file_type != OIIO::TypeDesc::UNKNOWN) spec.set_format(file_type);
+  if (data_type != OIIO::TypeDesc::UNKNOWN) spec.set_format(data_type);
   spec.attribute("Software", software);
   if (!extras.compression.empty()) spec.attribute("compression", extras.compression);
   for (const auto& [name, value] : extras.attributes)
@@ -434,14 +471,15 @@ struct channel_source {
 // Every channel of every part, as float rows that the writer converts to each channel's type.
 status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                           const pixels::ImageView& image, const image_source& like,
-                          OIIO::TypeDesc file_type, const std::string& software, int origin_x,
+                          OIIO::TypeDesc data_type, const std::string& software, int origin_x,
                           int origin_y, const output_extras& extras,
                           const std::vector<warped_plane>& planes, const write_turn* turn) {
+  const file_description& file = description_of(like);
   std::vector<OIIO::ImageSpec> specs;
   specs.push_back(
-      part_spec(like.spec, image, like, origin_x, origin_y, file_type, software, extras));
-  for (const OIIO::ImageSpec& p : like.parts)
-    specs.push_back(part_spec(p, image, like, origin_x, origin_y, file_type, software, extras));
+      part_spec(file.spec, image, like, origin_x, origin_y, data_type, software, extras));
+  for (const OIIO::ImageSpec& p : file.parts)
+    specs.push_back(part_spec(p, image, like, origin_x, origin_y, data_type, software, extras));
   const bool associate = like.alpha >= 0 && stores_associated_alpha(out.format_name());
   if (like.alpha >= 0 && !associate)
     specs[0].attribute("oiio:UnassociatedAlpha", 1);
@@ -516,13 +554,15 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
 }  // namespace
 
 status write_image(const std::string& path, const pixels::ImageView& image,
-                   const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
+                   const image_source& like, file_type type, const std::string& software,
                    int origin_x, int origin_y, const output_extras& extras,
                    const std::vector<warped_plane>& planes, const write_turn* turn) {
+  const OIIO::TypeDesc data_type = oiio_type_of(type);
+  const file_description& file = description_of(like);
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
-  if (!planes.empty() || !like.parts.empty())
-    return write_all_channels(*out, path, image, like, file_type, software, origin_x, origin_y,
+  if (!planes.empty() || !file.parts.empty())
+    return write_all_channels(*out, path, image, like, data_type, software, origin_x, origin_y,
                               extras, planes, turn);
 
   // The output keeps the file's colour and alpha channels, in the file's order.
@@ -530,13 +570,13 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   if (like.alpha >= 0) kept.push_back(like.alpha);
   std::sort(kept.begin(), kept.end());
   std::vector<int> roles;
-  OIIO::ImageSpec spec = placed_spec(like.spec, image, like, origin_x, origin_y);
+  OIIO::ImageSpec spec = placed_spec(file.spec, image, like, origin_x, origin_y);
   spec.nchannels = static_cast<int>(kept.size());
   spec.channelnames.clear();
   spec.alpha_channel = -1;
   spec.z_channel = -1;
   for (std::size_t j = 0; j < kept.size(); ++j) {
-    spec.channelnames.push_back(like.spec.channel_name(kept[j]));
+    spec.channelnames.push_back(file.spec.channel_name(kept[j]));
     if (kept[j] == like.alpha) {
       spec.alpha_channel = static_cast<int>(j);
       roles.push_back(0);
@@ -549,7 +589,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   // A grey file is read into red, green and blue alike, and the warp keeps them equal, so red
   // (role 1) gives the grey value back.
   spec.channelformats.clear();
-  spec.set_format(file_type != OIIO::TypeDesc::UNKNOWN ? file_type : like.spec.format);
+  spec.set_format(data_type != OIIO::TypeDesc::UNKNOWN ? data_type : file.spec.format);
   bool associate = like.alpha >= 0 && stores_associated_alpha(out->format_name());
   if (like.alpha >= 0 && !associate)
     spec.attribute("oiio:UnassociatedAlpha", 1);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "shot/effect_runner.h"
-#include "plates/file_types.h"
 #include "base/guarded.h"
 #include "plates/image_io.h"
 #include "shot/shot.h"
@@ -52,11 +51,8 @@ status write_grid(effect& fx, const settings& values, const grid_request& reques
     if (!configured) return configured;
     result<effect_session::frame> f = fx.session().render(*grid, render_path::smart, false);
     if (!f) return error{f.message()};
-    image_source like;
-    like.spec = OIIO::ImageSpec(request.width, request.height, 4, OIIO::TypeDesc::UINT8);
-    like.colour = {0, 1, 2};
-    like.alpha = 3;
-    return write_image(path, f->view(), like, oiio_type_of(request.data_type), request.software);
+    return write_image(path, f->view(), plain_rgba8_source(request.width, request.height),
+                       request.data_type, request.software);
   });
 }
 

@@ -132,7 +132,7 @@ class shot_run {
         stats_(stats),
         renderer_(effect_, plan.request.path, !plan.request.per_frame && plan.frames.size() > 1,
                   plan.request.filter),
-        data_type_(oiio_type_of(plan.request.data_type)) {
+        data_type_(plan.request.data_type) {
     if (plan.request.depth) depth_ = pixel_depth_of(*plan.request.depth);
     // A bound on threads leaves no room beside the render: each frame is read when it is needed
     // and written before the next is read.
@@ -499,11 +499,11 @@ class shot_run {
         std::make_shared<write_job>(write_job{std::move(rendered.value()), std::move(plate->source),
                                               std::move(plate->extras), std::move(warped)});
     const std::string out_path = plan_.out.path_for(frame);
-    const OIIO::TypeDesc data_type = data_type_;
+    const file_type data_type = data_type_;
     const std::string software = plan_.request.software;
     // The output's data window is the layer: the display window stays the input's.
-    const padding origin{plate->origin_x - plate->source.spec.x,
-                         plate->origin_y - plate->source.spec.y};
+    const pixel_window file = job->second.data_window();  // the plate's source is the job's now
+    const padding origin{plate->origin_x - file.x, plate->origin_y - file.y};
     output_extras extras;
     extras.compression = plan_.request.compression;
     extras.attributes.emplace_back("ldwarp:lens", lens_record(frame));
@@ -571,7 +571,7 @@ class shot_run {
   shot_stats& stats_;
   shot_renderer renderer_;
   std::optional<pixels::Depth> depth_;
-  OIIO::TypeDesc data_type_;
+  file_type data_type_;
   // Each image of a frame may take an eighth of the memory; fit_to_memory() keeps the frames in
   // flight within half of it.
   std::size_t memory_ = physical_memory_bytes() / 8;

@@ -33,10 +33,10 @@ namespace {
 using ldw_cli::fail;
 using ldw_cli::warn;
 
-// libpng prints its errors and warnings on the C library's stderr before OpenImageIO hands the
-// same reason back in its error, which the tool's one line carries. The tool's own lines go through
-// std::cerr, which holds the original stream from startup on, and the sanitizers write to the
-// descriptor itself: only what goes through the C stream `stderr` afterwards is dropped.
+// libpng prints its errors and warnings on the C library's stderr before the image library hands
+// the same reason back in its error, which the tool's one line carries. The tool's own lines go
+// through std::cerr, which holds the original stream from startup on, and the sanitizers write to
+// the descriptor itself: only what goes through the C stream `stderr` afterwards is dropped.
 void silence_library_printing() {
   static FILE* discard = std::fopen("/dev/null", "w");
   if (discard != nullptr) stderr = discard;
