@@ -9,7 +9,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "farm/process.h"
-#include "farm/settings.h"
+#include "farm/job_file.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"
 

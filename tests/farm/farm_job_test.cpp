@@ -15,7 +15,7 @@
 
 #include "farm/outputs.h"
 #include "farm/process.h"
-#include "farm/settings.h"
+#include "farm/job_file.h"
 #include "farm/slurm.h"
 #include "farm/tasks.h"
 #include "plates/frame_sequence.h"
@@ -126,7 +126,7 @@ TEST(FarmJobFile, ReadsBackWhatWasWritten) {
   ldw::result<ldw::farm_job> back = ldw::parse_farm_job(ldw::farm_job_text(job), "job.json");
   ASSERT_TRUE(back) << back.message();
   EXPECT_EQ(back->dir, job.dir);
-  const ldw::render_settings &a = job.render, &b = back->render;
+  const ldw::render_options &a = job.render, &b = back->render;
   EXPECT_EQ(b.in, a.in);
   EXPECT_EQ(b.out, a.out);
   EXPECT_EQ(b.plugin, a.plugin);
