@@ -61,8 +61,7 @@ struct render_route {
 // Where `given` goes with `options`: the options are checked against each other, a task's frames
 // are found in its job file or its chunk, and its threads come from the queue's CPUs. A task of a
 // farm job makes the job's folder the working folder of the process.
-command_result<render_route> route_render(const render_options& given,
-                                          const farm_options& options,
+command_result<render_route> route_render(const render_options& given, const farm_options& options,
                                           const scheduler_environment& environment);
 
 }  // namespace ldw

@@ -71,7 +71,8 @@ std::string changed_options(const farm_job& before, const std::string& dir,
     bool differ = false;
     if constexpr (std::is_same_v<std::decay_t<decltype(b)>, std::string>) {
       if (line.same == sameness::path_in_folder)
-        differ = (fs::path(before.dir) / b).lexically_normal() != (fs::path(dir) / n).lexically_normal();
+        differ =
+            (fs::path(before.dir) / b).lexically_normal() != (fs::path(dir) / n).lexically_normal();
       else if (line.same == sameness::file_content)
         differ = b.empty() != n.empty() || (!b.empty() && file_text(b) != file_text(n));
     }

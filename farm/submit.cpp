@@ -54,7 +54,8 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
 
   // The effect takes the parameters now, so that a bad value is refused before anything is queued.
   {
-    result<configured_effect> fx = open_configured_effect({given.plugin, 1}, given.lens, given.params);
+    result<configured_effect> fx =
+        open_configured_effect({given.plugin, 1}, given.lens, given.params);
     if (!fx) return error{fx.message()};
   }
   render_options job_render = given;
@@ -131,8 +132,7 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   result<std::string> id = submit_array(array);
   if (!id) return abandon(id.message());
   job.id = *id;
-  if (status s = write_job_file(job_id_path(*folder), *id + "\n", false); !s)
-    warning(s.message());
+  if (status s = write_job_file(job_id_path(*folder), *id + "\n", false); !s) warning(s.message());
   return job;
 }
 

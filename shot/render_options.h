@@ -23,11 +23,11 @@ namespace ldw {
 // Every option of `ldwarp render`, as the command line gives them (empty texts and lists: not
 // given). The initializers are the defaults; whoever needs one reads it from render_options{}.
 struct render_options {
-  std::string in;      // an image file or a sequence pattern (shot_request::input)
-  std::string out;     // likewise (shot_request::output)
-  std::string frames;  // the frame list text, e.g. "1001-1100"
-  std::string plugin;  // the effect module; empty: the one beside the executable
-  int threads = 0;     // of the whole process; 0: all cores
+  std::string in;                   // an image file or a sequence pattern (shot_request::input)
+  std::string out;                  // likewise (shot_request::output)
+  std::string frames;               // the frame list text, e.g. "1001-1100"
+  std::string plugin;               // the effect module; empty: the one beside the executable
+  int threads = 0;                  // of the whole process; 0: all cores
   std::vector<std::string> params;  // "NAME=VALUE", after the lens file's values
   std::string lens;                 // a lens file
   std::string path = "smart";
@@ -80,7 +80,8 @@ struct entry {
   using value_type = T;
   T render_options::*member = nullptr;
   const char* key = nullptr;
-  const char* flag = nullptr;  // CLI11's names: "-d,--data-type"; a name without dashes is positional
+  // CLI11's names: "-d,--data-type"; a name without dashes is positional.
+  const char* flag = nullptr;
   const char* help = nullptr;
   const char* label = nullptr;  // in messages, where it is not the key ("data type")
   job_file job = job_file::kept;
@@ -88,12 +89,14 @@ struct entry {
   sameness same = sameness::value;
   bool python_keyword = true;  // render_shot's keyword; else the binding gives it its own way
   choice_list choices;         // texts: the values allowed besides the default
-  int min = 0, max = -1;       // whole numbers: the range allowed besides the default, if min <= max
+  int min = 0, max = -1;  // whole numbers: the range allowed besides the default, if min <= max
   list_form list = list_form::repeated;
 
   constexpr const char* name() const { return label ? label : key; }
 
-  constexpr entry labelled(const char* text) const { return with([&](entry& e) { e.label = text; }); }
+  constexpr entry labelled(const char* text) const {
+    return with([&](entry& e) { e.label = text; });
+  }
   constexpr entry optional_in_job_file() const {
     return with([](entry& e) { e.job = job_file::optional; });
   }
@@ -103,7 +106,9 @@ struct entry {
   constexpr entry given_to_tasks() const {
     return with([](entry& e) { e.given_to_task = true; });
   }
-  constexpr entry compared_as(sameness s) const { return with([&](entry& e) { e.same = s; }); }
+  constexpr entry compared_as(sameness s) const {
+    return with([&](entry& e) { e.same = s; });
+  }
   constexpr entry not_a_python_keyword() const {
     return with([](entry& e) { e.python_keyword = false; });
   }
@@ -220,9 +225,10 @@ inline constexpr auto table = std::make_tuple(
         .given_to_tasks()
         .compared_as(sameness::irrelevant)
         .not_a_python_keyword(),
-    option(&render_options::stats, "stats", "--stats",
-           "Print where the shot's time went (read, render, replay, write, waiting), the cores used "
-           "and the frames in flight, on standard error")
+    option(
+        &render_options::stats, "stats", "--stats",
+        "Print where the shot's time went (read, render, replay, write, waiting), the cores used "
+        "and the frames in flight, on standard error")
         .optional_in_job_file()
         .given_to_tasks()
         .compared_as(sameness::irrelevant)
@@ -305,6 +311,22 @@ constexpr int lines_of(const Line& line, const Lines&... lines) {
   return (int(same_member(line.member, lines.member)) + ...);
 }
 
+constexpr bool same_text(const char* a, const char* b) {
+  for (; *a && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+template <class Line, class... Lines>
+constexpr int keys_of(const Line& line, const Lines&... lines) {
+  return (int(same_text(line.key, lines.key)) + ...);
+}
+
+constexpr bool every_key_once() {
+  return std::apply([](const auto&... line) { return ((keys_of(line, line...) == 1) && ...); },
+                    table);
+}
+
 constexpr bool every_member_once() {
   return std::apply([](const auto&... line) { return ((lines_of(line, line...) == 1) && ...); },
                     table);
@@ -317,6 +339,8 @@ constexpr bool every_member_once() {
 static_assert(std::tuple_size_v<decltype(table)> == detail::member_count<render_options>(),
               "every member of render_options needs its line in render_option::table");
 static_assert(detail::every_member_once(), "a member of render_options has two lines in the table");
+// A key names the option in the job file and as a Python keyword.
+static_assert(detail::every_key_once(), "two lines of the table have the same key");
 
 }  // namespace render_option
 

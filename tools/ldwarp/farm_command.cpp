@@ -31,8 +31,8 @@ int wait_for(ldw::submitted_job& job, bool quiet) {
   progress.finish();
   if (!failed) return fail(failed.message());
   for (const ldw::failed_task& t : *failed)
-    std::cerr << "ldwarp: task " << t.index << " (frames " << ldw::frame_list_text(t.frames)
-              << ") " << t.state << " without frames " << ldw::frame_list_text(t.missing)
+    std::cerr << "ldwarp: task " << t.index << " (frames " << ldw::frame_list_text(t.frames) << ") "
+              << t.state << " without frames " << ldw::frame_list_text(t.missing)
               << "; log: " << t.log << "\n";
   if (!failed->empty())
     return fail("job " + job.id + ": " + std::to_string(failed->size()) + " of " +
@@ -97,9 +97,9 @@ int run_render_command(const ldw::render_options& given, const ldw::farm_options
       const ldw::render_options& s = route.render;
       note("task " + std::to_string(route.task) + " of " + std::to_string(route.tasks) +
            ": frames " + s.frames + " of " + s.out +
-           (s.threads ? " on " + std::to_string(s.threads) +
-                            (s.threads == 1 ? " thread" : " threads")
-                      : ""));
+           (s.threads
+                ? " on " + std::to_string(s.threads) + (s.threads == 1 ? " thread" : " threads")
+                : ""));
       return render(s);
     }
     case ldw::render_route::kind::here:

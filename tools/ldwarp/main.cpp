@@ -153,8 +153,7 @@ int run_stmap(const stmap_options& o) {
   if (!size) return fail(size.message());
   auto fx = open_configured(o.effect);
   if (!fx) return fail(fx.message());
-  ldw::status written =
-      ldw::write_stmap(*fx->fx, fx->values, size->first, size->second, o.out);
+  ldw::status written = ldw::write_stmap(*fx->fx, fx->values, size->first, size->second, o.out);
   if (!written) return fail(written.message());
   return 0;
 }
@@ -317,8 +316,7 @@ int main(int argc, char** argv) {
 
   auto dispatch = [&]() -> int {
     if (map_cmd->parsed()) return run_map(map, map_file);
-    if (render_cmd->parsed())
-      return ldw_cli::run_render_command(render, farm, run_render);
+    if (render_cmd->parsed()) return ldw_cli::run_render_command(render, farm, run_render);
     if (stmap_cmd->parsed()) return run_stmap(stmap);
     if (grid_cmd->parsed()) return run_grid(grid);
     if (params_cmd->parsed()) return run_params(params, params_json);

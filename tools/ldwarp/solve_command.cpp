@@ -67,7 +67,8 @@ CLI::App* add_solve_command(CLI::App& app, solve_options& o) {
       cmd->add_option("--points", o.request.points,
                       "Point pairs, \"XD YD XU YU\" a line: a distorted position and the "
                       "undistorted one, in pixels (pixel centres at whole numbers)");
-  CLI::Option* size = cmd->add_option("--size", o.request.size, "Image size WIDTHxHEIGHT, for --points");
+  CLI::Option* size =
+      cmd->add_option("--size", o.request.size, "Image size WIDTHxHEIGHT, for --points");
   board->excludes(opencv)->excludes(points);
   opencv->excludes(points);
   points->needs(size);
