@@ -10,6 +10,10 @@
 //   auto plan = ldw::plan_shot(shot);
 //   ldw::status done = ldw::render_shot(**fx, *values, *plan, callbacks);
 //
+// A front end that takes a render's options as texts (the command line, a farm job's file, the
+// Python module) holds them in one ldw::render_options (shot/render_options.h), made from its
+// table; shot_request_of gives the shot they ask for and open_configured_effect their effect.
+//
 // Every call returns its errors as values, one line of text each (a sequence's names the frame);
 // none throws, prints or ends the process. Nothing is shared between objects: two effects may
 // render two shots on two threads of one process at the same time (they open one at a time, and
@@ -106,7 +110,8 @@ result<configured_effect> open_configured_effect(const effect_options& options,
 
 // ---- shots --------------------------------------------------------------------------------------
 
-// A shot as a command line or a job gives it.
+// A shot: its files, frames and how they are rendered (shot_request_of makes one of the render
+// options).
 struct shot_request {
   std::string input;     // an image file, or a sequence pattern: plate.%04d.exr, plate.####.exr
   std::string output;    // likewise; a frame field exactly when the input has one
