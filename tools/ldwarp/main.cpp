@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "allocator.h"
 #include "farm_command.h"
 #include "messages.h"
+#include "option_flags.h"
 #include "base/memory_budget.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
@@ -42,7 +41,7 @@ void silence_library_printing() {
   if (discard != nullptr) stderr = discard;
 }
 
-// The options every command that drives the effect shares.
+// The effect's options of the commands other than render, by the render options' lines.
 struct effect_args {
   std::string plugin;
   int threads = 0;
@@ -51,38 +50,19 @@ struct effect_args {
 };
 
 void add_effect_args(CLI::App* cmd, effect_args& a, bool with_params) {
-  cmd->add_option("--plugin", a.plugin,
-                  "Effect module to load (default: zev_classic_ld.so beside ldwarp)");
-  cmd->add_option("--threads", a.threads,
-                  "Threads of the whole process, the image library's included (default: all cores)")
-      ->check(CLI::Range(1, 1 << 16));
+  ldw_cli::add_option_of(cmd, &ldw::render_options::plugin, a.plugin);
+  ldw_cli::add_option_of(cmd, &ldw::render_options::threads, a.threads);
   if (!with_params) return;
-  cmd->add_option("--param", a.params,
-                  "Effect parameter by the name `ldwarp params` lists, \"NAME=VALUE\" "
-                  "(repeatable; overrides --lens)")
-      ->allow_extra_args(false);
-  cmd->add_option("--lens", a.lens, "JSON object of effect parameter values by name");
+  ldw_cli::add_option_of(cmd, &ldw::render_options::params, a.params);
+  ldw_cli::add_option_of(cmd, &ldw::render_options::lens, a.lens);
 }
 
 ldw::result<std::unique_ptr<ldw::effect>> open_effect(const effect_args& a) {
-  if (a.threads > 0)
-    if (ldw::status s = ldw::limit_image_library_threads(a.threads); !s)
-      return ldw::error{s.message()};
-  return ldw::effect::open({a.plugin, a.threads});
+  return ldw::open_effect_bounded({a.plugin, a.threads});
 }
 
-// The effect with the user's parameter values, collected from --lens and --param.
-struct configured {
-  std::unique_ptr<ldw::effect> effect;
-  std::optional<ldw::settings> values;
-};
-
-ldw::result<configured> open_configured(const effect_args& a) {
-  auto fx = open_effect(a);
-  if (!fx) return ldw::error{fx.message()};
-  ldw::result<ldw::settings> values = ldw::settings::collect((*fx)->parameters(), a.lens, a.params);
-  if (!values) return ldw::error{values.message()};
-  return configured{std::move(fx.value()), std::move(values.value())};
+ldw::result<ldw::configured_effect> open_configured(const effect_args& a) {
+  return ldw::open_configured_effect({a.plugin, a.threads}, a.lens, a.params);
 }
 
 ldw::result<std::pair<int, int>> parse_size(const std::string& text,
@@ -99,65 +79,6 @@ ldw::result<std::pair<int, int>> parse_size(const std::string& text,
   int width = std::stoi(w), height = std::stoi(h);
   if (width < 1 || height < 1) return bad();
   return std::pair{width, height};
-}
-
-// as_input for an empty name.
-ldw::file_type file_type_of(const std::string& name) {
-  static const std::map<std::string, ldw::file_type> types = {{"uint8", ldw::file_type::uint8},
-                                                              {"uint16", ldw::file_type::uint16},
-                                                              {"half", ldw::file_type::half},
-                                                              {"float", ldw::file_type::float32}};
-  auto it = types.find(name);
-  return it == types.end() ? ldw::file_type::as_input : it->second;
-}
-
-std::optional<ldw::image_depth> depth_of(const std::string& name) {
-  if (name == "8") return ldw::image_depth::u8;
-  if (name == "16") return ldw::image_depth::u16;
-  if (name == "float") return ldw::image_depth::f32;
-  return std::nullopt;
-}
-
-struct render_options {
-  effect_args effect;
-  std::string in;
-  std::string out;
-  std::string frames;
-  std::string path = "smart";
-  std::string depth;
-  std::string data_type;
-  std::string overscan;
-  std::string compression;
-  std::vector<std::string> nearest;
-  bool per_frame = false;
-  std::string filter = "bilinear";
-  bool quiet = false;
-  bool verbose = false;
-  bool stats = false;
-};
-
-// The render's options beside a farm job's settings of them, field by field: one list for both
-// directions, so that no option is lost on its way through a job file.
-template <class Options, class Settings, class Copy>
-void each_render_field(Options& o, Settings& s, Copy copy) {
-  copy(o.effect.plugin, s.plugin);
-  copy(o.effect.threads, s.threads);
-  copy(o.effect.params, s.params);
-  copy(o.effect.lens, s.lens);
-  copy(o.in, s.in);
-  copy(o.out, s.out);
-  copy(o.frames, s.frames);
-  copy(o.path, s.path);
-  copy(o.depth, s.depth);
-  copy(o.data_type, s.data_type);
-  copy(o.overscan, s.overscan);
-  copy(o.filter, s.filter);
-  copy(o.compression, s.compression);
-  copy(o.nearest, s.nearest_channels);
-  copy(o.per_frame, s.per_frame);
-  copy(o.quiet, s.quiet);
-  copy(o.verbose, s.verbose);
-  copy(o.stats, s.stats);
 }
 
 // `render --stats`: where the shot's time went, on standard error (std::cerr: the C stream is
@@ -191,24 +112,12 @@ void print_stats(const ldw::shot_stats& s) {
       ldw::size_text(double(s.peak_image_bytes)).c_str(), ldw::size_text(resident).c_str());
 }
 
-int run_render(const render_options& o) {
-  ldw::shot_request request;
-  request.input = o.in;
-  request.output = o.out;
-  request.frames = o.frames;
-  request.overscan = o.overscan;
-  request.path = o.path == "plain" ? ldw::render_path::plain : ldw::render_path::smart;
-  request.depth = depth_of(o.depth);
-  request.data_type = file_type_of(o.data_type);
-  request.per_frame = o.per_frame;
-  request.filter = o.filter == "bicubic"    ? ldw::sample_filter::bicubic
-                   : o.filter == "lanczos3" ? ldw::sample_filter::lanczos3
-                                            : ldw::sample_filter::bilinear;
-  request.compression = o.compression;
-  if (!o.nearest.empty()) request.nearest_channels = o.nearest;
-  ldw::result<ldw::shot_plan> plan = ldw::plan_shot(request);
+int run_render(const ldw::render_options& o) {
+  ldw::result<ldw::shot_request> request = ldw::shot_request_of(o);
+  if (!request) return fail(request.message());
+  ldw::result<ldw::shot_plan> plan = ldw::plan_shot(*request);
   if (!plan) return fail(plan.message());
-  auto fx = open_configured(o.effect);
+  auto fx = ldw::open_configured_effect(o);
   if (!fx) return fail(fx.message());
 
   // A single image reports nothing; a sequence reports every frame.
@@ -225,11 +134,11 @@ int run_render(const render_options& o) {
     callbacks.module_output = [](int, const std::string& text) { std::cerr << text; };
   ldw::shot_stats stats;
   if (o.stats) callbacks.stats = &stats;
-  ldw::status done = ldw::render_shot(*fx->effect, *fx->values, *plan, callbacks);
+  ldw::status done = ldw::render_shot(*fx->fx, fx->values, *plan, callbacks);
   progress.finish();
   if (o.stats) print_stats(stats);
   if (!done) return fail(done.message());
-  if (ldw::status closed = fx->effect->close(); !closed) warn(closed.message());
+  if (ldw::status closed = fx->fx->close(); !closed) warn(closed.message());
   return 0;
 }
 
@@ -244,8 +153,7 @@ int run_stmap(const stmap_options& o) {
   if (!size) return fail(size.message());
   auto fx = open_configured(o.effect);
   if (!fx) return fail(fx.message());
-  ldw::status written =
-      ldw::write_stmap(*fx->effect, *fx->values, size->first, size->second, o.out);
+  ldw::status written = ldw::write_stmap(*fx->fx, fx->values, size->first, size->second, o.out);
   if (!written) return fail(written.message());
   return 0;
 }
@@ -265,12 +173,12 @@ int run_grid(const grid_options& o) {
   request.width = size->first;
   request.height = size->second;
   request.spacing = o.spacing;
-  request.data_type = file_type_of(o.data_type);
+  request.data_type = ldw::file_type_named(o.data_type);
   ldw::status checked = ldw::check_grid(request);
   if (!checked) return fail(checked.message());
   auto fx = open_configured(o.effect);
   if (!fx) return fail(fx.message());
-  ldw::status written = ldw::write_grid(*fx->effect, *fx->values, request, o.out);
+  ldw::status written = ldw::write_grid(*fx->fx, fx->values, request, o.out);
   if (!written) return fail(written.message());
   return 0;
 }
@@ -304,7 +212,7 @@ int run_map(map_options& o, const std::string& file) {
   if (!o.effect.params.empty() || !o.effect.lens.empty()) {
     auto fx = open_configured(o.effect);
     if (!fx) return fail(fx.message());
-    request.lens = fx->values->lens();
+    request.lens = fx->values.lens();
   }
   if (!o.pixels.empty()) {
     ldw::result<std::pair<int, int>> size = parse_size(o.pixels, "--pixels");
@@ -351,69 +259,14 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   map_cmd->add_option("FILE", map_file, "Input file of coordinate pairs (default: standard input)");
 
-  render_options render;
+  ldw::render_options render;
   CLI::App* render_cmd = app.add_subcommand(
       "render", "Run the effect on an image or a frame sequence (plate.%04d.exr, plate.####.exr)");
   // IN and OUT are required, except by a farm task, which reads them from its job file.
-  render_cmd->add_option("IN", render.in, "Input image or sequence pattern");
-  render_cmd->add_option("OUT", render.out, "Output image or sequence pattern");
-  render_cmd->add_option("--frames", render.frames,
-                         "Frames of a sequence: 1001-1100, 1001-1100x2, 1,5,9 or combinations");
-  add_effect_args(render_cmd, render.effect, true);
-  render_cmd->add_option("--path", render.path, "Render path: smart (default) or plain (8 bits)")
-      ->check(CLI::IsMember({"smart", "plain"}));
-  render_cmd
-      ->add_option("--depth", render.depth,
-                   "Working depth: 8, 16 or float (default: from the input's data type)")
-      ->check(CLI::IsMember({"8", "16", "float"}));
-  render_cmd
-      ->add_option("-d,--data-type", render.data_type,
-                   "Output data type: uint8, uint16, half or float (default: the input's)")
-      ->check(CLI::IsMember({"uint8", "uint16", "half", "float"}));
-  render_cmd->add_option("--overscan", render.overscan,
-                         "Transparent border around the plate: N pixels or P% of its size");
-  render_cmd->add_flag("--per-frame", render.per_frame,
-                       "Render every frame through the effect instead of reusing the first "
-                       "frame's sample positions");
-  render_cmd
-      ->add_option("--filter", render.filter,
-                   "How the plate is sampled between pixels: bilinear (default), bicubic "
-                   "(Catmull-Rom) or lanczos3")
-      ->check(CLI::IsMember({"bilinear", "bicubic", "lanczos3"}));
-  render_cmd->add_option("--compression", render.compression,
-                         "Output compression, e.g. zip, piz, dwaa:45 (EXR), lzw (TIFF) (default: "
-                         "the input's)");
-  render_cmd
-      ->add_option("--nearest-channels", render.nearest,
-                   "Channels taken from the nearest sample, never blended, comma-separated "
-                   "(default: Z,ZBack,depth,id,objectId,object_id,materialId,material_id,matteId,"
-                   "matte_id,instanceId,instance_id,elementId,element_id)")
-      ->delimiter(',');
-  render_cmd->add_flag("-q,--quiet", render.quiet,
-                       "Nothing on standard error unless something fails");
-  render_cmd->add_flag("-v,--verbose", render.verbose,
-                       "Show what the effect module prints (kept off standard output otherwise)");
-  render_cmd->add_flag("--stats", render.stats,
-                       "Print where the shot's time went (read, render, replay, write, waiting), "
-                       "the cores used and the frames in flight, on standard error");
+  ldw_cli::add_render_options(render_cmd, render);
   // The farm: chunks of frames here, or a job array on Slurm (farm_command.h).
-  ldw_cli::farm_options farm;
+  ldw::farm_options farm;
   ldw_cli::add_farm_options(render_cmd, farm);
-  auto render_settings = [](const render_options& o) {
-    ldw::render_settings s;
-    each_render_field(o, s, [](const auto& option, auto& setting) { setting = option; });
-    return s;
-  };
-  auto render_here = [](const ldw::render_settings& s) {
-    render_options o;
-    each_render_field(o, s, [](auto& option, const auto& setting) { option = setting; });
-    return run_render(o);
-  };
-  auto check_effect = [](const ldw::render_settings& s) -> ldw::result<std::string> {
-    auto session = open_configured({s.plugin, 1, s.params, s.lens});
-    if (!session) return ldw::error{session.message()};
-    return s.plugin.empty() ? ldw::default_module_path() : s.plugin;
-  };
 
   stmap_options stmap;
   CLI::App* stmap_cmd = app.add_subcommand(
@@ -463,9 +316,7 @@ int main(int argc, char** argv) {
 
   auto dispatch = [&]() -> int {
     if (map_cmd->parsed()) return run_map(map, map_file);
-    if (render_cmd->parsed())
-      return ldw_cli::run_render_command(render_settings(render), farm,
-                                         {render_here, check_effect});
+    if (render_cmd->parsed()) return ldw_cli::run_render_command(render, farm, run_render);
     if (stmap_cmd->parsed()) return run_stmap(stmap);
     if (grid_cmd->parsed()) return run_grid(grid);
     if (params_cmd->parsed()) return run_params(params, params_json);
