@@ -40,7 +40,8 @@ result<pixels::Image> make_image(int width, int height, pixels::Depth depth,
                  " pixels is too large for memory: it needs " +
                  size_text(static_cast<double>(count) * static_cast<double>(bytes_per_pixel)) +
                  " at depth " + pixels::depth_name(depth) + ", and " +
-                 size_text(double(memory_limit)) + " are available for it"};
+                 size_text(double(memory_limit)) + " are available for it",
+                 error_kind::out_of_memory};
   };
   if (count > memory_limit / bytes_per_pixel) return too_large();
   try {

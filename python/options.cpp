@@ -16,7 +16,7 @@ std::string quoted_repr(const py::handle& v) {
 ldw::render_path render_path_of(const std::string& path) {
   if (path == "smart") return ldw::render_path::smart;
   if (path == "plain") return ldw::render_path::plain;
-  raise(error_kind::argument, "path must be \"smart\" or \"plain\", not \"" + path + "\"");
+  raise_value_error("path must be \"smart\" or \"plain\", not \"" + path + "\"");
 }
 
 std::optional<ldw::image_depth> depth_of(const py::object& depth) {
@@ -29,7 +29,7 @@ std::optional<ldw::image_depth> depth_of(const py::object& depth) {
   if (text == "8") return ldw::image_depth::u8;
   if (text == "16") return ldw::image_depth::u16;
   if (text == "float") return ldw::image_depth::f32;
-  raise(error_kind::argument, "depth must be None, 8, 16 or \"float\", not " + quoted_repr(depth));
+  raise_value_error("depth must be None, 8, 16 or \"float\", not " + quoted_repr(depth));
 }
 
 std::string overscan_of(const py::object& overscan) {
@@ -37,8 +37,7 @@ std::string overscan_of(const py::object& overscan) {
   if (py::isinstance<py::int_>(overscan) && !py::isinstance<py::bool_>(overscan))
     return py::str(overscan);
   if (py::isinstance<py::str>(overscan)) return overscan.cast<std::string>();
-  raise(error_kind::argument,
-        "overscan must be None, a number of pixels or a text such as \"10%\", not " +
+  raise_value_error("overscan must be None, a number of pixels or a text such as \"10%\", not " +
             quoted_repr(overscan));
 }
 
@@ -46,7 +45,7 @@ ldw::sample_filter filter_of(const std::string& filter) {
   if (filter == "bilinear") return ldw::sample_filter::bilinear;
   if (filter == "bicubic") return ldw::sample_filter::bicubic;
   if (filter == "lanczos3") return ldw::sample_filter::lanczos3;
-  raise(error_kind::argument, "filter \"" + filter +
+  raise_value_error("filter \"" + filter +
                                   "\" is not available; the choices are: \"bilinear\", "
                                   "\"bicubic\", \"lanczos3\"");
 }
@@ -56,10 +55,10 @@ ldw::settings with_mode(const ldw::settings& values, const py::object& mode) {
   if (mode.is_none()) return out;
   const std::string m = py::isinstance<py::str>(mode) ? mode.cast<std::string>() : "";
   if (m != "remove" && m != "apply")
-    raise(error_kind::argument, "mode must be \"remove\" or \"apply\", not " + quoted_repr(mode));
+    raise_value_error("mode must be \"remove\" or \"apply\", not " + quoted_repr(mode));
   ldw::status s = out.assign(std::string("Distortion Mode=") +
                              (m == "remove" ? "Remove Distortion" : "Apply Distortion"));
-  if (!s) raise(error_kind::argument, s.message());
+  if (!s) raise(s.error());
   return out;
 }
 

@@ -27,14 +27,12 @@ std::string frames_of(const py::object& frames) {
     std::string list;
     for (py::handle f : frames) {
       if (!py::isinstance<py::int_>(f) || py::isinstance<py::bool_>(f))
-        raise(error_kind::argument,
-              "frames must be whole numbers, not " + std::string(py::repr(f)));
+        raise_value_error("frames must be whole numbers, not " + std::string(py::repr(f)));
       list += (list.empty() ? "" : ",") + std::string(py::str(f));
     }
     if (!list.empty()) return list;
   }
-  raise(error_kind::argument,
-        "frames must be None, a text such as \"1001-1100\", a frame or a sequence of frames, not " +
+  raise_value_error("frames must be None, a text such as \"1001-1100\", a frame or a sequence of frames, not " +
             std::string(py::repr(frames)));
 }
 
@@ -45,8 +43,7 @@ ldw::file_type data_type_of(const py::object& data_type) {
   if (t == "uint16") return ldw::file_type::uint16;
   if (t == "half") return ldw::file_type::half;
   if (t == "float") return ldw::file_type::float32;
-  raise(error_kind::argument,
-        "data_type must be None, \"uint8\", \"uint16\", \"half\" or "
+  raise_value_error("data_type must be None, \"uint8\", \"uint16\", \"half\" or "
         "\"float\", not " +
             std::string(py::repr(data_type)));
 }
@@ -64,9 +61,9 @@ py::list render_shot(const std::string& input, const std::string& output, const 
   request.depth = depth_of(depth);
   request.data_type = data_type_of(data_type);
   request.per_frame = per_frame;
-  if (threads < 0) raise(error_kind::argument, "threads must be 0 (all cores) or more");
+  if (threads < 0) raise_value_error("threads must be 0 (all cores) or more");
   ldw::result<ldw::shot_plan> plan = ldw::plan_shot(request);
-  if (!plan) raise(error_kind::argument, plan.message());
+  if (!plan) raise(plan.error());
   const ldw::settings values = with_mode(l.values(), mode);
   std::unique_ptr<ldw::effect> fx = open_effect(threads);
 
@@ -99,7 +96,7 @@ py::list render_shot(const std::string& input, const std::string& output, const 
     done = ldw::render_shot(*fx, values, *plan, callbacks);
   }
   if (raised) throw std::move(*raised);
-  if (!done) raise_shot_error(done.message());
+  if (!done) raise(done.error());
   py::list paths;
   for (const std::string& p : written)
     paths.append(p);

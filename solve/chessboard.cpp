@@ -44,7 +44,7 @@ result<std::vector<float>> read_grey(const std::string& path, int& width, int& h
   if (!in) {
     std::string why = OIIO::geterror();
     std::replace(why.begin(), why.end(), '\n', ' ');
-    return error{"cannot read image \"" + path + "\"" + (why.empty() ? "" : ": " + why)};
+    return read_error("cannot read image \"" + path + "\"" + (why.empty() ? "" : ": " + why), path);
   }
   const OIIO::ImageSpec& spec = in->spec();
   width = spec.width;
@@ -54,7 +54,7 @@ result<std::vector<float>> read_grey(const std::string& path, int& width, int& h
   if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, pixels.data())) {
     std::string why = in->geterror();
     std::replace(why.begin(), why.end(), '\n', ' ');
-    return error{"cannot read image \"" + path + "\": " + why};
+    return error{"cannot read image \"" + path + "\": " + why, error_kind::damaged, path};
   }
   return mean_grey(pixels, width, height, channels);
 }
@@ -154,7 +154,7 @@ result<board_search> find_boards(const std::vector<board_view>& views, const boa
       grey = grey_of(*view.pixels);
     } else {
       result<std::vector<float>> read = read_grey(view.path, width, height);
-      if (!read) return error{read.message()};
+      if (!read) return read.error();
       grey = std::move(*read);
     }
     if (search.width == 0) {

@@ -44,7 +44,7 @@ ldw::result<std::pair<int, int>> parse_size(const std::string& text) {
 ldw::result<solve_outcome> solve_source(const solve_options& o, const solve_choices& choices) {
   if (!o.chessboard.empty()) {
     ldw::result<board_size> size = parse_board_size(o.chessboard);
-    if (!size) return ldw::error{size.message()};
+    if (!size) return size.error();
     if (o.images.empty())
       return ldw::error{
           "--chessboard needs the images of the board after it, e.g. "
@@ -58,13 +58,13 @@ ldw::result<solve_outcome> solve_source(const solve_options& o, const solve_choi
     return ldw::error{"images are given only with --chessboard: \"" + o.images.front() + "\""};
   if (!o.opencv.empty()) {
     ldw::result<opencv_calibration> c = read_opencv_calibration(o.opencv);
-    if (!c) return ldw::error{c.message()};
+    if (!c) return c.error();
     return solve_opencv(*c, "\"" + o.opencv + "\"", choices);
   }
   ldw::result<std::pair<int, int>> size = parse_size(o.size);
-  if (!size) return ldw::error{size.message()};
+  if (!size) return size.error();
   ldw::result<std::vector<point_pair>> pairs = read_point_file(o.points);
-  if (!pairs) return ldw::error{pairs.message()};
+  if (!pairs) return pairs.error();
   return solve_points(*pairs, {size->first, size->second}, choices);
 }
 
@@ -140,23 +140,23 @@ int run_solve(const solve_options& o) {
   solve_choices choices;
   if (!o.fit.empty()) {
     ldw::result<free_set> free = parse_free_set(o.fit);
-    if (!free) return fail(free.message());
+    if (!free) return fail(free.error());
     choices.free = *free;
   }
   for (const std::string& p : o.params) {
     ldw::status s = parse_assignment(p, choices.start);
-    if (!s) return fail(s.message());
+    if (!s) return fail(s.error());
   }
   if (!o.filmback.empty()) {
     ldw::result<filmback> parsed = parse_filmback(o.filmback);
-    if (!parsed) return fail(parsed.message());
+    if (!parsed) return fail(parsed.error());
     choices.film = *parsed;
   }
 
   ldw::result<solve_outcome> solved = solve_source(o, choices);
-  if (!solved) return fail(solved.message());
+  if (!solved) return fail(solved.error());
   ldw::status written = write_lens_file(o.out, solved->fit.solved);
-  if (!written) return fail(written.message());
+  if (!written) return fail(written.error());
   report(*solved, o.out);
   for (const std::string& w : solved->warnings)
     warn(w);
