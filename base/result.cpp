@@ -75,7 +75,13 @@ int open_errno(const std::string& path) {
 
 error read_error(std::string message, const std::string& path) {
   struct stat st {};
-  int why = ::stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : open_errno(path);
+  int why = 0;
+  if (::stat(path.c_str(), &st) != 0)
+    why = errno;
+  else if (S_ISDIR(st.st_mode))
+    why = EISDIR;
+  else
+    why = open_errno(path);
   if (why != 0) return file_error(std::move(message), path, why);
   return error{std::move(message), error_kind::damaged, path, 0};
 }

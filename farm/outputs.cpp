@@ -31,8 +31,7 @@ result<output_shape> expected_output(const std::string& input_path,
   std::error_code ec;
   if (!fs::exists(input_path, ec)) {
     const int why = stat_errno(input_path);
-    return file_error(cannot_read(input_path, "no such file"), input_path,
-                      why != 0 ? why : ENOENT);
+    return file_error(cannot_read(input_path, "no such file"), input_path, why != 0 ? why : ENOENT);
   }
   if (fs::is_directory(input_path, ec))
     return file_error(cannot_read(input_path, "it is a folder"), input_path, EISDIR);

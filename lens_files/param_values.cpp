@@ -277,7 +277,8 @@ status apply_lens_file(const param_table& table, const std::string& path, param_
                        keyed_settings* keyed) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
-    return file_error("cannot open lens file " + in_quotes(path) + ": it is a folder", path, EISDIR);
+    return file_error("cannot open lens file " + in_quotes(path) + ": it is a folder", path,
+                      EISDIR);
   std::ifstream in(path, std::ios::binary);
   if (!in) return read_error("cannot open lens file " + in_quotes(path), path);
   // The parser keeps the last of two equal keys without a word; a lens file that sets one

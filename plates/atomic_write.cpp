@@ -175,7 +175,8 @@ status write_atomically(const std::string& path,
                         why != 0 ? why : ENOTDIR);
   }
   if (fs::is_directory(target, ec)) return cannot_write(path, "it is a folder", EISDIR);
-  if (!target.has_filename()) return cannot_write(path, "no file name", error_kind::invalid_argument);
+  if (!target.has_filename())
+    return cannot_write(path, "no file name", error_kind::invalid_argument);
   remove_stale_temporaries(folder);
 
   const std::string host = temporary_host();
@@ -204,8 +205,7 @@ status write_atomically(const std::string& path,
     watched.release();
     return why;
   };
-  if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-    return discard(system_failure());
+  if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return discard(system_failure());
 
   status disk;  // the first failure of the disk; later pieces are not written
   auto disk_error = [&] {
@@ -225,8 +225,7 @@ status write_atomically(const std::string& path,
   if (::close(closing) != 0) return discard(system_failure());
   if (before_commit)
     if (status go = before_commit(); !go) return discard(go);
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return discard(system_failure());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(system_failure());
   watched.release();
   // The rename itself reaches the disk with the folder; the file is in place whatever this says.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

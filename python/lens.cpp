@@ -34,15 +34,15 @@ std::string value_text(const std::string& name, const py::handle& value) {
         return real_text(xy[0]) + "," + real_text(xy[1]);
     }
   }
-  raise_value_error("parameter \"" + name + "\": cannot take " +
-                                  std::string(py::repr(value)) +
-                                  " (a number, (x, y) or a choice's name)");
+  raise_value_error("parameter \"" + name + "\": cannot take " + std::string(py::repr(value)) +
+                    " (a number, (x, y) or a choice's name)");
 }
 
 void assign_all(ldw::settings& values, const py::dict& settings) {
   for (auto item : settings) {
     if (!py::isinstance<py::str>(item.first))
-      raise_value_error("parameter names are strings, not " + std::string(py::str(py::repr(item.first))));
+      raise_value_error("parameter names are strings, not " +
+                        std::string(py::str(py::repr(item.first))));
     const std::string name = item.first.cast<std::string>();
     ldw::status s = values.assign(name + "=" + value_text(name, item.second));
     if (!s) raise(s.error());
@@ -121,7 +121,7 @@ or number for "Distortion Mode". Raises ValueError for an unknown name or a valu
              if (!settings.is_none()) {
                if (!py::isinstance<py::dict>(settings))
                  raise_value_error("settings must be a dict of parameter values by name, not " +
-                           std::string(py::str(py::type::of(settings).attr("__name__"))));
+                                   std::string(py::str(py::type::of(settings).attr("__name__"))));
                assign_all(values, settings.cast<py::dict>());
              }
              assign_all(values, kw);

@@ -38,7 +38,7 @@ std::string overscan_of(const py::object& overscan) {
     return py::str(overscan);
   if (py::isinstance<py::str>(overscan)) return overscan.cast<std::string>();
   raise_value_error("overscan must be None, a number of pixels or a text such as \"10%\", not " +
-            quoted_repr(overscan));
+                    quoted_repr(overscan));
 }
 
 ldw::sample_filter filter_of(const std::string& filter) {
@@ -46,8 +46,8 @@ ldw::sample_filter filter_of(const std::string& filter) {
   if (filter == "bicubic") return ldw::sample_filter::bicubic;
   if (filter == "lanczos3") return ldw::sample_filter::lanczos3;
   raise_value_error("filter \"" + filter +
-                                  "\" is not available; the choices are: \"bilinear\", "
-                                  "\"bicubic\", \"lanczos3\"");
+                    "\" is not available; the choices are: \"bilinear\", "
+                    "\"bicubic\", \"lanczos3\"");
 }
 
 ldw::settings with_mode(const ldw::settings& values, const py::object& mode) {

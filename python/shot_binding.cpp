@@ -32,8 +32,9 @@ std::string frames_of(const py::object& frames) {
     }
     if (!list.empty()) return list;
   }
-  raise_value_error("frames must be None, a text such as \"1001-1100\", a frame or a sequence of frames, not " +
-            std::string(py::repr(frames)));
+  raise_value_error(
+      "frames must be None, a text such as \"1001-1100\", a frame or a sequence of frames, not " +
+      std::string(py::repr(frames)));
 }
 
 ldw::file_type data_type_of(const py::object& data_type) {
@@ -43,9 +44,10 @@ ldw::file_type data_type_of(const py::object& data_type) {
   if (t == "uint16") return ldw::file_type::uint16;
   if (t == "half") return ldw::file_type::half;
   if (t == "float") return ldw::file_type::float32;
-  raise_value_error("data_type must be None, \"uint8\", \"uint16\", \"half\" or "
-        "\"float\", not " +
-            std::string(py::repr(data_type)));
+  raise_value_error(
+      "data_type must be None, \"uint8\", \"uint16\", \"half\" or "
+      "\"float\", not " +
+      std::string(py::repr(data_type)));
 }
 
 py::list render_shot(const std::string& input, const std::string& output, const py::object& frames,

@@ -78,7 +78,8 @@ bool pair_of(const py::handle& v, bool whole, py::object& a, py::object& b) {
 sv::pixel_frame frame_of(const py::handle& size) {
   py::object w, h;
   if (!pair_of(size, true, w, h))
-    raise_value_error("size must be (width, height) in pixels, two whole numbers, not " + repr_of(size));
+    raise_value_error("size must be (width, height) in pixels, two whole numbers, not " +
+                      repr_of(size));
   auto clamp = [](const py::object& v) {
     const long long n = v.cast<long long>();
     return static_cast<int>(n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : n);
@@ -101,7 +102,8 @@ sv::solve_choices choices_of(const py::object& filmback, const py::object& fit,
         list += (list.empty() ? "" : ",") + name.cast<std::string>();
       }
     } else {
-      raise_value_error("fit must be a list of parameter names or one comma-separated str, not " + repr_of(fit));
+      raise_value_error("fit must be a list of parameter names or one comma-separated str, not " +
+                        repr_of(fit));
     }
     ldw::result<sv::free_set> free = sv::parse_free_set(list);
     if (!free) raise(free.error());
@@ -109,11 +111,12 @@ sv::solve_choices choices_of(const py::object& filmback, const py::object& fit,
   }
   if (!params.is_none()) {
     if (!py::isinstance<py::dict>(params))
-      raise_value_error("params must be a dict of values by parameter name, not " + repr_of(params));
+      raise_value_error("params must be a dict of values by parameter name, not " +
+                        repr_of(params));
     for (auto item : params.cast<py::dict>()) {
       if (!py::isinstance<py::str>(item.first) || !is_real(item.second))
-        raise_value_error("params takes a number by parameter name, not " +
-                                        repr_of(item.first) + ": " + repr_of(item.second));
+        raise_value_error("params takes a number by parameter name, not " + repr_of(item.first) +
+                          ": " + repr_of(item.second));
       ldw::status s = sv::parse_assignment(
           item.first.cast<std::string>() + "=" + real_text(item.second.cast<double>()), c.start);
       if (!s) raise(s.error());
@@ -122,7 +125,8 @@ sv::solve_choices choices_of(const py::object& filmback, const py::object& fit,
   if (!filmback.is_none()) {
     py::object w, h;
     if (!pair_of(filmback, false, w, h))
-      raise_value_error("filmback must be (width, height) in cm, two numbers, not " + repr_of(filmback));
+      raise_value_error("filmback must be (width, height) in cm, two numbers, not " +
+                        repr_of(filmback));
     ldw::result<sv::filmback> film =
         sv::parse_filmback(real_text(w.cast<double>()) + "x" + real_text(h.cast<double>()));
     if (!film) raise(film.error());
@@ -147,8 +151,9 @@ views_of_images views_of(const py::object& images) {
   // One path or one array is refused rather than taken apart: a str into its letters, an array
   // into its rows.
   if (is_path(images) || py::isinstance<py::array>(images) || !py::isinstance<py::iterable>(images))
-    raise_value_error("images must be a sequence (a list, even of one) of image paths and arrays, not " +
-              std::string(py::str(py::type::of(images).attr("__name__"))));
+    raise_value_error(
+        "images must be a sequence (a list, even of one) of image paths and arrays, not " +
+        std::string(py::str(py::type::of(images).attr("__name__"))));
   views_of_images out;
   std::size_t i = 0;
   for (const py::handle item : images) {
@@ -171,13 +176,14 @@ views_of_images views_of(const py::object& images) {
       p.type = sv::sample_kind::float32;
     else
       raise_value_error(name + "'s dtype is " + std::string(py::str(a.dtype())) +
-                                      "; it takes uint8, uint16 or float32");
+                        "; it takes uint8, uint16 or float32");
     if (a.ndim() != 2 && a.ndim() != 3)
       raise_value_error(name + " must be an (H, W) or (H, W, C) array, not " +
-                                      std::to_string(a.ndim()) + "-dimensional");
+                        std::to_string(a.ndim()) + "-dimensional");
     const py::ssize_t h = a.shape(0), w = a.shape(1), c = a.ndim() == 3 ? a.shape(2) : 1;
     if (h < 1 || w < 1 || c < 1 || h > INT_MAX || w > INT_MAX || c > INT_MAX)
-      raise_value_error(name + " has no pixels, or too many: shape " + repr_of(py::getattr(a, "shape")));
+      raise_value_error(name + " has no pixels, or too many: shape " +
+                        repr_of(py::getattr(a, "shape")));
     p.data = a.data();
     p.width = static_cast<int>(w);
     p.height = static_cast<int>(h);
@@ -270,9 +276,8 @@ py::tuple solve_points(const py::object& distorted, const py::object& undistorte
   const std::vector<sv::layer_point> d = positions_of(distorted, "distorted");
   const std::vector<sv::layer_point> u = positions_of(undistorted, "undistorted");
   if (d.size() != u.size())
-    raise_value_error("distorted has " + std::to_string(d.size()) +
-                                    " positions, undistorted " + std::to_string(u.size()) +
-                                    ": they come in pairs");
+    raise_value_error("distorted has " + std::to_string(d.size()) + " positions, undistorted " +
+                      std::to_string(u.size()) + ": they come in pairs");
   std::vector<sv::point_pair> pairs;
   for (std::size_t i = 0; i < d.size(); ++i)
     pairs.push_back({d[i], u[i]});
@@ -288,15 +293,17 @@ py::tuple from_opencv(const py::object& camera_matrix, const py::object& distort
   auto k = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(camera_matrix);
   if (!k) PyErr_Clear();
   if (!k || k.ndim() != 2 || k.shape(0) != 3 || k.shape(1) != 3)
-    raise_value_error("K must be a 3 x 3 camera matrix of numbers, not " +
-              (k ? "of shape " + repr_of(py::getattr(k, "shape")) : repr_of(camera_matrix)));
+    raise_value_error(
+        "K must be a 3 x 3 camera matrix of numbers, not " +
+        (k ? "of shape " + repr_of(py::getattr(k, "shape")) : repr_of(camera_matrix)));
   std::copy(k.data(), k.data() + 9, c.camera_matrix.begin());
   auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(distortion);
   if (!d) PyErr_Clear();
   // A list, or a row or column as OpenCV's calibrateCamera returns it.
   if (!d || d.ndim() < 1 || d.ndim() > 2 || (d.ndim() == 2 && d.shape(0) != 1 && d.shape(1) != 1))
-    raise_value_error("dist must be a list (or a row or column) of OpenCV's distortion coefficients, not " +
-              (d ? "of shape " + repr_of(py::getattr(d, "shape")) : repr_of(distortion)));
+    raise_value_error(
+        "dist must be a list (or a row or column) of OpenCV's distortion coefficients, not " +
+        (d ? "of shape " + repr_of(py::getattr(d, "shape")) : repr_of(distortion)));
   c.distortion.assign(d.data(), d.data() + d.size());
   const sv::pixel_frame frame = frame_of(size);
   c.width = frame.width;

@@ -291,8 +291,7 @@ result<fit_result> fit_straight_lines(const fit_setup& setup,
       cost->SetNumResiduals(static_cast<int>(lines[i].size()));
       problem.AddResidualBlock(cost, nullptr, x.data(), line_blocks[i].data());
     }
-    if (status s = solve_and_measure(problem, x.data(), map, true, result); !s)
-      return s.error();
+    if (status s = solve_and_measure(problem, x.data(), map, true, result); !s) return s.error();
   }
   finish_values(map, x.data(), result);
 
@@ -335,8 +334,7 @@ result<fit_result> fit_point_pairs(const fit_setup& setup, const std::vector<poi
       cost->SetNumResiduals(static_cast<int>(2 * part.size()));
       problem.AddResidualBlock(cost, nullptr, x.data());
     }
-    if (status s = solve_and_measure(problem, x.data(), map, false, result); !s)
-      return s.error();
+    if (status s = solve_and_measure(problem, x.data(), map, false, result); !s) return s.error();
   }
   finish_values(map, x.data(), result);
 

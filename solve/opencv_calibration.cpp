@@ -88,8 +88,8 @@ result<opencv_calibration> read_opencv_calibration(const std::string& path) {
   opencv_calibration c;
   // OpenCV reports a file it cannot open on standard error itself; so look first.
   if (!std::ifstream(path))
-    return read_error("calibration file \"" + path + "\": cannot be opened: no such file or not readable",
-                      path);
+    return read_error(
+        "calibration file \"" + path + "\": cannot be opened: no such file or not readable", path);
   try {
     cv::FileStorage fs(path, cv::FileStorage::READ);
     if (!fs.isOpened()) return bad(path, "cannot be opened, or is neither YAML nor JSON");

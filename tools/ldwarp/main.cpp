@@ -67,8 +67,7 @@ void add_effect_args(CLI::App* cmd, effect_args& a, bool with_params) {
 
 ldw::result<std::unique_ptr<ldw::effect>> open_effect(const effect_args& a) {
   if (a.threads > 0)
-    if (ldw::status s = ldw::limit_image_library_threads(a.threads); !s)
-      return s.error();
+    if (ldw::status s = ldw::limit_image_library_threads(a.threads); !s) return s.error();
   return ldw::effect::open({a.plugin, a.threads});
 }
 
