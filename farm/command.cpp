@@ -13,8 +13,9 @@ std::optional<std::string> variable(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-refusal usage(const std::string& message) {
-  return {true, message};
+// A command line that contradicts itself, which the tool reports as one that does not parse.
+error usage(const std::string& message) {
+  return error{message, error_kind::usage};
 }
 
 }  // namespace
@@ -24,7 +25,7 @@ scheduler_environment scheduler_environment::of_process() {
           variable("SLURM_CPUS_ON_NODE")};
 }
 
-command_result<render_route> route_render(const render_options& given, const farm_options& o,
+result<render_route> route_render(const render_options& given, const farm_options& o,
                                           const scheduler_environment& env) {
   if (!o.settings.empty()) return job_task_render(given, o, env);
   if (!o.farm.empty()) {
@@ -38,9 +39,9 @@ command_result<render_route> route_render(const render_options& given, const far
   if (given.in.empty()) return usage("IN is required");
   if (given.out.empty()) return usage("OUT is required");
   if (o.chunk || !o.task.empty()) {
-    command_result<render_options> chunk = chunk_render(given, o, env);
-    if (auto* r = std::get_if<refusal>(&chunk)) return *r;
-    return render_route{render_route::kind::here, std::get<render_options>(std::move(chunk))};
+    result<render_options> chunk = chunk_render(given, o, env);
+    if (!chunk) return chunk.error();
+    return render_route{render_route::kind::here, std::move(chunk).value()};
   }
   return render_route{render_route::kind::here, given};
 }

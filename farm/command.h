@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "shot/render_options.h"
 
@@ -34,17 +33,6 @@ struct scheduler_environment {
   static scheduler_environment of_process();
 };
 
-// Why a farm command did not go ahead: it failed, or its command line contradicts itself (`usage`),
-// which the tool reports as it reports a command line that does not parse.
-struct refusal {
-  bool usage = false;
-  std::string message;
-};
-
-// A value of type T, or a refusal.
-template <class T>
-using command_result = std::variant<T, refusal>;
-
 // Where a render command goes.
 struct render_route {
   enum class kind {
@@ -61,7 +49,7 @@ struct render_route {
 // Where `given` goes with `options`: the options are checked against each other, a task's frames
 // are found in its job file or its chunk, and its threads come from the queue's CPUs. A task of a
 // farm job makes the job's folder the working folder of the process.
-command_result<render_route> route_render(const render_options& given, const farm_options& options,
+result<render_route> route_render(const render_options& given, const farm_options& options,
                                           const scheduler_environment& environment);
 
 }  // namespace ldw

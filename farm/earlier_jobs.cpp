@@ -49,7 +49,7 @@ std::vector<earlier_job> earlier_jobs(const std::string& output_folder, const st
 status check_none_active(const std::vector<earlier_job>& jobs, const std::string& out) {
   for (const earlier_job& e : jobs) {
     result<std::map<int, std::string>> states = array_task_states(e.id);
-    if (!states) return error{states.message()};
+    if (!states) return states.error();
     for (const auto& [task, state] : *states)
       if (task_state_active(state))
         return error{"job " + e.id + " is still rendering \"" + out + "\" (task " +

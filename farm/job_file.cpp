@@ -77,7 +77,7 @@ std::string farm_job_text(const farm_job& job) {
 
 result<farm_job> parse_farm_job(const std::string& text, const std::string& origin) {
   auto bad = [&](const std::string& what) {
-    return error{"farm job file \"" + origin + "\": " + what};
+    return error{"farm job file \"" + origin + "\": " + what, error_kind::invalid_argument, origin};
   };
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return bad("not a JSON object");
@@ -157,7 +157,7 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
 
 result<farm_job> read_farm_job(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return error{"cannot read the farm job file \"" + path + "\""};
+  if (!in) return read_error("cannot read the farm job file \"" + path + "\"", path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return parse_farm_job(text, path);
 }

@@ -1,6 +1,7 @@
 #include "farm/outputs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 
@@ -25,17 +26,23 @@ result<output_shape> expected_output(const std::string& input_path,
                                      const std::optional<overscan>& overscan) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::exists(input_path, ec)) return error{cannot_read(input_path, "no such file")};
-  if (fs::is_directory(input_path, ec)) return error{cannot_read(input_path, "it is a folder")};
+  if (!fs::exists(input_path, ec)) {
+    const int why = stat_errno(input_path);
+    return file_error(cannot_read(input_path, "no such file"), input_path, why != 0 ? why : ENOENT);
+  }
+  if (fs::is_directory(input_path, ec))
+    return file_error(cannot_read(input_path, "it is a folder"), input_path, EISDIR);
   result<file_header> header = read_file_header(input_path);
-  if (!header) return error{header.message()};
+  if (!header) return header.error();
   const file_header& h = *header;
-  if (h.deep) return error{cannot_read(input_path, "deep images are not supported")};
-  if (h.volume) return error{cannot_read(input_path, "volume images are not supported")};
-  if (h.channels < 1) return error{cannot_read(input_path, "no channels")};
+  auto damaged = [&](const std::string& why) {
+    return error{cannot_read(input_path, why), error_kind::damaged, input_path};
+  };
+  if (h.deep) return damaged("deep images are not supported");
+  if (h.volume) return damaged("volume images are not supported");
+  if (h.channels < 1) return damaged("no channels");
   const bool alpha = h.alpha >= 0 && h.alpha < h.channels;
-  if (h.channels - (alpha ? 1 : 0) < 1)
-    return error{cannot_read(input_path, "it holds only an alpha channel")};
+  if (h.channels - (alpha ? 1 : 0) < 1) return damaged("it holds only an alpha channel");
 
   // A render writes every channel, over the layer: the data and display windows together, with the
   // overscan border (a percentage of the display window) round them.
@@ -51,7 +58,8 @@ result<output_shape> expected_output(const std::string& input_path,
   const std::int64_t height = std::max<std::int64_t>(std::int64_t{data.y} + data.height, fy + fh) -
                               std::min<std::int64_t>(data.y, fy) + 2 * std::int64_t{pad.y};
   if (width > INT32_MAX || height > INT32_MAX)
-    return error{cannot_read(input_path, "the image with its border is too large")};
+    return error{cannot_read(input_path, "the image with its border is too large"),
+                 error_kind::invalid_argument, input_path};
   output_shape shape{int(width), int(height), h.channels};
   return shape;
 }

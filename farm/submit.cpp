@@ -31,23 +31,23 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
                                  const std::string& executable,
                                  const std::function<void(const std::string&)>& warning) {
   result<frame_pattern> in = frame_pattern::parse(given.in);
-  if (!in) return error{in.message()};
+  if (!in) return in.error();
   result<frame_pattern> out = frame_pattern::parse(given.out);
-  if (!out) return error{out.message()};
+  if (!out) return out.error();
   if (!in->has_frame_field() || !out->has_frame_field())
     return error{"--farm renders a sequence: IN and OUT need a frame field, e.g. plate.%04d.exr"};
   if (given.frames.empty())
     return error{"the input is a sequence: say which frames with --frames, e.g. 1001-1100"};
   result<std::vector<int>> frames = parse_frame_list(given.frames);
-  if (!frames) return error{frames.message()};
+  if (!frames) return frames.error();
   std::optional<overscan> pad;
   if (!given.overscan.empty()) {
     result<overscan> parsed = parse_overscan(given.overscan);
-    if (!parsed) return error{parsed.message()};
+    if (!parsed) return parsed.error();
     pad = *parsed;
   }
   if (!o.partition.empty())
-    if (status s = check_partition(o.partition); !s) return error{s.message()};
+    if (status s = check_partition(o.partition); !s) return s.error();
   submitted_job job;
   job.chunk = o.chunk ? o.chunk : default_chunk;
   job.frames = frames->size();
@@ -56,17 +56,17 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   {
     result<configured_effect> fx =
         open_configured_effect({given.plugin, 1}, given.lens, given.params);
-    if (!fx) return error{fx.message()};
+    if (!fx) return fx.error();
   }
   render_options job_render = given;
   job_render.plugin = absolute(given.plugin.empty() ? default_module_path() : given.plugin);
 
   // Every input must be there to render; outputs that are complete already are left alone.
   if (status there = check_frames_exist(*frames, [&](int f) { return in->path_for(f); }); !there)
-    return error{there.message()};
+    return there.error();
   for (int frame : *frames) {
     result<output_shape> shape = expected_output(in->path_for(frame), pad);
-    if (!shape) return error{"frame " + std::to_string(frame) + ": " + shape.message()};
+    if (!shape) return prefixed("frame " + std::to_string(frame) + ": ", shape.error());
     std::string path = absolute(out->path_for(frame));
     fs::path folder = fs::path(path).parent_path();
     std::error_code ec;
@@ -83,7 +83,7 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   const std::string output_folder =
       fs::path(absolute(out->path_for(frames->front()))).parent_path().string();
   const std::vector<earlier_job> before = earlier_jobs(output_folder, here, given.out);
-  if (status s = check_none_active(before, given.out); !s) return error{s.message()};
+  if (status s = check_none_active(before, given.out); !s) return s.error();
   if (!before.empty() && job.complete > 0) {
     std::string changed = changed_options(before.back().job, here, job_render);
     if (!changed.empty())
@@ -101,7 +101,7 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   job.tasks = file.tasks = split_frames(to_render, job.chunk);
 
   result<std::string> folder = create_job_folder(output_folder);
-  if (!folder) return error{folder.message()};
+  if (!folder) return folder.error();
   job.folder = *folder;
   auto abandon = [&](const std::string& message) {
     std::error_code ec;

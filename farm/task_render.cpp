@@ -16,11 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-refusal usage(const std::string& message) {
-  return {true, message};
-}
-refusal failure(const std::string& message) {
-  return {false, message};
+// A command line that contradicts itself, which the tool reports as one that does not parse.
+error usage(const std::string& message) {
+  return error{message, error_kind::usage};
 }
 
 // The task's index: --task, else the array index Slurm gives each task; and where it came from.
@@ -50,7 +48,7 @@ std::string task_flags() {
 
 }  // namespace
 
-command_result<render_route> job_task_render(const render_options& given, const farm_options& o,
+result<render_route> job_task_render(const render_options& given, const farm_options& o,
                                              const scheduler_environment& env) {
   // Every option comes from the job file; one given here as well would be ignored.
   const render_options defaults;
@@ -64,14 +62,14 @@ command_result<render_route> job_task_render(const render_options& given, const 
         "render option with it but " +
         task_flags());
   result<farm_job> job = read_farm_job(o.settings);
-  if (!job) return failure(job.message());
+  if (!job) return job.error();
   auto text = task_text(o, env);
   if (!text) return usage("--settings needs --task I, or SLURM_ARRAY_TASK_ID set by the queue");
   result<int> index = parse_task_index(text->first, text->second, job->tasks.size());
-  if (!index) return failure(index.message());
+  if (!index) return index.error();
   std::error_code ec;
   fs::current_path(job->dir, ec);
-  if (ec) return failure("cannot work in \"" + job->dir + "\": " + ec.message());
+  if (ec) return file_error("cannot work in \"" + job->dir + "\": " + ec.message(), job->dir, ec.value());
   render_route route;
   route.to = render_route::kind::task;
   route.task = *index;
@@ -87,18 +85,18 @@ command_result<render_route> job_task_render(const render_options& given, const 
   return route;
 }
 
-command_result<render_options> chunk_render(const render_options& given, const farm_options& o,
+result<render_options> chunk_render(const render_options& given, const farm_options& o,
                                             const scheduler_environment& env) {
   if (o.chunk == 0) return usage("--task needs --chunk N, the number of frames in each task");
   if (given.frames.empty())
     return usage("--chunk splits the frames of --frames: say which frames, e.g. 1001-1100");
   result<std::vector<int>> frames = parse_frame_list(given.frames);
-  if (!frames) return failure(frames.message());
+  if (!frames) return frames.error();
   auto text = task_text(o, env);
   if (!text) return usage("--chunk needs --task I, or SLURM_ARRAY_TASK_ID set by the queue");
   std::vector<std::vector<int>> chunks = split_frames(*frames, o.chunk);
   result<int> index = parse_task_index(text->first, text->second, chunks.size());
-  if (!index) return failure(index.message());
+  if (!index) return index.error();
   render_options s = given;
   s.frames = frame_list_text(chunks[std::size_t(*index)]);
   if (s.threads == 0) s.threads = scheduler_cpus(env);

@@ -12,13 +12,13 @@ namespace ldw {
 // the task's frames and the queue's CPUs, and what `given` adds of the options a task may be given
 // (render_option::entry::given_to_task). Every other option comes from the job file: one given
 // here as well is a usage error. Makes the job's folder the working folder.
-command_result<render_route> job_task_render(const render_options& given,
+result<render_route> job_task_render(const render_options& given,
                                              const farm_options& options,
                                              const scheduler_environment& environment);
 
 // Chunk --task (else SLURM_ARRAY_TASK_ID) of the frames of `given`, in chunks of --chunk frames;
 // without --threads, the queue's CPUs.
-command_result<render_options> chunk_render(const render_options& given,
+result<render_options> chunk_render(const render_options& given,
                                             const farm_options& options,
                                             const scheduler_environment& environment);
 

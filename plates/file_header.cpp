@@ -26,7 +26,7 @@ std::string cannot_read(const std::string& path, std::string why) {
 
 result<file_header> read_file_header(const std::string& path) {
   auto in = OIIO::ImageInput::open(path);
-  if (!in) return error{cannot_read(path, OIIO::geterror())};
+  if (!in) return read_error(cannot_read(path, OIIO::geterror()), path);
   const OIIO::ImageSpec& spec = in->spec();
   file_header h;
   h.data = {spec.x, spec.y, spec.width, spec.height};

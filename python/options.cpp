@@ -23,7 +23,7 @@ std::string depth_text_of(const py::object& depth) {
   else if (py::isinstance<py::str>(depth))
     text = depth.cast<std::string>();
   if (text == "8" || text == "16" || text == "float") return text;
-  raise(error_kind::argument, "depth must be None, 8, 16 or \"float\", not " + quoted_repr(depth));
+  raise_value_error("depth must be None, 8, 16 or \"float\", not " + quoted_repr(depth));
 }
 
 // The option text of a data type: "" (the input's), "uint8", "uint16", "half" or "float".
@@ -31,7 +31,7 @@ std::string data_type_text_of(const py::object& data_type) {
   if (data_type.is_none()) return "";
   const std::string t = py::isinstance<py::str>(data_type) ? data_type.cast<std::string>() : "";
   if (t == "uint8" || t == "uint16" || t == "half" || t == "float") return t;
-  raise(error_kind::argument,
+  raise_value_error(
         "data_type must be None, \"uint8\", \"uint16\", \"half\" or "
         "\"float\", not " +
             quoted_repr(data_type));
@@ -51,7 +51,7 @@ T typed(const py::object& value, const char* key, const char* kind) {
 ldw::render_path render_path_of(const std::string& path) {
   if (path == "smart") return ldw::render_path::smart;
   if (path == "plain") return ldw::render_path::plain;
-  raise(error_kind::argument, "path must be \"smart\" or \"plain\", not \"" + path + "\"");
+  raise_value_error("path must be \"smart\" or \"plain\", not \"" + path + "\"");
 }
 
 std::optional<ldw::image_depth> depth_of(const py::object& depth) {
@@ -63,18 +63,17 @@ std::string overscan_of(const py::object& overscan) {
   if (py::isinstance<py::int_>(overscan) && !py::isinstance<py::bool_>(overscan))
     return py::str(overscan);
   if (py::isinstance<py::str>(overscan)) return overscan.cast<std::string>();
-  raise(error_kind::argument,
-        "overscan must be None, a number of pixels or a text such as \"10%\", not " +
-            quoted_repr(overscan));
+  raise_value_error("overscan must be None, a number of pixels or a text such as \"10%\", not " +
+                    quoted_repr(overscan));
 }
 
 ldw::sample_filter filter_of(const std::string& filter) {
   if (filter == "bilinear") return ldw::sample_filter::bilinear;
   if (filter == "bicubic") return ldw::sample_filter::bicubic;
   if (filter == "lanczos3") return ldw::sample_filter::lanczos3;
-  raise(error_kind::argument, "filter \"" + filter +
-                                  "\" is not available; the choices are: \"bilinear\", "
-                                  "\"bicubic\", \"lanczos3\"");
+  raise_value_error("filter \"" + filter +
+                    "\" is not available; the choices are: \"bilinear\", "
+                    "\"bicubic\", \"lanczos3\"");
 }
 
 ldw::settings with_mode(const ldw::settings& values, const py::object& mode) {
@@ -82,10 +81,10 @@ ldw::settings with_mode(const ldw::settings& values, const py::object& mode) {
   if (mode.is_none()) return out;
   const std::string m = py::isinstance<py::str>(mode) ? mode.cast<std::string>() : "";
   if (m != "remove" && m != "apply")
-    raise(error_kind::argument, "mode must be \"remove\" or \"apply\", not " + quoted_repr(mode));
+    raise_value_error("mode must be \"remove\" or \"apply\", not " + quoted_repr(mode));
   ldw::status s = out.assign(std::string("Distortion Mode=") +
                              (m == "remove" ? "Remove Distortion" : "Apply Distortion"));
-  if (!s) raise(error_kind::argument, s.message());
+  if (!s) raise(s.error());
   return out;
 }
 
@@ -95,7 +94,7 @@ bool set_own_form(ldw::render_options& options, const std::string& key, const py
       {"threads",
        [](ldw::render_options& o, const py::object& v) {
          o.threads = typed<int>(v, "threads", "a whole number");
-         if (o.threads < 0) raise(error_kind::argument, "threads must be 0 (all cores) or more");
+         if (o.threads < 0) raise_value_error("threads must be 0 (all cores) or more");
        }},
       {"path",
        [](ldw::render_options& o, const py::object& v) {

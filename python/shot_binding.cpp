@@ -30,15 +30,14 @@ std::string frames_of(const py::object& frames) {
     std::string list;
     for (py::handle f : frames) {
       if (!py::isinstance<py::int_>(f) || py::isinstance<py::bool_>(f))
-        raise(error_kind::argument,
-              "frames must be whole numbers, not " + std::string(py::repr(f)));
+        raise_value_error("frames must be whole numbers, not " + std::string(py::repr(f)));
       list += (list.empty() ? "" : ",") + std::string(py::str(f));
     }
     if (!list.empty()) return list;
   }
-  raise(error_kind::argument,
-        "frames must be None, a text such as \"1001-1100\", a frame or a sequence of frames, not " +
-            std::string(py::repr(frames)));
+  raise_value_error(
+      "frames must be None, a text such as \"1001-1100\", a frame or a sequence of frames, not " +
+      std::string(py::repr(frames)));
 }
 
 namespace ro = ldw::render_option;
@@ -101,9 +100,9 @@ using keyword_value = py::object;
 py::list render_shot(const ldw::render_options& options, const lens& l, const py::object& progress,
                      const py::object& mode) {
   ldw::result<ldw::shot_request> request = ldw::shot_request_of(options);
-  if (!request) raise(error_kind::argument, request.message());
+  if (!request) raise(request.error());
   ldw::result<ldw::shot_plan> plan = ldw::plan_shot(*request);
-  if (!plan) raise(error_kind::argument, plan.message());
+  if (!plan) raise(plan.error());
   const ldw::settings values = with_mode(l.values(), mode);
   std::unique_ptr<ldw::effect> fx = open_effect(options.threads);
 
@@ -136,7 +135,7 @@ py::list render_shot(const ldw::render_options& options, const lens& l, const py
     done = ldw::render_shot(*fx, values, *plan, callbacks);
   }
   if (raised) throw std::move(*raised);
-  if (!done) raise_shot_error(done.message());
+  if (!done) raise(done.error());
   py::list paths;
   for (const std::string& p : written)
     paths.append(p);

@@ -85,7 +85,7 @@ result<pixels_plan> plan_pixels(const pixels_request& request, const pixel_buffe
                    pixels::depth_name(p->depth) + "; use --depth 8 or --path smart"};
     if (!request.overscan.empty()) {
       result<overscan> o = parse_overscan(request.overscan);
-      if (!o) return error{o.message()};
+      if (!o) return o.error();
       p->border = padding_for(*o, in.width, in.height);
     }
     return pixels_plan(std::move(p));
@@ -97,14 +97,14 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
   return guarded([&]() -> result<rendered_pixels> {
     const pixels_plan::parsed& p = plan.details();
     status configured = fx.configure(values);
-    if (!configured) return error{configured.message()};
+    if (!configured) return configured.error();
     const std::int64_t width = std::int64_t{in.width} + 2 * std::int64_t{p.border.x};
     const std::int64_t height = std::int64_t{in.height} + 2 * std::int64_t{p.border.y};
     if (width > INT32_MAX || height > INT32_MAX)
       return error{"the image with its border is too large"};
     result<pixels::Image> layer =
         make_image(int(width), int(height), p.depth, physical_memory_bytes() / 8);
-    if (!layer) return error{layer.message()};
+    if (!layer) return layer.error();
     const codecs::layout l = layout_of(in.channels);
     switch (in.type) {
       case sample_type::uint8:
@@ -121,11 +121,11 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
       const brax::lens_settings lens = values.lens();
       status placed = place_field_of_view(fx.session(), lens.fov_min, lens.fov_max, p.border.x,
                                           p.border.y, in.width, in.height);
-      if (!placed) return error{placed.message()};
+      if (!placed) return placed.error();
     }
     result<effect_session::frame> f =
         fx.session().render(*layer, p.request.path, false, p.request.filter);
-    if (!f) return error{f.message()};
+    if (!f) return f.error();
     const pixels::ImageView covered = f->view();
     rendered_pixels out;
     out.width = covered.width;
@@ -153,7 +153,7 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
 result<std::vector<float>> stmap_values(effect& fx, const settings& values, int width, int height) {
   return guarded([&]() -> result<std::vector<float>> {
     status configured = fx.configure(values);
-    if (!configured) return error{configured.message()};
+    if (!configured) return configured.error();
     return render_stmap(fx.session(), width, height);
   });
 }

@@ -64,7 +64,7 @@ sample_filter filter_named(const std::string& text) {
 }
 
 result<shot_request> shot_request_of(const render_options& o) {
-  if (status checked = check_render_options(o); !checked) return error{checked.message()};
+  if (status checked = check_render_options(o); !checked) return checked.error();
   shot_request request;
   request.input = o.in;
   request.output = o.out;
@@ -82,7 +82,7 @@ result<shot_request> shot_request_of(const render_options& o) {
 
 result<std::unique_ptr<effect>> open_effect_bounded(const effect_options& options) {
   if (options.threads > 0)
-    if (status s = limit_image_library_threads(options.threads); !s) return error{s.message()};
+    if (status s = limit_image_library_threads(options.threads); !s) return s.error();
   return effect::open(options);
 }
 
@@ -90,9 +90,9 @@ result<configured_effect> open_configured_effect(const effect_options& options,
                                                  const std::string& lens,
                                                  const std::vector<std::string>& params) {
   result<std::unique_ptr<effect>> fx = open_effect_bounded(options);
-  if (!fx) return error{fx.message()};
+  if (!fx) return fx.error();
   result<settings> values = settings::collect((*fx)->parameters(), lens, params);
-  if (!values) return error{values.message()};
+  if (!values) return values.error();
   return configured_effect{std::move(fx.value()), std::move(values.value())};
 }
 

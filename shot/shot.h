@@ -14,9 +14,10 @@
 // Python module) holds them in one ldw::render_options (shot/render_options.h), made from its
 // table; shot_request_of gives the shot they ask for and open_configured_effect their effect.
 //
-// Every call returns its errors as values, one line of text each (a sequence's names the frame);
-// none throws, prints or ends the process. Nothing is shared between objects: two effects may
-// render two shots on two threads of one process at the same time (they open one at a time, and
+// Every call returns its errors as values, one line of text each (a sequence's names the frame)
+// with the kind of failure (base/result.h: error_kind), and for the file system's the path and
+// errno; none throws, prints or ends the process. Nothing is shared between objects: two effects
+// may render two shots on two threads of one process at the same time (they open one at a time, and
 // share the process's thread pool). One effect serves one thread at a time. Files are written to a
 // temporary name beside them and renamed when complete; a caller that wants those removed when the
 // process is interrupted calls install_interrupt_cleanup() once.
@@ -215,7 +216,8 @@ struct shot_callbacks {
   // Something worth knowing that does not stop the shot; each kind at most once per shot.
   std::function<void(const std::string& message)> warning;
   // Asked before each frame is read from the queue and rendered; true ends the shot with the error
-  // "frame N: cancelled" ("cancelled" for one image) once the frames rendered so far are written.
+  // "frame N: cancelled" ("cancelled" for one image; of kind cancelled) once the frames rendered
+  // so far are written.
   std::function<bool()> cancel;
   // What the effect module printed to standard output while rendering a frame (the library keeps
   // it off the process's standard output).
@@ -225,7 +227,8 @@ struct shot_callbacks {
 };
 
 // Configures `fx` with `values` and renders every frame of `plan`. Before any of that, every
-// frame's input must exist, or the error names all that are missing.
+// frame's input must exist, or the error names all that are missing (not_found, with the first
+// missing file as its path).
 //
 // Several frames are in flight at once: the next frames are read ahead and earlier ones written
 // behind, several side by side, while a frame renders; the decoded frames and output worlds of

@@ -58,9 +58,9 @@ result<shot_plan> plan_shot(const shot_request& request) {
     auto p = std::make_shared<shot_plan::parsed>();
     p->request = request;
     result<frame_pattern> in = frame_pattern::parse(request.input);
-    if (!in) return error{in.message()};
+    if (!in) return in.error();
     result<frame_pattern> out = frame_pattern::parse(request.output);
-    if (!out) return error{out.message()};
+    if (!out) return out.error();
     p->in = *in;
     p->out = *out;
     if (in->has_frame_field() != out->has_frame_field())
@@ -74,12 +74,12 @@ result<shot_plan> plan_shot(const shot_request& request) {
       return error{"--frames needs a sequence pattern such as plate.%04d.exr or plate.####.exr"};
     if (in->has_frame_field()) {
       result<std::vector<int>> list = parse_frame_list(request.frames);
-      if (!list) return error{list.message()};
+      if (!list) return list.error();
       p->frames = *list;
     }
     if (!request.overscan.empty()) {
       result<overscan> parsed = parse_overscan(request.overscan);
-      if (!parsed) return error{parsed.message()};
+      if (!parsed) return parsed.error();
       p->pad = *parsed;
     }
     return shot_plan(std::move(p));
@@ -163,8 +163,9 @@ class shot_run {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const int frame = frames[i];
       // Frames written meanwhile are reported before the next is taken on.
-      if (std::optional<std::string> e = report_finished_writes()) return fail_after_writes(*e);
-      if (callbacks_.cancel && callbacks_.cancel()) return stop(frame_message(frame, "cancelled"));
+      if (std::optional<error> e = report_finished_writes()) return fail_after_writes(*e);
+      if (callbacks_.cancel && callbacks_.cancel())
+        return stop(frame_error(frame, error{"cancelled", error_kind::cancelled}));
       // Side by side, the frames ahead are read while this one renders; taking turns (a bound on
       // threads), a frame is read only once the one before it is written, into its images.
       if (reading_.empty()) top_up_reads();
@@ -174,7 +175,7 @@ class shot_run {
       // again and records its positions afresh. Frames with equal settings share them.
       const settings now = values.at(frame);
       if (now.values() != current_) {
-        if (status c = fx_.configure(now); !c) return stop(frame_message(frame, c.message()));
+        if (status c = fx_.configure(now); !c) return stop(frame_error(frame, c.error()));
         current_ = now.values();
         renderer_.forget();
         use_lens(now);
@@ -186,7 +187,7 @@ class shot_run {
     // are reported.
     all_rendered_ = true;
     spare_outputs_.clear();
-    if (std::optional<std::string> e = drain()) return error{*e};
+    if (std::optional<error> e = drain()) return *e;
     // Frames replayed from recorded positions never reach the effect: what it holds at the end
     // is accounted for the whole shot.
     if (std::string left = effect_.outstanding(); !left.empty() && !warned_accounting_)
@@ -218,8 +219,8 @@ class shot_run {
     std::shared_ptr<double> seconds;  // the read's own time, set by the reader
   };
 
-  std::string frame_message(int frame, const std::string& message) const {
-    return plan_.in.has_frame_field() ? "frame " + std::to_string(frame) + ": " + message : message;
+  error frame_error(int frame, const error& e) const {
+    return plan_.in.has_frame_field() ? prefixed("frame " + std::to_string(frame) + ": ", e) : e;
   }
 
   // With overscan the field of view is the plate's place in the larger layer; a rectangle the
@@ -338,7 +339,7 @@ class shot_run {
   }
 
   // Waits for the oldest frame being written; its error, if it failed.
-  std::optional<std::string> finish_write() {
+  std::optional<error> finish_write() {
     if (writing_.empty()) return std::nullopt;
     const clock::time_point start = clock::now();
     status s = writing_.front().done.get();
@@ -348,26 +349,26 @@ class shot_run {
     stats_.write_seconds += *w.seconds;
     settle_encode(w);
     w.job.reset();
-    if (!s) return frame_message(w.frame, s.message());
+    if (!s) return frame_error(w.frame, s.error());
     ++stats_.written;
     if (callbacks_.frame_written) callbacks_.frame_written(w.frame, w.path);
     return std::nullopt;
   }
 
   // Reports the oldest writes that have finished, without waiting; the error of one that failed.
-  std::optional<std::string> report_finished_writes() {
+  std::optional<error> report_finished_writes() {
     while (!writing_.empty() &&
            writing_.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-      if (std::optional<std::string> e = finish_write()) return e;
+      if (std::optional<error> e = finish_write()) return e;
     return std::nullopt;
   }
 
   // Waits for every write and read still running: the frames before a failed write are reported
   // written, and the first error in frame order is the one returned.
-  std::optional<std::string> drain() {
-    std::optional<std::string> first;
+  std::optional<error> drain() {
+    std::optional<error> first;
     while (!writing_.empty()) {
-      std::optional<std::string> e = finish_write();
+      std::optional<error> e = finish_write();
       if (e && !first) first = e;
     }
     for (pending_read& r : reading_)
@@ -376,17 +377,17 @@ class shot_run {
     return first;
   }
 
-  // Ends the shot with `message`, or with the error of an earlier frame's write.
-  status stop(const std::string& message) {
-    std::optional<std::string> earlier = drain();
-    return error{earlier ? *earlier : message};
+  // Ends the shot with `why`, or with the error of an earlier frame's write.
+  status stop(const error& why) {
+    std::optional<error> earlier = drain();
+    return earlier ? *earlier : why;
   }
 
   // Ends the shot with the error of a frame's write, the earliest: the frames after it, still being
   // written, are settled first (none of them lands).
-  status fail_after_writes(const std::string& message) {
+  status fail_after_writes(const error& why) {
     drain();
-    return error{message};
+    return why;
   }
 
   // How many frames may be in flight, now that a frame's size is known: no more than half of the
@@ -409,10 +410,8 @@ class shot_run {
   }
 
   status render_frame(int frame, result<loaded_image>& plate) {
-    auto frame_fail = [&](const std::string& message) {
-      return stop(frame_message(frame, message));
-    };
-    if (!plate) return frame_fail(plate.message());
+    auto frame_fail = [&](const error& why) { return stop(frame_error(frame, why)); };
+    if (!plate) return frame_fail(plate.error());
     std::size_t in_bytes = image_bytes(plate->world);
     for (const extra_plane& plane : plate->extras)
       in_bytes += image_bytes(plane.layer);
@@ -433,7 +432,7 @@ class shot_run {
     if (plan_.pad || !plate->layer_is_display()) {
       status s = place_field_of_view(effect_, fov_min_, fov_max_, plate->display.x,
                                      plate->display.y, plate_width, plate_height);
-      if (!s) return frame_fail(s.message());
+      if (!s) return frame_fail(s.error());
     }
     const int in_flight = int(reading_.size() + 1 + writing_.size());
     stats_.frames_in_flight = std::max(stats_.frames_in_flight, in_flight);
@@ -447,7 +446,7 @@ class shot_run {
     const clock::time_point render_start = clock::now();
     const bool other_channels = !plate->extras.empty();
     result<effect_session::frame> rendered = renderer_.render(*layer, &spare, other_channels);
-    if (!rendered) return frame_fail(rendered.message());
+    if (!rendered) return frame_fail(rendered.error());
     // A spare the renderer did not take (a frame through the effect) waits for a replayed one.
     if (!spare.empty()) spare_outputs_.push_back(std::move(spare));
     // Every other channel goes through the positions the colour was rendered with.
@@ -493,7 +492,7 @@ class shot_run {
     if (!serial()) {
       wait_for_an_encoder();
       while (int(writing_.size()) >= writes_behind_ + landing_behind_)
-        if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
+        if (std::optional<error> e = finish_write()) return fail_after_writes(*e);
     }
     auto job =
         std::make_shared<write_job>(write_job{std::move(rendered.value()), std::move(plate->source),
@@ -534,7 +533,8 @@ class shot_run {
         ~outcome() { tell(false); }
       } bytes{*on_disk}, land{*landed}, encode{*encoded};
       auto after = [](const std::shared_future<bool>& earlier) -> status {
-        if (earlier.valid() && !earlier.get()) return error{"an earlier frame was not written"};
+        if (earlier.valid() && !earlier.get())
+          return error{"an earlier frame was not written", error_kind::io_failed};
         return {};
       };
       write_turn turn;
@@ -558,7 +558,7 @@ class shot_run {
         serial() ? std::async(std::launch::deferred, write) : pixels::process_pool().submit(write),
         encoded_future, false, frame, out_path, job, seconds});
     if (serial())
-      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
+      if (std::optional<error> e = finish_write()) return fail_after_writes(*e);
     return {};
   }
 

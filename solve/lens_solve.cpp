@@ -46,7 +46,7 @@ result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
   const std::string name = board_text(board);
   if (views.empty()) return error{"no images of the " + name + " board were given"};
   result<board_search> search = find_boards(views, board);
-  if (!search) return error{search.message()};
+  if (!search) return search.error();
   // With no board anywhere the one error names the views; otherwise each one skipped gets a
   // warning of its own.
   if (search->boards.empty()) {
@@ -69,7 +69,7 @@ result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
                 std::to_string(views.size()) + " images, " + std::to_string(out.points) +
                 " corners";
   result<fit_result> fitted = fit_straight_lines(out.setup, search->boards);
-  if (!fitted) return error{fitted.message()};
+  if (!fitted) return fitted.error();
   out.fit = std::move(*fitted);
   warn_of_fit(out.fit, "", out.warnings);
   return out;
@@ -77,7 +77,7 @@ result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
 
 result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const std::string& source,
                                    const solve_choices& choices) {
-  if (status s = check_calibration(calibration); !s) return error{s.message()};
+  if (status s = check_calibration(calibration); !s) return s.error();
   std::size_t grid = 0;
   std::vector<point_pair> pairs = opencv_mapping(calibration, kOpenCVColumns, &grid);
   // Where OpenCV cannot invert its own distortion over most of the frame, no fit says much.
@@ -92,7 +92,7 @@ result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const 
                 std::to_string(calibration.height) + ": its mapping at " +
                 std::to_string(pairs.size()) + " positions over the frame";
   result<fit_result> fitted = fit_point_pairs(out.setup, pairs);
-  if (!fitted) return error{fitted.message()};
+  if (!fitted) return fitted.error();
   out.fit = std::move(*fitted);
   std::string why;
   if (calibration.tangential())
@@ -119,7 +119,7 @@ result<solve_outcome> solve_points(const std::vector<point_pair>& pairs, const p
   out.points = pairs.size();
   out.summary = "points: " + std::to_string(pairs.size()) + " pairs";
   result<fit_result> fitted = fit_point_pairs(out.setup, pairs);
-  if (!fitted) return error{fitted.message()};
+  if (!fitted) return fitted.error();
   out.fit = std::move(*fitted);
   warn_of_fit(out.fit, "", out.warnings);
   return out;

@@ -31,7 +31,7 @@ result<std::pair<int, int>> parse_size(const std::string& text) {
 result<solve_outcome> solve_source(const solve_request& o, const solve_choices& choices) {
   if (!o.chessboard.empty()) {
     result<board_size> size = parse_board_size(o.chessboard);
-    if (!size) return error{size.message()};
+    if (!size) return size.error();
     if (o.images.empty())
       return error{
           "--chessboard needs the images of the board after it, e.g. "
@@ -45,13 +45,13 @@ result<solve_outcome> solve_source(const solve_request& o, const solve_choices& 
     return error{"images are given only with --chessboard: \"" + o.images.front() + "\""};
   if (!o.opencv.empty()) {
     result<opencv_calibration> c = read_opencv_calibration(o.opencv);
-    if (!c) return error{c.message()};
+    if (!c) return c.error();
     return solve_opencv(*c, "\"" + o.opencv + "\"", choices);
   }
   result<std::pair<int, int>> size = parse_size(o.size);
-  if (!size) return error{size.message()};
+  if (!size) return size.error();
   result<std::vector<point_pair>> pairs = read_point_file(o.points);
-  if (!pairs) return error{pairs.message()};
+  if (!pairs) return pairs.error();
   return solve_points(*pairs, {size->first, size->second}, choices);
 }
 
@@ -65,16 +65,16 @@ result<solve_outcome> solve_from(const solve_request& o) {
   solve_choices choices;
   if (!o.fit.empty()) {
     result<free_set> free = parse_free_set(o.fit);
-    if (!free) return error{free.message()};
+    if (!free) return free.error();
     choices.free = *free;
   }
   for (const std::string& p : o.params) {
     status s = parse_assignment(p, choices.start);
-    if (!s) return error{s.message()};
+    if (!s) return s.error();
   }
   if (!o.filmback.empty()) {
     result<filmback> parsed = parse_filmback(o.filmback);
-    if (!parsed) return error{parsed.message()};
+    if (!parsed) return parsed.error();
     choices.film = *parsed;
   }
   return solve_source(o, choices);

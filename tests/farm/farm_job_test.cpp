@@ -3,6 +3,7 @@
 // called.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -313,6 +314,8 @@ TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.message().rfind("farm job file \"/jobs/job.json\": ", 0), 0u) << r.message();
     EXPECT_NE(r.message().find(c.message), std::string::npos) << c.what << ": " << r.message();
+    EXPECT_EQ(r.kind(), ldw::error_kind::invalid_argument) << c.what;
+    EXPECT_EQ(r.path(), "/jobs/job.json") << c.what;
   }
   EXPECT_FALSE(ldw::parse_farm_job("{\"format\": ", "x"));
   EXPECT_FALSE(ldw::parse_farm_job("[]", "x"));
@@ -402,6 +405,32 @@ TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
       ldw::expected_output((dir / "none.png").string(), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message(), "cannot read \"" + (dir / "none.png").string() + "\": no such file");
+  EXPECT_EQ(missing.kind(), ldw::error_kind::not_found);
+  EXPECT_EQ(missing.errno_value(), ENOENT);
+  EXPECT_EQ(missing.path(), (dir / "none.png").string());
+}
+
+// A job file that cannot be read says so with the file system's kind, errno and path.
+using FarmJobFiles = FarmOutputs;
+TEST_F(FarmJobFiles, AJobFileThatCannotBeReadHasTheKindOfItsErrno) {
+  std::ofstream((dir / "plain").string()) << "not a folder";
+  struct tcase {
+    std::string file;
+    ldw::error_kind kind;
+    int errno_value;
+  };
+  const tcase cases[] = {
+      {(dir / "none.json").string(), ldw::error_kind::not_found, ENOENT},
+      {(dir / "plain/job.json").string(), ldw::error_kind::not_a_directory, ENOTDIR},
+  };
+  for (const tcase& c : cases) {
+    ldw::result<ldw::farm_job> r = ldw::read_farm_job(c.file);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(r.message(), "cannot read the farm job file \"" + c.file + "\"");
+    EXPECT_EQ(ldw::kind_name(r.kind()), std::string(ldw::kind_name(c.kind))) << c.file;
+    EXPECT_EQ(r.errno_value(), c.errno_value) << c.file;
+    EXPECT_EQ(r.path(), c.file);
+  }
 }
 
 TEST_F(FarmOutputs, CompleteOnlyWhenTheWholeFileReadsBackWithItsShape) {

@@ -2,6 +2,7 @@
 command line's errors."""
 
 import ast
+import errno
 import os
 import re
 import signal
@@ -179,19 +180,23 @@ def test_ctrl_c_while_the_library_renders(tmp_path, lens):
     assert names == [f"o.{f:04d}.png" for f in frames[:len(names)]]
 
 
-def test_missing_frames_raise_os_error_with_the_command_lines_message(exe, tmp_path, plates, lens):
+def test_missing_frames_raise_file_not_found_with_the_command_lines_message(exe, tmp_path, plates,
+                                                                           lens):
     args = (str(plates / "plate.%04d.png"), str(tmp_path / "o.%04d.png"))
-    with pytest.raises(OSError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         ldwarp.render_shot(*args, "1003-1006", lens)
-    assert str(e.value) == cli_error(exe, "render", *args, "--frames", "1003-1006")
-    assert str(e.value).startswith("2 input frames are missing: 1005 (")
+    assert e.value.strerror == cli_error(exe, "render", *args, "--frames", "1003-1006")
+    assert e.value.strerror.startswith("2 input frames are missing: 1005 (")
+    # The first of the frames that are missing.
+    assert (e.value.errno, e.value.filename) == (errno.ENOENT, str(plates / "plate.1005.png"))
 
 
 def test_an_unwritable_output_raises_os_error(exe, tmp_path, plates, lens):
     args = (str(plates / "plate.1001.png"), str(tmp_path / "no/such/folder/o.png"))
-    with pytest.raises(OSError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         ldwarp.render_shot(*args, None, lens)
-    assert str(e.value) == cli_error(exe, "render", *args)
+    assert e.value.strerror == cli_error(exe, "render", *args)
+    assert (e.value.errno, e.value.filename) == (errno.ENOENT, args[1])
 
 
 @pytest.mark.parametrize("frames, cli", [

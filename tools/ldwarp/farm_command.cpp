@@ -19,17 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int refused(const ldw::refusal& r) {
-  return r.usage ? usage(r.message) : fail(r.message);
-}
-
 int wait_for(ldw::submitted_job& job, bool quiet) {
   ldw::progress progress(std::cerr, ldw::choose_progress_style(quiet, STDERR_FILENO),
                          job.outputs.size());
   ldw::result<std::vector<ldw::failed_task>> failed = ldw::wait_for_job(
       job, [&](int frame, const std::string& path) { progress.frame_done(frame, path); });
   progress.finish();
-  if (!failed) return fail(failed.message());
+  if (!failed) return fail(failed.error());
   for (const ldw::failed_task& t : *failed)
     std::cerr << "ldwarp: task " << t.index << " (frames " << ldw::frame_list_text(t.frames) << ") "
               << t.state << " without frames " << ldw::frame_list_text(t.missing)
@@ -45,7 +41,7 @@ int wait_for(ldw::submitted_job& job, bool quiet) {
 int submit(const ldw::render_options& given, const ldw::farm_options& o) {
   const std::string self = fs::absolute(fs::read_symlink("/proc/self/exe")).string();
   ldw::result<ldw::submitted_job> job = ldw::submit_job(given, o, self, warn);
-  if (!job) return fail(job.message());
+  if (!job) return fail(job.error());
   if (job->id.empty()) {
     note("all " + std::to_string(job->frames) + " frames of " + given.out +
          " are complete; nothing to render (--force renders them again)");
@@ -88,8 +84,8 @@ int run_render_command(const ldw::render_options& given, const ldw::farm_options
                        const std::function<int(const ldw::render_options&)>& render) {
   ldw::command_result<ldw::render_route> routed =
       ldw::route_render(given, o, ldw::scheduler_environment::of_process());
-  if (const auto* r = std::get_if<ldw::refusal>(&routed)) return refused(*r);
-  const ldw::render_route& route = std::get<ldw::render_route>(routed);
+  if (!routed) return fail(routed.error());
+  const ldw::render_route& route = *routed;
   switch (route.to) {
     case ldw::render_route::kind::submit:
       return submit(route.render, o);

@@ -2,8 +2,9 @@
 // line.
 //
 // This file only reads the command line, calls the shot library (shot/shot.h) and prints: every
-// failure arrives here as one line of text, is printed on standard error, and ends the process with
-// exit status 1 (2 for a command line that does not parse).
+// failure arrives here as an error, is printed on standard error as one line, and ends the process
+// with the exit status of its kind (messages.h: 2 for a command line that does not parse or hold
+// together, 1 otherwise).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -114,11 +115,11 @@ void print_stats(const ldw::shot_stats& s) {
 
 int run_render(const ldw::render_options& o) {
   ldw::result<ldw::shot_request> request = ldw::shot_request_of(o);
-  if (!request) return fail(request.message());
+  if (!request) return fail(request.error());
   ldw::result<ldw::shot_plan> plan = ldw::plan_shot(*request);
-  if (!plan) return fail(plan.message());
+  if (!plan) return fail(plan.error());
   auto fx = ldw::open_configured_effect(o);
-  if (!fx) return fail(fx.message());
+  if (!fx) return fail(fx.error());
 
   // A single image reports nothing; a sequence reports every frame.
   ldw::progress progress(std::cerr,
@@ -137,7 +138,7 @@ int run_render(const ldw::render_options& o) {
   ldw::status done = ldw::render_shot(*fx->fx, fx->values, *plan, callbacks);
   progress.finish();
   if (o.stats) print_stats(stats);
-  if (!done) return fail(done.message());
+  if (!done) return fail(done.error());
   if (ldw::status closed = fx->fx->close(); !closed) warn(closed.message());
   return 0;
 }
@@ -150,11 +151,11 @@ struct stmap_options {
 
 int run_stmap(const stmap_options& o) {
   ldw::result<std::pair<int, int>> size = parse_size(o.size);
-  if (!size) return fail(size.message());
+  if (!size) return fail(size.error());
   auto fx = open_configured(o.effect);
-  if (!fx) return fail(fx.message());
+  if (!fx) return fail(fx.error());
   ldw::status written = ldw::write_stmap(*fx->fx, fx->values, size->first, size->second, o.out);
-  if (!written) return fail(written.message());
+  if (!written) return fail(written.error());
   return 0;
 }
 
@@ -168,24 +169,24 @@ struct grid_options {
 
 int run_grid(const grid_options& o) {
   ldw::result<std::pair<int, int>> size = parse_size(o.size);
-  if (!size) return fail(size.message());
+  if (!size) return fail(size.error());
   ldw::grid_request request;
   request.width = size->first;
   request.height = size->second;
   request.spacing = o.spacing;
   request.data_type = ldw::file_type_named(o.data_type);
   ldw::status checked = ldw::check_grid(request);
-  if (!checked) return fail(checked.message());
+  if (!checked) return fail(checked.error());
   auto fx = open_configured(o.effect);
-  if (!fx) return fail(fx.message());
+  if (!fx) return fail(fx.error());
   ldw::status written = ldw::write_grid(*fx->fx, fx->values, request, o.out);
-  if (!written) return fail(written.message());
+  if (!written) return fail(written.error());
   return 0;
 }
 
 int run_params(const effect_args& a, bool json) {
   auto fx = open_effect(a);
-  if (!fx) return fail(fx.message());
+  if (!fx) return fail(fx.error());
   const ldw::param_table& table = (*fx)->parameters();
   std::cout << (json ? ldw::parameters_json(table) : ldw::parameters_text(table));
   return 0;
@@ -193,9 +194,9 @@ int run_params(const effect_args& a, bool json) {
 
 int run_about(const effect_args& a) {
   auto fx = open_effect(a);
-  if (!fx) return fail(fx.message());
+  if (!fx) return fail(fx.error());
   ldw::result<std::string> text = (*fx)->about_text();
-  if (!text) return fail(text.message());
+  if (!text) return fail(text.error());
   std::cout << *text << "\n";
   return 0;
 }
@@ -211,19 +212,19 @@ int run_map(map_options& o, const std::string& file) {
   // The effect's names, as render takes them, need the effect's table of parameters.
   if (!o.effect.params.empty() || !o.effect.lens.empty()) {
     auto fx = open_configured(o.effect);
-    if (!fx) return fail(fx.message());
+    if (!fx) return fail(fx.error());
     request.lens = fx->values.lens();
   }
   if (!o.pixels.empty()) {
     ldw::result<std::pair<int, int>> size = parse_size(o.pixels, "--pixels");
-    if (!size) return fail(size.message());
+    if (!size) return fail(size.error());
     request.pixels_width = size->first;
     request.pixels_height = size->second;
   }
   ldw::status mapped = file.empty() || file == "-"
                            ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
                            : ldw::map_file(request, file, std::cout);
-  if (!mapped) return fail(mapped.message());
+  if (!mapped) return fail(mapped.error());
   return 0;
 }
 
@@ -310,8 +311,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "ldwarp: " << e.what() << "\n";
-    return 2;
+    return ldw_cli::usage(e.what());
   }
 
   auto dispatch = [&]() -> int {
@@ -331,14 +331,17 @@ int main(int argc, char** argv) {
     // failed write may only show in the stream's error flag.
     errno = 0;
     if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      if (status == 0)
-        return fail(std::string("cannot write to standard output: ") +
-                    (errno != 0 ? std::strerror(errno) : "a write failed"));
+      if (status == 0) {
+        const int why = errno;
+        return fail(ldw::error{std::string("cannot write to standard output: ") +
+                                   (why != 0 ? std::strerror(why) : "a write failed"),
+                               ldw::error_kind::io_failed, "", why});
+      }
     }
     return status;
   } catch (const std::bad_alloc&) {
-    return fail("out of memory");
+    return fail(ldw::error{"out of memory", ldw::error_kind::out_of_memory});
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return fail(ldw::error{e.what(), ldw::error_kind::internal});
   }
 }

@@ -88,9 +88,9 @@ CLI::App* add_solve_command(CLI::App& app, solve_options& o) {
 
 int run_solve(const solve_options& o) {
   ldw::result<solve_outcome> solved = solve_from(o.request);
-  if (!solved) return fail(solved.message());
+  if (!solved) return fail(solved.error());
   ldw::status written = write_lens_file(o.out, solved->fit.solved);
-  if (!written) return fail(written.message());
+  if (!written) return fail(written.error());
   report(*solved, o.out);
   for (const std::string& w : solved->warnings)
     warn(w);
