@@ -229,12 +229,12 @@ void sample_span(const PF_EffectWorld& world, const PackedPositions::Position* p
 
 // Everything the rows of one render window need.
 struct window_job {
-  const layer_geometry* geometry;
-  const PackedPositions* positions;  // null: every pixel transparent
-  const PF_EffectWorld* world;       // the source's pixels the window reads
-  OfxRectI taps;                     // the world's place in the layer (layer pixels)
-  OfxRectI window;                   // output pixels (y up)
-  const image_layout* output;
+  const layer_geometry* geometry = nullptr;
+  const PackedPositions* positions = nullptr;  // null: every pixel transparent
+  const PF_EffectWorld* world = nullptr;       // the source's pixels the window reads
+  OfxRectI taps{};                             // the world's place in the layer (layer pixels)
+  OfxRectI window{};                           // output pixels (y up)
+  const image_layout* output = nullptr;
   std::vector<int> roles;            // the world's channel of each output channel
   bool associate = false;
   Filter filter = Filter::kBilinear;
