@@ -69,6 +69,13 @@ std::string effect_module_path() {
 }
 
 std::unique_ptr<effect_module> effect_module::load() {
+#if defined(_WIN32)
+  // The binary stays loaded when a host frees it: the pixel layer's worker threads, started by a
+  // render, wait in its code for as long as the process runs (on Linux, -z nodelete).
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&anchor), &self);
+#endif
   std::unique_ptr<effect_module> m(new effect_module);
   const std::string path = effect_module_path();
   std::string error;

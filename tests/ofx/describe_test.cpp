@@ -41,7 +41,7 @@ std::set<std::string> exported_names(const std::string& path) {
 }
 
 TEST(OfxBundle, ExportsOnlyTheEntryPoints) {
-  const std::string binary = host::binary_of(LDW_OFX_BUNDLE);
+  const std::string binary = host::binary_of(bundle_path());
   EXPECT_NE(binary.find("zev_classic_ld.ofx.bundle/Contents/Linux-x86-64/zev_classic_ld.ofx"),
             std::string::npos)
       << binary;
@@ -54,7 +54,7 @@ TEST(OfxBundle, ExportsOnlyTheEntryPoints) {
 }
 
 TEST(OfxBundle, IsOneImageEffectPlugin) {
-  host h(LDW_OFX_BUNDLE);
+  host h(bundle_path());
   EXPECT_EQ(h.plugin_count(), 1);
   EXPECT_FALSE(h.exports_set_host());
   const OfxPlugin& p = h.plugin();
@@ -72,7 +72,7 @@ TEST(OfxBundle, IsOneImageEffectPlugin) {
 
 TEST(OfxBundle, LoadsDescribesAndUnloadsTwice) {
   for (int round = 0; round < 2; ++round) {
-    host h(LDW_OFX_BUNDLE);
+    host h(bundle_path());
     ASSERT_EQ(h.load_and_describe(), kOfxStatOK) << "round " << round;
     auto inst = h.create_instance(kOfxImageEffectContextFilter, 4, sample_type::byte,
                                   kOfxImageAlphaUnPremultiplied);
@@ -86,7 +86,7 @@ TEST(OfxBundle, LoadsDescribesAndUnloadsTwice) {
 }
 
 TEST(OfxBundle, UnknownActionsGetTheDefault) {
-  host h(LDW_OFX_BUNDLE);
+  host h(bundle_path());
   ASSERT_EQ(h.load_and_describe(), kOfxStatOK);
   EXPECT_EQ(h.send("OfxActionThatDoesNotExist", nullptr, nullptr, nullptr), kOfxStatReplyDefault);
   EXPECT_EQ(h.send(nullptr, nullptr, nullptr, nullptr), kOfxStatErrValue);

@@ -4,6 +4,7 @@
 #define TESTS_OFX_OFX_FIXTURE_H
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,6 +17,12 @@
 #include "test_host.h"
 
 namespace ofx_test {
+
+// The bundle under test: the build's, or the one OFX_TEST_BUNDLE names (an installed tree's).
+inline std::string bundle_path() {
+  const char* installed = std::getenv("OFX_TEST_BUNDLE");
+  return installed != nullptr && *installed != '\0' ? installed : LDW_OFX_BUNDLE;
+}
 
 // A lens with every term at work, by the effect's names (a lens file's) and the plug-in's script
 // names.
@@ -61,7 +68,7 @@ class ofx_plugin_test : public test_files::folder_test {
 
   void SetUp() override {
     folder_test::SetUp();
-    host_ = std::make_unique<host>(LDW_OFX_BUNDLE);
+    host_ = std::make_unique<host>(bundle_path());
     ASSERT_EQ(host_->load_and_describe(), kOfxStatOK);
   }
   void TearDown() override {
