@@ -130,7 +130,7 @@ frame_plan lens_instance::plan(OfxTime time, OfxPointD scale) const {
   return plan;
 }
 
-std::shared_ptr<const ldw::pixels::PackedPositions> lens_instance::cached(const frame_plan& plan) {
+std::shared_ptr<const sample_positions> lens_instance::cached(const frame_plan& plan) {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   for (std::size_t i = 0; i < cache_.size(); ++i) {
     const kept_positions& k = cache_[i];
@@ -143,8 +143,7 @@ std::shared_ptr<const ldw::pixels::PackedPositions> lens_instance::cached(const 
   return nullptr;
 }
 
-std::shared_ptr<const ldw::pixels::PackedPositions> lens_instance::positions(
-    const frame_plan& plan) {
+std::shared_ptr<const sample_positions> lens_instance::positions(const frame_plan& plan) {
   if (auto p = cached(plan)) return p;
   // One recording at a time; a render that waited here may find its positions made meanwhile.
   std::lock_guard<std::mutex> effect_lock(effect_mutex_);
@@ -171,11 +170,19 @@ std::shared_ptr<const ldw::pixels::PackedPositions> lens_instance::positions(
     if (!accepted) throw failure(kOfxStatFailed, "the effect's host refused " + p.label);
   }
 
+  // The positions do not depend on the pixels: a blank layer at 8 bits, the smallest, kept with
+  // the output world for the next recording of that size.
   const int width = int(plan.geometry.width()), height = int(plan.geometry.height());
-  const ldw::pixels::Image blank(width, height, ldw::pixels::Depth::k8);
+  if (blank_.width() != width || blank_.height() != height) {
+    blank_ = ldw::pixels::Image();
+    recording_output_ = ldw::pixels::Image();
+    blank_ = ldw::pixels::Image(width, height, ldw::pixels::Depth::k8);
+    recording_output_ = ldw::pixels::Image(width, height, ldw::pixels::Depth::k8);
+  }
   ldw_host::RenderOptions options;
   options.sampler = ldw_host::SamplerMode::kRecording;
-  ldw_host::FrameResult frame = effect_->render_frame(blank, ldw::pixels::Depth::k8,
+  options.into = &recording_output_;
+  ldw_host::FrameResult frame = effect_->render_frame(blank_, ldw::pixels::Depth::k8,
                                                       ldw_host::RenderPath::kSmart, options);
   if (frame.err != PF_Err_NONE || !frame.host_error.empty()) {
     std::string text = "the effect's render failed";
@@ -186,7 +193,7 @@ std::shared_ptr<const ldw::pixels::PackedPositions> lens_instance::positions(
   }
   if (frame.positions.width != width || frame.positions.height != height)
     throw failure(kOfxStatFailed, "the effect's positions do not cover the layer");
-  auto made = std::make_shared<const ldw::pixels::PackedPositions>(frame.positions);
+  auto made = std::make_shared<const sample_positions>(std::move(frame.positions));
 
   std::lock_guard<std::mutex> lock(cache_mutex_);
   cache_.insert(cache_.begin(), kept_positions{plan.geometry.width(), plan.geometry.height(),

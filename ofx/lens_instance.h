@@ -30,6 +30,23 @@
 
 namespace ldw_ofx {
 
+// The effect's sample positions over a layer, one per pixel, rows from the layer's top: 16.16
+// layer pixels where the effect sampled, none where it did not (such a pixel is transparent).
+class sample_positions {
+ public:
+  explicit sample_positions(ldw::pixels::RecordedPositions recorded)
+      : p_(std::move(recorded)) {}
+  int width() const { return p_.width; }
+  int height() const { return p_.height; }
+  // Row y, from its first column.
+  const PF_Fixed* xs(int y) const { return p_.x.data() + p_.index(0, y); }
+  const PF_Fixed* ys(int y) const { return p_.y.data() + p_.index(0, y); }
+  const std::uint8_t* sampled(int y) const { return p_.sampled.data() + p_.index(0, y); }
+
+ private:
+  ldw::pixels::RecordedPositions p_;
+};
+
 // What one frame renders with.
 struct frame_plan {
   layer_geometry geometry;
@@ -53,7 +70,7 @@ class lens_instance {
   OfxRectD region_of_definition(OfxTime time) const;
 
   // The sample positions of `plan`'s layer, one per pixel, rows from the layer's top.
-  std::shared_ptr<const ldw::pixels::PackedPositions> positions(const frame_plan& plan);
+  std::shared_ptr<const sample_positions> positions(const frame_plan& plan);
 
   // Whether an error of this instance is shown as a persistent message.
   std::atomic<bool> message_shown{false};
@@ -62,7 +79,7 @@ class lens_instance {
 
  private:
   layer_geometry geometry(OfxTime time, OfxPointD scale, double overscan_percent) const;
-  std::shared_ptr<const ldw::pixels::PackedPositions> cached(const frame_plan& plan);
+  std::shared_ptr<const sample_positions> cached(const frame_plan& plan);
 
   OfxImageEffectHandle handle_;
   const effect_module& module_;
@@ -72,11 +89,14 @@ class lens_instance {
 
   std::mutex effect_mutex_;
   std::unique_ptr<ldw_host::EffectInstance> effect_;
+  // The blank layer and the output of the last recording, kept for the next of the same size.
+  ldw::pixels::Image blank_;
+  ldw::pixels::Image recording_output_;
 
   struct kept_positions {
     long long width = 0, height = 0;
     std::vector<std::int32_t> values;
-    std::shared_ptr<const ldw::pixels::PackedPositions> positions;
+    std::shared_ptr<const sample_positions> positions;
   };
   std::mutex cache_mutex_;
   std::vector<kept_positions> cache_;  // the latest first

@@ -16,7 +16,6 @@ namespace {
 
 using ldw::pixels::Depth;
 using ldw::pixels::Filter;
-using ldw::pixels::PackedPositions;
 namespace codecs = ldw::codecs;
 
 // An image fetched from a clip, released on every way out.
@@ -129,6 +128,43 @@ int radius_of(Filter f) {
   }
 }
 
+// Runs work(thread, threads, begin, end) over bands of [0, count) on the host's threads (its
+// multi-thread suite), or on this thread alone without the suite; work takes each band once.
+class host_threads {
+ public:
+  template <class Work>
+  static void run(int count, Work&& work) {
+    if (count <= 0) return;
+    unsigned threads = 1;
+    const OfxMultiThreadSuiteV1* mt = suites().threads;
+    if (mt != nullptr && mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
+    threads = std::max(1u, std::min(threads, unsigned(count)));
+    band_job<Work> job{count, &work};
+    if (mt == nullptr || threads == 1 || mt->multiThread(&band_job<Work>::run, threads, &job) != kOfxStatOK)
+      band_job<Work>::run(0, 1, &job);
+  }
+  // How many bands run() makes of `count` at most.
+  static unsigned most_bands() {
+    unsigned threads = 1;
+    const OfxMultiThreadSuiteV1* mt = suites().threads;
+    if (mt == nullptr || mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
+    return std::max(1u, threads);
+  }
+
+ private:
+  template <class Work>
+  struct band_job {
+    int count;
+    Work* work;
+    static void run(unsigned index, unsigned bands, void* arg) {
+      const band_job& j = *static_cast<const band_job*>(arg);
+      const int begin = int(std::int64_t(j.count) * index / bands);
+      const int end = int(std::int64_t(j.count) * (index + 1) / bands);
+      if (begin < end) (*j.work)(index, bands, begin, end);
+    }
+  };
+};
+
 // Output pixels of `window` (pixels, y up) as layer pixels (y down), within the layer.
 OfxRectI layer_window(const layer_geometry& g, const OfxRectI& window) {
   const OfxRectI w{window.x1 - g.layer.x1, g.layer.y2 - window.y2, window.x2 - g.layer.x1,
@@ -139,26 +175,36 @@ OfxRectI layer_window(const layer_geometry& g, const OfxRectI& window) {
 // The layer pixels (y down) that the samples of `window` (layer pixels) read: every tap of the
 // filter round each position, zero weights included (the sampler looks at them all), within the
 // source's part of the layer (the overscan border is transparent).
-OfxRectI taps_of(const layer_geometry& g, const PackedPositions& positions, const OfxRectI& window,
+OfxRectI taps_of(const layer_geometry& g, const sample_positions& positions, const OfxRectI& window,
                  Filter filter) {
   const int r = radius_of(filter);
-  int x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
-  for (int y = window.y1; y < window.y2; ++y) {
-    const PackedPositions::Position* row = positions.row(y);
-    for (int x = window.x1; x < window.x2; ++x) {
-      const PackedPositions::Position p = row[x];
-      if (p.x == PackedPositions::kNowhere) continue;
-      const int i = int(std::int64_t(p.x) >> 16), j = int(std::int64_t(p.y) >> 16);
-      x1 = std::min(x1, i - r + 1);
-      x2 = std::max(x2, i + r + 1);
-      y1 = std::min(y1, j - r + 1);
-      y2 = std::max(y2, j + r + 1);
+  std::vector<OfxRectI> boxes(host_threads::most_bands(),
+                              OfxRectI{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN});
+  host_threads::run(window.y2 - window.y1, [&](unsigned band, unsigned, int begin, int end) {
+    OfxRectI b = boxes[band];
+    for (int y = window.y1 + begin; y < window.y1 + end; ++y) {
+      const PF_Fixed* xs = positions.xs(y);
+      const PF_Fixed* ys = positions.ys(y);
+      const std::uint8_t* sampled = positions.sampled(y);
+      for (int x = window.x1; x < window.x2; ++x) {
+        if (sampled[x] == 0) continue;
+        const int i = int(std::int64_t(xs[x]) >> 16), j = int(std::int64_t(ys[x]) >> 16);
+        b.x1 = std::min(b.x1, i - r + 1);
+        b.x2 = std::max(b.x2, i + r + 1);
+        b.y1 = std::min(b.y1, j - r + 1);
+        b.y2 = std::max(b.y2, j + r + 1);
+      }
     }
-  }
-  if (x1 >= x2) return OfxRectI{0, 0, 0, 0};
+    boxes[band] = b;
+  });
+  OfxRectI all{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (const OfxRectI& b : boxes)
+    all = OfxRectI{std::min(all.x1, b.x1), std::min(all.y1, b.y1), std::max(all.x2, b.x2),
+                   std::max(all.y2, b.y2)};
+  if (all.x1 >= all.x2) return OfxRectI{0, 0, 0, 0};
   const OfxRectI source{g.border_x, g.border_y, g.border_x + (g.source.x2 - g.source.x1),
                         g.border_y + (g.source.y2 - g.source.y1)};
-  return intersection(OfxRectI{x1, y1, x2, y2}, source);
+  return intersection(all, source);
 }
 
 // Layer pixels (y down) as pixels (y up).
@@ -166,12 +212,20 @@ OfxRectI pixels_of(const layer_geometry& g, const OfxRectI& r) {
   return OfxRectI{g.layer.x1 + r.x1, g.layer.y2 - r.y2, g.layer.x1 + r.x2, g.layer.y2 - r.y1};
 }
 
-// A position of the layer as one of `world`, whose pixel (0, 0) is layer pixel (dx, dy); false for
-// a position far outside, whose sample is the transparent pixel.
-inline bool shifted(PackedPositions::Position p, std::int64_t dx, std::int64_t dy, PF_Fixed* x,
+// One row of positions from a column on.
+struct position_row {
+  const PF_Fixed* x;
+  const PF_Fixed* y;
+  const std::uint8_t* sampled;
+};
+
+// Position k of `row` as one of `world`, whose pixel (0, 0) is layer pixel (dx, dy) in 16.16;
+// false for a pixel never sampled, or a position far outside, whose sample is the transparent
+// pixel.
+inline bool shifted(const position_row& row, int k, std::int64_t dx, std::int64_t dy, PF_Fixed* x,
                     PF_Fixed* y) {
-  if (p.x == PackedPositions::kNowhere) return false;
-  const std::int64_t sx = p.x - dx, sy = p.y - dy;
+  if (row.sampled[k] == 0) return false;
+  const std::int64_t sx = row.x[k] - dx, sy = row.y[k] - dy;
   if (sx < INT32_MIN || sx > INT32_MAX || sy < INT32_MIN || sy > INT32_MAX) return false;
   *x = PF_Fixed(sx);
   *y = PF_Fixed(sy);
@@ -181,11 +235,11 @@ inline bool shifted(PackedPositions::Position p, std::int64_t dx, std::int64_t d
 // One row of samples: the sampler the host's sampling suites serve for the filter (bilinear
 // through the lanes form of the subpixel sampler, the same bits).
 template <Filter F, class P>
-[[gnu::flatten]] void sample_row(const PF_EffectWorld& world, const PackedPositions::Position* pos,
+[[gnu::flatten]] void sample_row(const PF_EffectWorld& world, const position_row& pos,
                                  std::int64_t dx, std::int64_t dy, P* out, int n) {
   for (int k = 0; k < n; ++k) {
     PF_Fixed x, y;
-    if (!shifted(pos[k], dx, dy, &x, &y)) {
+    if (!shifted(pos, k, dx, dy, &x, &y)) {
       out[k] = P{};
     } else if constexpr (F == Filter::kBilinear) {
       ldw::pixels::subpixel_sample_lanes(world, x, y, out + k);
@@ -199,12 +253,12 @@ template <Filter F, class P>
 // The bilinear float row through the AVX2 form of the sampler, the same bits, where the processor
 // has it (compiled for AVX2 on its own, and never inlined into code that is not).
 [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void sample_row_float_avx2(
-    const PF_EffectWorld& world, const PackedPositions::Position* pos, std::int64_t dx,
-    std::int64_t dy, PF_PixelFloat* out, int n) {
+    const PF_EffectWorld& world, const position_row& pos, std::int64_t dx, std::int64_t dy,
+    PF_PixelFloat* out, int n) {
   const PF_EffectWorld s = world;
   for (int k = 0; k < n; ++k) {
     PF_Fixed x, y;
-    if (!shifted(pos[k], dx, dy, &x, &y))
+    if (!shifted(pos, k, dx, dy, &x, &y))
       out[k] = PF_PixelFloat{};
     else
       _mm_storeu_ps(reinterpret_cast<float*>(out + k),
@@ -214,8 +268,8 @@ template <Filter F, class P>
 #endif
 
 template <Filter F, class P>
-void sample_span(const PF_EffectWorld& world, const PackedPositions::Position* pos,
-                 std::int64_t dx, std::int64_t dy, P* out, int n) {
+void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int64_t dx,
+                 std::int64_t dy, P* out, int n) {
 #if defined(LDW_AVX2_LANES)
   if constexpr (F == Filter::kBilinear && std::is_same_v<P, PF_PixelFloat>) {
     if (ldw::pixels::have_avx2_lanes()) {
@@ -230,7 +284,7 @@ void sample_span(const PF_EffectWorld& world, const PackedPositions::Position* p
 // Everything the rows of one render window need.
 struct window_job {
   const layer_geometry* geometry = nullptr;
-  const PackedPositions* positions = nullptr;  // null: every pixel transparent
+  const sample_positions* positions = nullptr;  // null: every pixel transparent
   const PF_EffectWorld* world = nullptr;       // the source's pixels the window reads
   OfxRectI taps{};                             // the world's place in the layer (layer pixels)
   OfxRectI window{};                           // output pixels (y up)
@@ -259,9 +313,12 @@ void render_rows(const window_job& job, int y_begin, int y_end) {
     if (job.positions != nullptr && ly >= 0 && ly < g.height()) {
       // The window's columns inside the layer; those outside it stay transparent.
       const int x1 = std::max(job.window.x1, g.layer.x1), x2 = std::min(job.window.x2, g.layer.x2);
-      if (x1 < x2)
-        sample_span<F>(*job.world, job.positions->row(ly) + (x1 - g.layer.x1), dx, dy,
-                       row.data() + (x1 - job.window.x1), x2 - x1);
+      if (x1 < x2) {
+        const int from = x1 - g.layer.x1;
+        const position_row pos{job.positions->xs(ly) + from, job.positions->ys(ly) + from,
+                               job.positions->sampled(ly) + from};
+        sample_span<F>(*job.world, pos, dx, dy, row.data() + (x1 - job.window.x1), x2 - x1);
+      }
     }
     write_row<Out>(job, row.data(), n, job.output->at(job.window.x1, y));
   }
@@ -276,33 +333,16 @@ rows_fn rows_for(Filter filter) {
   });
 }
 
-struct threaded_rows {
-  const window_job* job;
-  rows_fn rows;
-};
-
-void run_band(unsigned index, unsigned count, void* arg) {
-  const threaded_rows& t = *static_cast<const threaded_rows*>(arg);
-  const OfxRectI& w = t.job->window;
-  const long long h = w.y2 - w.y1;
-  const int y1 = w.y1 + int(h * index / count), y2 = w.y1 + int(h * (index + 1) / count);
-  if (y1 < y2) t.rows(*t.job, y1, y2);
-}
-
-// The window's rows on the host's threads, or on this one without its multi-thread suite.
+// The window's rows on the host's threads.
 void run_rows(const window_job& job, rows_fn rows) {
-  const int h = job.window.y2 - job.window.y1;
-  threaded_rows t{&job, rows};
-  unsigned threads = 1;
-  const OfxMultiThreadSuiteV1* mt = suites().threads;
-  if (mt != nullptr && mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
-  threads = std::max(1u, std::min(threads, unsigned(h)));
-  if (mt == nullptr || threads == 1 || mt->multiThread(run_band, threads, &t) != kOfxStatOK)
-    run_band(0, 1, &t);
+  host_threads::run(job.window.y2 - job.window.y1, [&](unsigned, unsigned, int begin, int end) {
+    rows(job, job.window.y1 + begin, job.window.y1 + end);
+  });
 }
 
 // The source's pixels of `taps` (layer pixels) into `world`, converted as a file's channels are
-// converted on the way into the effect; pixels the source image does not hold stay transparent.
+// converted on the way into the effect; pixels the source image does not hold are transparent.
+// The rows are shared out over the host's threads, each zeroing only what it does not convert.
 template <class In, class P>
 void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI& taps,
                 const PF_EffectWorld& world) {
@@ -313,18 +353,22 @@ void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI
   l.alpha = src.channels == 4 ? 3 : -1;
   l.associated = src.premultiplied && l.alpha >= 0;
   using C = typename ldw::pixels::PixelTraits<P>::Channel;
-  for (int r = 0; r < world.height; ++r) {
-    const int y = g.layer.y2 - 1 - (taps.y1 + r);
-    if (y < src.bounds.y1 || y >= src.bounds.y2) continue;
-    const int x1 = std::max(g.layer.x1 + taps.x1, src.bounds.x1);
-    const int x2 = std::min(g.layer.x1 + taps.x2, src.bounds.x2);
-    if (x1 >= x2) continue;
-    auto* dst = reinterpret_cast<C*>(reinterpret_cast<std::uint8_t*>(world.data) +
-                                     std::size_t(r) * std::size_t(world.rowbytes) +
-                                     std::size_t(x1 - (g.layer.x1 + taps.x1)) * sizeof(P));
-    codecs::file_to_world<codecs::file_codec<In>, codecs::world_codec<P>>(
-        l, reinterpret_cast<const In*>(src.at(x1, y)), dst, std::size_t(x2 - x1));
-  }
+  const int left = g.layer.x1 + taps.x1;  // the world's first column, in pixels
+  host_threads::run(world.height, [&](unsigned, unsigned, int begin, int end) {
+    for (int r = begin; r < end; ++r) {
+      P* row = reinterpret_cast<P*>(reinterpret_cast<std::uint8_t*>(world.data) +
+                                    std::size_t(r) * std::size_t(world.rowbytes));
+      const int y = g.layer.y2 - 1 - (taps.y1 + r);
+      int x1 = std::max(left, src.bounds.x1), x2 = std::min(left + world.width, src.bounds.x2);
+      if (y < src.bounds.y1 || y >= src.bounds.y2 || x1 >= x2) x1 = x2 = left;
+      std::fill(row, row + (x1 - left), P{});
+      std::fill(row + (x2 - left), row + world.width, P{});
+      if (x1 < x2)
+        codecs::file_to_world<codecs::file_codec<In>, codecs::world_codec<P>>(
+            l, reinterpret_cast<const In*>(src.at(x1, y)), reinterpret_cast<C*>(row + (x1 - left)),
+            std::size_t(x2 - x1));
+    }
+  });
 }
 
 template <class T>
@@ -370,7 +414,7 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
   const Depth depth = out.type == sample_kind::u8 ? Depth::k8 : Depth::kFloat;
   const OfxRectI lw = layer_window(g, job.window);
 
-  std::shared_ptr<const PackedPositions> positions;
+  std::shared_ptr<const sample_positions> positions;
   const clip_image source(instance.source(), time, false);
   image_layout src;
   if (!is_empty(lw) && source.handle() != nullptr) {
@@ -392,7 +436,6 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
     world.rowbytes = A_long(std::size_t(world.width) * pixel);
     const std::size_t bytes = std::size_t(world.rowbytes) * std::size_t(world.height);
     memory = std::make_unique<host_image_memory>(instance.handle(), bytes);
-    std::memset(memory->data(), 0, bytes);
     world.data = static_cast<PF_PixelPtr>(memory->data());
     ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
       using P = typename decltype(pixel_tag)::Pixel;

@@ -166,7 +166,7 @@ struct OfxImageEffectStruct {
 };
 
 struct OfxImageMemoryStruct {
-  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<std::uint8_t[]> bytes;
   int locks = 0;
 };
 
@@ -193,6 +193,8 @@ struct render_context {
   std::shared_ptr<image_storage> output;
 };
 thread_local render_context* t_render = nullptr;
+std::atomic<unsigned> g_cpus{0};
+std::atomic<bool> g_memory_pattern{true};
 thread_local unsigned t_thread_index = 0;
 thread_local bool t_spawned = false;
 
@@ -235,6 +237,10 @@ struct instance::impl {
   mutable std::mutex mutex;
   std::vector<ofx_test::message> messages;
   std::string persistent;
+  // Whole-plate source images by render scale, made once and handed out again (the host's own
+  // image of the source); and the output image kept for a render that reuses it.
+  std::map<double, std::shared_ptr<image_storage>> whole_sources;
+  std::shared_ptr<image_storage> kept_output;
 
   OfxRectD source_rod() const {
     if (rod_set) return rod;
@@ -676,13 +682,25 @@ OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime, const OfxRectD*,
       if (bounds.x1 >= bounds.x2 || bounds.y1 >= bounds.y2) bounds = OfxRectI{0, 0, 0, 0};
     }
     const std::size_t pb = p.pixel_bytes();
-    storage = new_storage(bounds, pb, *r->policy, 0);
-    for (int y = bounds.y1; y < bounds.y2; ++y) {
-      const int row = plate_rect.y2 - 1 - y;
-      std::memcpy(at(*storage, bounds.x1, y, pb),
-                  p.bytes.data() + std::size_t(row) * p.row_bytes() +
-                      std::size_t(bounds.x1 - plate_rect.x1) * pb,
-                  std::size_t(bounds.x2 - bounds.x1) * pb);
+    const bool whole = r->policy->source_whole && r->policy->row_padding == 0 &&
+                       !r->policy->negative_rows;
+    {
+      std::lock_guard<std::mutex> lock(inst.mutex);
+      if (whole && inst.whole_sources.count(r->scale)) storage = inst.whole_sources[r->scale];
+    }
+    if (!storage) {
+      storage = new_storage(bounds, pb, *r->policy, 0);
+      for (int y = bounds.y1; y < bounds.y2; ++y) {
+        const int row = plate_rect.y2 - 1 - y;
+        std::memcpy(at(*storage, bounds.x1, y, pb),
+                    p.bytes.data() + std::size_t(row) * p.row_bytes() +
+                        std::size_t(bounds.x1 - plate_rect.x1) * pb,
+                    std::size_t(bounds.x2 - bounds.x1) * pb);
+      }
+      if (whole) {
+        std::lock_guard<std::mutex> lock(inst.mutex);
+        inst.whole_sources[r->scale] = storage;
+      }
     }
     props->def_s(kOfxImageEffectPropPreMultiplication, 1,
                  {clip->props.str(kOfxImageEffectPropPreMultiplication)});
@@ -741,12 +759,12 @@ OfxStatus imageMemoryAlloc(OfxImageEffectHandle, std::size_t bytes, OfxImageMemo
   if (memory == nullptr) return kOfxStatErrBadHandle;
   auto* m = new (std::nothrow) OfxImageMemoryStruct;
   if (m == nullptr) return kOfxStatErrMemory;
-  try {
-    m->bytes.resize(bytes);
-  } catch (...) {
+  m->bytes.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bytes, 1)]);
+  if (!m->bytes) {
     delete m;
     return kOfxStatErrMemory;
   }
+  if (g_memory_pattern) std::memset(m->bytes.get(), 0xCD, bytes);
   std::lock_guard<std::mutex> lock(g_host->mutex);
   g_host->memory[m] = bytes;
   *memory = m;
@@ -765,7 +783,7 @@ OfxStatus imageMemoryFree(OfxImageMemoryHandle memory) {
 OfxStatus imageMemoryLock(OfxImageMemoryHandle memory, void** data) {
   if (memory == nullptr || data == nullptr) return kOfxStatErrBadHandle;
   ++memory->locks;
-  *data = memory->bytes.data();
+  *data = memory->bytes.get();
   return kOfxStatOK;
 }
 OfxStatus imageMemoryUnlock(OfxImageMemoryHandle memory) {
@@ -995,7 +1013,7 @@ OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int n, void* arg) {
 }
 OfxStatus multiThreadNumCPUs(unsigned int* n) {
   if (n == nullptr) return kOfxStatErrBadHandle;
-  *n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  *n = g_cpus != 0 ? g_cpus.load() : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   return kOfxStatOK;
 }
 OfxStatus multiThreadIndex(unsigned int* index) {
@@ -1182,6 +1200,14 @@ std::vector<OfxRectI> tiles_of(const OfxRectI& whole, int w, int h) {
     for (int x = whole.x1; x < whole.x2; x += w)
       tiles.push_back(OfxRectI{x, y, std::min(x + w, whole.x2), std::min(y + h, whole.y2)});
   return tiles;
+}
+
+void host::set_cpus(unsigned cpus) {
+  g_cpus = cpus;
+}
+
+void host::set_image_memory_pattern(bool fill) {
+  g_memory_pattern = fill;
 }
 
 std::string host::binary_of(const std::string& bundle_path) {
@@ -1381,6 +1407,7 @@ instance::~instance() {
 
 void instance::set_source(const plate& p, double scale) {
   impl_->plates[scale] = p;
+  impl_->whole_sources.erase(scale);
   impl_->connected = true;
 }
 
@@ -1491,7 +1518,8 @@ OfxStatus instance::render(const render_request& request, frame* out) {
   out->pixels.height = whole.y2 - whole.y1;
   out->pixels.channels = impl_->channels;
   out->pixels.type = impl_->type;
-  out->pixels.bytes.assign(out->pixels.row_bytes() * std::size_t(out->pixels.height), 0);
+  if (request.keep_frame)
+    out->pixels.bytes.assign(out->pixels.row_bytes() * std::size_t(out->pixels.height), 0);
   const std::vector<OfxRectI> tiles =
       request.tiles.empty() ? std::vector<OfxRectI>{whole} : request.tiles;
 
@@ -1537,7 +1565,19 @@ OfxStatus instance::render(const render_request& request, frame* out) {
 
       const int m = request.images.output_margin;
       const OfxRectI bounds{tile.x1 - m, tile.y1 - m, tile.x2 + m, tile.y2 + m};
-      ctx.output = new_storage(bounds, pb, request.images, 0xA5);
+      {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        const std::shared_ptr<image_storage>& kept = impl_->kept_output;
+        if (!request.keep_frame && tiles.size() == 1 && kept && kept->bounds.x1 == bounds.x1 &&
+            kept->bounds.y1 == bounds.y1 && kept->bounds.x2 == bounds.x2 &&
+            kept->bounds.y2 == bounds.y2 && kept->bytes.size() >= std::size_t(bounds.x2 - bounds.x1) * pb)
+          ctx.output = kept;
+      }
+      if (!ctx.output) ctx.output = new_storage(bounds, pb, request.images, 0xA5);
+      if (!request.keep_frame && tiles.size() == 1) {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->kept_output = ctx.output;
+      }
       if (ts == kOfxStatOK) {
         OfxPropertySetStruct in("render arguments");
         in.def_d(kOfxPropTime, 1, {request.time});
@@ -1555,6 +1595,7 @@ OfxStatus instance::render(const render_request& request, frame* out) {
         if (first == kOfxStatOK) first = ts;
         continue;
       }
+      if (!request.keep_frame) continue;
       // Outside the window the output image must hold the sentinel still.
       const image_storage& o = *ctx.output;
       for (int y = bounds.y1; y < bounds.y2; ++y)

@@ -68,6 +68,9 @@ struct render_request {
   std::vector<OfxRectI> tiles;  // render windows in pixels at the scale; empty: the whole output
   int threads = 1;              // tiles rendered at once, each render on its own host thread
   image_policy images;
+  // false: the frame is not handed back, and an output image of the same bounds and layout as the
+  // last one is reused as it is (as a host renders into its own buffers), for benchmarks.
+  bool keep_frame = true;
 };
 
 struct message {
@@ -105,6 +108,12 @@ class host {
   host& operator=(const host&) = delete;
 
   static std::string binary_of(const std::string& bundle_path);
+  // The threads the multi-thread suite gives (multiThreadNumCPUs); default: the machine's cores,
+  // at most 8.
+  void set_cpus(unsigned cpus);
+  // Whether image memory comes filled with a pattern (0xCD), so that a plug-in that counts on
+  // zeroed memory shows it (default), or as the system gives it, for benchmarks.
+  void set_image_memory_pattern(bool fill);
   int plugin_count() const { return plugin_count_; }
   const OfxPlugin& plugin() const { return *plugin_; }
   bool exports_set_host() const { return set_host_export_ != nullptr; }
