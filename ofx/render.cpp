@@ -1,8 +1,9 @@
 #include "ofx/render.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ofx/host_suites.h"

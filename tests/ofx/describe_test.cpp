@@ -3,17 +3,36 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 
 #include "ofx_fixture.h"
 
 namespace ofx_test {
 namespace {
+
+// Reverse-domain: three or more dot-separated labels of letters and digits, the first in lower
+// case, no white space.
+bool reverse_domain(const std::string& id) {
+  std::vector<std::string> labels(1);
+  for (char c : id) {
+    if (c == '.')
+      labels.emplace_back();
+    else if (std::isalnum(static_cast<unsigned char>(c)))
+      labels.back() += c;
+    else
+      return false;
+  }
+  if (labels.size() < 3) return false;
+  for (const std::string& l : labels)
+    if (l.empty()) return false;
+  return std::all_of(labels[0].begin(), labels[0].end(),
+                     [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; });
+}
 
 // The names a shared object exports: defined, global or weak symbols of its dynamic table.
 std::set<std::string> exported_names(const std::string& path) {
@@ -60,9 +79,7 @@ TEST(OfxBundle, IsOneImageEffectPlugin) {
   const OfxPlugin& p = h.plugin();
   EXPECT_STREQ(p.pluginApi, "OfxImageEffectPluginAPI");
   EXPECT_EQ(p.apiVersion, 1);
-  // Reverse-domain: lower-case labels, dots, no white space.
-  EXPECT_TRUE(std::regex_match(p.pluginIdentifier, std::regex("[a-z]+(\\.[A-Za-z0-9]+){2,}")))
-      << p.pluginIdentifier;
+  EXPECT_TRUE(reverse_domain(p.pluginIdentifier)) << p.pluginIdentifier;
   EXPECT_EQ(p.pluginVersionMajor, 1u);
   EXPECT_EQ(p.pluginVersionMinor, 0u);
   EXPECT_NE(p.setHost, nullptr);
