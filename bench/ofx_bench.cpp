@@ -94,7 +94,8 @@ BENCHMARK(BM_Frame4K)
     ->UseRealTime()
     ->MinTime(0.5);
 
-// ---- the OpenFX plug-in through the OpenFX test host ---------------------------------------------
+// ---- the OpenFX plug-in through the OpenFX test host
+// ---------------------------------------------
 
 ofx_test::plate plate_4k() {
   ofx_test::plate p;
@@ -131,9 +132,9 @@ loaded_plugin& plugin() {
         out.error = "the plug-in did not load";
         return out;
       }
-      out.instance = out.host->create_instance(kOfxImageEffectContextFilter, 4,
-                                               ofx_test::sample_type::float_,
-                                               kOfxImageAlphaUnPremultiplied);
+      out.instance =
+          out.host->create_instance(kOfxImageEffectContextFilter, 4, ofx_test::sample_type::float_,
+                                    kOfxImageAlphaUnPremultiplied);
       if (!out.instance) {
         out.error = "no instance";
         return out;
@@ -168,7 +169,8 @@ void BM_OfxFrame4K(benchmark::State& state) {
   ofx_test::frame f;
   int frame = 0;
   for (auto _ : state) {
-    if (state.range(1) != 0) l.instance->set_value("distortion", {distortion + (++frame % 64) / 65536.0});
+    if (state.range(1) != 0)
+      l.instance->set_value("distortion", {distortion + (++frame % 64) / 65536.0});
     if (l.instance->render(r, &f) != kOfxStatOK) {
       state.SkipWithError(("render failed: " + l.instance->persistent_message()).c_str());
       break;

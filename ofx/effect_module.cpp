@@ -37,7 +37,8 @@ std::string own_binary() {
   std::wstring wide(32768, L'\0');
   const DWORD n = GetModuleFileNameW(self, &wide[0], DWORD(wide.size()));
   if (n == 0 || n >= wide.size()) return "";
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(n), nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(n), nullptr, 0, nullptr, nullptr);
   std::string utf8(std::size_t(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(n), &utf8[0], bytes, nullptr, nullptr);
   return utf8;
@@ -51,8 +52,9 @@ std::string own_binary() {
 std::string describe(const ldw_host::CommandResult& r) {
   std::string text;
   if (!r.host_error.empty()) text += r.host_error;
-  if (r.err != PF_Err_NONE) text += (text.empty() ? "" : "; ") + std::string("the effect returned error ") +
-                                    std::to_string(r.err);
+  if (r.err != PF_Err_NONE)
+    text += (text.empty() ? "" : "; ") + std::string("the effect returned error ") +
+            std::to_string(r.err);
   if (!r.return_msg.empty()) text += " (\"" + r.return_msg + "\")";
   return text;
 }

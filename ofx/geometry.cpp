@@ -31,8 +31,9 @@ OfxRectD layer_geometry::canonical(const OfxRectI& p) const {
 
 OfxRectI pixel_rect(const OfxRectD& c, double scale_x, double scale_y, double pixel_aspect) {
   const double kx = scale_x / pixel_aspect;
-  return OfxRectI{to_int(std::floor(c.x1 * kx + kSlack)), to_int(std::floor(c.y1 * scale_y + kSlack)),
-                  to_int(std::ceil(c.x2 * kx - kSlack)), to_int(std::ceil(c.y2 * scale_y - kSlack))};
+  return OfxRectI{
+      to_int(std::floor(c.x1 * kx + kSlack)), to_int(std::floor(c.y1 * scale_y + kSlack)),
+      to_int(std::ceil(c.x2 * kx - kSlack)), to_int(std::ceil(c.y2 * scale_y - kSlack))};
 }
 
 layer_geometry geometry_of(const OfxRectD& source_rod, OfxPointD scale, double pixel_aspect,
@@ -52,10 +53,9 @@ layer_geometry geometry_of(const OfxRectD& source_rod, OfxPointD scale, double p
     g.border_x = p.x;
     g.border_y = p.y;
   }
-  g.layer = OfxRectI{saturated(0LL + g.source.x1 - g.border_x),
-                     saturated(0LL + g.source.y1 - g.border_y),
-                     saturated(0LL + g.source.x2 + g.border_x),
-                     saturated(0LL + g.source.y2 + g.border_y)};
+  g.layer = OfxRectI{
+      saturated(0LL + g.source.x1 - g.border_x), saturated(0LL + g.source.y1 - g.border_y),
+      saturated(0LL + g.source.x2 + g.border_x), saturated(0LL + g.source.y2 + g.border_y)};
   return g;
 }
 

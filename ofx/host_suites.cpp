@@ -78,8 +78,9 @@ void clear_persistent_message(void* handle) {
 }
 
 void check(OfxStatus status, const std::string& what) {
-  if (status != kOfxStatOK) throw failure(status == kOfxStatErrMemory ? status : kOfxStatFailed,
-                                          what + ": " + status_text(status));
+  if (status != kOfxStatOK)
+    throw failure(status == kOfxStatErrMemory ? status : kOfxStatFailed,
+                  what + ": " + status_text(status));
 }
 
 namespace {

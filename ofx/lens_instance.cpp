@@ -19,8 +19,8 @@ std::string number(double v) {
   return buf;
 }
 
-// v in 16.16, rounded to the nearest 1/65536, half away from zero, as `ldwarp` rounds a value; false
-// when it has no 16.16 value.
+// v in 16.16, rounded to the nearest 1/65536, half away from zero, as `ldwarp` rounds a value;
+// false when it has no 16.16 value.
 bool to_fixed(double v, std::int32_t* raw) {
   const double r = std::round(v * 65536.0);
   if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
@@ -31,7 +31,9 @@ bool to_fixed(double v, std::int32_t* raw) {
 }  // namespace
 
 lens_instance::lens_instance(OfxImageEffectHandle handle, const effect_module& module)
-    : handle_(handle), module_(module), params_(handle, module.params()),
+    : handle_(handle),
+      module_(module),
+      params_(handle, module.params()),
       effect_(module.new_instance()) {
   const OfxImageEffectSuiteV1& fx = *suites().effect;
   check(fx.clipGetHandle(handle, kOfxImageEffectSimpleSourceClipName, &source_, nullptr),
@@ -62,8 +64,8 @@ OfxRectD lens_instance::region_of_definition(OfxTime time) const {
 
 frame_plan lens_instance::plan(OfxTime time, OfxPointD scale) const {
   if (!(scale.x > 0 && scale.y > 0 && scale.x <= 1e6 && scale.y <= 1e6))
-    throw failure(kOfxStatFailed, "the render scale (" + number(scale.x) + ", " +
-                                      number(scale.y) + ") is not a positive number");
+    throw failure(kOfxStatFailed, "the render scale (" + number(scale.x) + ", " + number(scale.y) +
+                                      ") is not a positive number");
   const param_table& table = module_.params();
   const std::vector<param_reading> values = params_.at(time);
   const double overscan = values[table.overscan].value;
@@ -112,7 +114,8 @@ frame_plan lens_instance::plan(OfxTime time, OfxPointD scale) const {
       }
       case param_kind::choice:
         if (v.option < 0 || v.option >= int(p.options.size()))
-          throw failure(kOfxStatFailed, p.label + ": there is no option " + std::to_string(v.option));
+          throw failure(kOfxStatFailed,
+                        p.label + ": there is no option " + std::to_string(v.option));
         plan.effect_values.push_back(v.option + 1);
         break;
     }
@@ -182,8 +185,8 @@ std::shared_ptr<const sample_positions> lens_instance::positions(const frame_pla
   ldw_host::RenderOptions options;
   options.sampler = ldw_host::SamplerMode::kRecording;
   options.into = &recording_output_;
-  ldw_host::FrameResult frame = effect_->render_frame(blank_, ldw::pixels::Depth::k8,
-                                                      ldw_host::RenderPath::kSmart, options);
+  ldw_host::FrameResult frame =
+      effect_->render_frame(blank_, ldw::pixels::Depth::k8, ldw_host::RenderPath::kSmart, options);
   if (frame.err != PF_Err_NONE || !frame.host_error.empty()) {
     std::string text = "the effect's render failed";
     if (!frame.host_error.empty()) text += ": " + frame.host_error;

@@ -34,8 +34,7 @@ namespace ldw_ofx {
 // layer pixels where the effect sampled, none where it did not (such a pixel is transparent).
 class sample_positions {
  public:
-  explicit sample_positions(ldw::pixels::RecordedPositions recorded)
-      : p_(std::move(recorded)) {}
+  explicit sample_positions(ldw::pixels::RecordedPositions recorded) : p_(std::move(recorded)) {}
   int width() const { return p_.width; }
   int height() const { return p_.height; }
   // Row y, from its first column.

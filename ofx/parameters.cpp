@@ -113,8 +113,9 @@ param_table table_of(const std::vector<ldw_host::ParamInfo>& effect_params) {
   ofx_param filter;
   filter.name = "filter";
   filter.label = "Filter";
-  filter.hint = "How the source is sampled between its pixels: bilinear (2 x 2), Catmull-Rom "
-                "bicubic (4 x 4) or Lanczos-3 (6 x 6).";
+  filter.hint =
+      "How the source is sampled between its pixels: bilinear (2 x 2), Catmull-Rom "
+      "bicubic (4 x 4) or Lanczos-3 (6 x 6).";
   filter.kind = param_kind::choice;
   filter.options = {"Bilinear", "Bicubic", "Lanczos-3"};
   t.filter = int(t.params.size());
@@ -123,9 +124,10 @@ param_table table_of(const std::vector<ldw_host::ParamInfo>& effect_params) {
   ofx_param overscan;
   overscan.name = "overscan";
   overscan.label = "Overscan";
-  overscan.hint = "A transparent border round the source, in percent of its width (left and "
-                  "right) and of its height (top and bottom): room for what removing barrel "
-                  "distortion pushes out of frame. The output's region of definition grows by it.";
+  overscan.hint =
+      "A transparent border round the source, in percent of its width (left and "
+      "right) and of its height (top and bottom): room for what removing barrel "
+      "distortion pushes out of frame. The output's region of definition grows by it.";
   overscan.kind = param_kind::number;
   overscan.min = 0;
   overscan.max = 1000;

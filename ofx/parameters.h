@@ -42,9 +42,9 @@ struct ofx_param {
 // The effect's parameters followed by "filter" and "overscan".
 struct param_table {
   std::vector<ofx_param> params;
-  int filter = -1;    // positions in `params`
+  int filter = -1;  // positions in `params`
   int overscan = -1;
-  int fov_min = -1;   // the effect's field-of-view points, which depend on the render's geometry
+  int fov_min = -1;  // the effect's field-of-view points, which depend on the render's geometry
   int fov_max = -1;
 };
 

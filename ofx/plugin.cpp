@@ -56,7 +56,8 @@ lens_instance* instance_of(const void* handle) {
 
 lens_instance& instance(const void* handle) {
   lens_instance* i = instance_of(handle);
-  if (i == nullptr) throw failure(kOfxStatErrBadHandle, "the host named an instance it never created");
+  if (i == nullptr)
+    throw failure(kOfxStatErrBadHandle, "the host named an instance it never created");
   return *i;
 }
 
@@ -129,9 +130,10 @@ void clip_preferences(const void* handle, OfxPropertySetHandle out_args) {
       source.get_string_or(kOfxImageEffectPropPreMultiplication, kOfxImageAlphaUnPremultiplied);
   const std::string components =
       source.get_string_or(kOfxImageEffectPropComponents, kOfxImageComponentRGBA);
-  const char* out = components == kOfxImageComponentRGB              ? kOfxImageOpaque
-                    : premultiplication == kOfxImageAlphaPremultiplied ? kOfxImageAlphaPremultiplied
-                                                                      : kOfxImageAlphaUnPremultiplied;
+  const char* out = components == kOfxImageComponentRGB ? kOfxImageOpaque
+                    : premultiplication == kOfxImageAlphaPremultiplied
+                        ? kOfxImageAlphaPremultiplied
+                        : kOfxImageAlphaUnPremultiplied;
   property_set(out_args).set(kOfxImageEffectPropPreMultiplication, out);
 }
 
@@ -235,8 +237,12 @@ void set_host_entry(OfxHost* host) {
   set_host(host);
 }
 
-OfxPlugin g_plugin = {kOfxImageEffectPluginApi, kOfxImageEffectPluginApiVersion, kIdentifier,
-                      kVersionMajor,           kVersionMinor,                   set_host_entry,
+OfxPlugin g_plugin = {kOfxImageEffectPluginApi,
+                      kOfxImageEffectPluginApiVersion,
+                      kIdentifier,
+                      kVersionMajor,
+                      kVersionMinor,
+                      set_host_entry,
                       main_entry};
 
 }  // namespace

@@ -51,8 +51,7 @@ struct image_layout {
   int channels = 4;
   bool premultiplied = false;
   std::size_t pixel_bytes() const {
-    return std::size_t(channels) *
-           (type == sample_kind::u8 ? 1 : type == sample_kind::u16 ? 2 : 4);
+    return std::size_t(channels) * (type == sample_kind::u8 ? 1 : type == sample_kind::u16 ? 2 : 4);
   }
   std::uint8_t* at(int x, int y) const {
     return data + std::ptrdiff_t(y - bounds.y1) * row_bytes +
@@ -76,7 +75,8 @@ image_layout layout_of(OfxPropertySetHandle image, const char* which) {
     l.type = sample_kind::f32;
   else
     throw failure(kOfxStatErrUnsupported, std::string("the ") + which + " image is of depth \"" +
-                                              depth + "\"; the plug-in takes byte, short and float");
+                                              depth +
+                                              "\"; the plug-in takes byte, short and float");
   const std::string components = p.get_string(kOfxImageEffectPropComponents);
   if (components == kOfxImageComponentRGBA)
     l.channels = 4;
@@ -100,8 +100,8 @@ class host_image_memory {
     if (fx.imageMemoryAlloc(effect, bytes, &handle_) != kOfxStatOK || handle_ == nullptr ||
         fx.imageMemoryLock(handle_, &data_) != kOfxStatOK || data_ == nullptr) {
       if (handle_ != nullptr) fx.imageMemoryFree(handle_);
-      throw failure(kOfxStatErrMemory, "the host has no memory for the " +
-                                           std::to_string(bytes) + " bytes of the source's pixels");
+      throw failure(kOfxStatErrMemory, "the host has no memory for the " + std::to_string(bytes) +
+                                           " bytes of the source's pixels");
     }
   }
   ~host_image_memory() {
@@ -141,7 +141,8 @@ class host_threads {
     if (mt != nullptr && mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
     threads = std::max(1u, std::min(threads, unsigned(count)));
     band_job<Work> job{count, &work};
-    if (mt == nullptr || threads == 1 || mt->multiThread(&band_job<Work>::run, threads, &job) != kOfxStatOK)
+    if (mt == nullptr || threads == 1 ||
+        mt->multiThread(&band_job<Work>::run, threads, &job) != kOfxStatOK)
       band_job<Work>::run(0, 1, &job);
   }
   // How many bands run() makes of `count` at most.
@@ -286,11 +287,11 @@ void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int6
 struct window_job {
   const layer_geometry* geometry = nullptr;
   const sample_positions* positions = nullptr;  // null: every pixel transparent
-  const PF_EffectWorld* world = nullptr;       // the source's pixels the window reads
-  OfxRectI taps{};                             // the world's place in the layer (layer pixels)
-  OfxRectI window{};                           // output pixels (y up)
+  const PF_EffectWorld* world = nullptr;        // the source's pixels the window reads
+  OfxRectI taps{};                              // the world's place in the layer (layer pixels)
+  OfxRectI window{};                            // output pixels (y up)
   const image_layout* output = nullptr;
-  std::vector<int> roles;            // the world's channel of each output channel
+  std::vector<int> roles;  // the world's channel of each output channel
   bool associate = false;
   Filter filter = Filter::kBilinear;
 };
@@ -298,7 +299,8 @@ struct window_job {
 template <class Out, class P>
 void write_row(const window_job& job, const P* row, int n, std::uint8_t* out) {
   codecs::world_to_file<codecs::world_codec<P>, codecs::file_codec<Out>>(
-      job.roles, job.associate, reinterpret_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
+      job.roles, job.associate,
+      reinterpret_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
       reinterpret_cast<Out*>(out), std::size_t(n));
 }
 
@@ -329,9 +331,8 @@ using rows_fn = void (*)(const window_job&, int, int);
 
 template <class P, class Out>
 rows_fn rows_for(Filter filter) {
-  return ldw::pixels::dispatch_filter(filter, [](auto tag) -> rows_fn {
-    return &render_rows<decltype(tag)::kFilter, P, Out>;
-  });
+  return ldw::pixels::dispatch_filter(
+      filter, [](auto tag) -> rows_fn { return &render_rows<decltype(tag)::kFilter, P, Out>; });
 }
 
 // The window's rows on the host's threads.
@@ -471,9 +472,8 @@ OfxStatus regions_of_interest(lens_instance& instance, OfxPropertySetHandle in_a
     return kOfxStatReplyDefault;
   }
   const layer_geometry& g = plan.geometry;
-  const OfxRectI window =
-      layer_window(g, pixel_rect(OfxRectD{roi[0], roi[1], roi[2], roi[3]}, g.scale_x, g.scale_y,
-                                 g.pixel_aspect));
+  const OfxRectI window = layer_window(g, pixel_rect(OfxRectD{roi[0], roi[1], roi[2], roi[3]},
+                                                     g.scale_x, g.scale_y, g.pixel_aspect));
   OfxRectD needed{0, 0, 0, 0};
   if (!is_empty(window)) {
     const OfxRectI taps = taps_of(g, *instance.positions(plan), window, plan.filter);

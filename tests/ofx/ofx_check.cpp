@@ -70,9 +70,9 @@ struct check_case {
   int mode;  // 0 Apply, 1 Remove
   int filter;
   double overscan;
-  bool tiles;   // 13 x 7 tiles on three threads, sources cut to their regions, rows downward
-  bool keyed;   // Distortion keyed 0.1 at 1 and 0.2 at 10, rendered at 4
-  bool half;    // the half-size source at render scale 0.5
+  bool tiles;  // 13 x 7 tiles on three threads, sources cut to their regions, rows downward
+  bool keyed;  // Distortion keyed 0.1 at 1 and 0.2 at 10, rendered at 4
+  bool half;   // the half-size source at render scale 0.5
 };
 
 const check_case kCases[] = {
@@ -87,8 +87,8 @@ const check_case kCases[] = {
      false, false, false},
     {"float_tiles_remove_bicubic", sample_type::float_, kOfxImageAlphaPremultiplied, 1, 1, 10, true,
      false, false},
-    {"short_keyed_frame_4", sample_type::short_, kOfxImageAlphaUnPremultiplied, 1, 0, 0, false, true,
-     false},
+    {"short_keyed_frame_4", sample_type::short_, kOfxImageAlphaUnPremultiplied, 1, 0, 0, false,
+     true, false},
     {"float_half_scale", sample_type::float_, kOfxImageAlphaUnPremultiplied, 1, 0, 10, false, false,
      true},
 };
@@ -155,8 +155,8 @@ bool render(const std::string& bundle, const std::string& folder) {
                    inst->persistent_message().c_str());
       return false;
     }
-    frames.push_back({c.name, f.pixels.width, f.pixels.height, depth_bits(c.type),
-                      std::move(f.pixels.bytes)});
+    frames.push_back(
+        {c.name, f.pixels.width, f.pixels.height, depth_bits(c.type), std::move(f.pixels.bytes)});
   }
   for (const std::string& fault : h.faults()) {
     std::fprintf(stderr, "ofx_check: the host refused a call: %s\n", fault.c_str());

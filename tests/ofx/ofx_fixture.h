@@ -90,9 +90,8 @@ class ofx_plugin_test : public test_files::folder_test {
                                           mode m, int filter, double overscan,
                                           const std::string& context = kOfxImageEffectContextFilter,
                                           double pixel_aspect = 1.0) {
-    std::unique_ptr<instance> inst =
-        host_->create_instance(context, p.channels, p.type, premultiplication, nullptr,
-                               pixel_aspect);
+    std::unique_ptr<instance> inst = host_->create_instance(
+        context, p.channels, p.type, premultiplication, nullptr, pixel_aspect);
     if (!inst) return inst;
     inst->set_source(p);
     for (const lens_value& v : test_lens())

@@ -93,8 +93,7 @@ void write_plate(const std::string& path, const plate& p) {
   if (exr) spec.attribute("compression", "zip");
   auto out = OIIO::ImageOutput::create(path);
   if (!out) throw std::runtime_error("cannot write " + path + ": " + OIIO::geterror());
-  if (!out->open(path, spec) || !out->write_image(type_of(p.type), p.bytes.data()) ||
-      !out->close())
+  if (!out->open(path, spec) || !out->write_image(type_of(p.type), p.bytes.data()) || !out->close())
     throw std::runtime_error("cannot write " + path + ": " + out->geterror());
 }
 
@@ -119,8 +118,8 @@ plate read_plate(const std::string& path) {
 
 int run_ldwarp(const std::string& folder, const std::string& args, std::string* err) {
   const std::string err_file = folder + "/ldwarp.err";
-  const std::string cmd = "cd '" + folder + "' && '" LDWARP_EXE "' " + args + " > /dev/null 2> '" +
-                          err_file + "'";
+  const std::string cmd =
+      "cd '" + folder + "' && '" LDWARP_EXE "' " + args + " > /dev/null 2> '" + err_file + "'";
   const int raw = std::system(cmd.c_str());
   std::ifstream in(err_file);
   if (err != nullptr) *err = std::string(std::istreambuf_iterator<char>(in), {});

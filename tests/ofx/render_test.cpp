@@ -18,31 +18,34 @@ struct depth_case {
   const char* name;
   sample_type type;
   int channels;
-  const char* file;                 // the extension ldwarp reads and writes
-  const char* premultiplication;    // the Source clip's, as the file's convention is
+  const char* file;               // the extension ldwarp reads and writes
+  const char* premultiplication;  // the Source clip's, as the file's convention is
   mode lens_mode;
-  double overscan;                  // percent
-  int filter;                       // 0 bilinear, 1 bicubic, 2 Lanczos-3
+  double overscan;  // percent
+  int filter;       // 0 bilinear, 1 bicubic, 2 Lanczos-3
 };
 
 const depth_case kDepthCases[] = {
-    {"byte_rgba_remove", sample_type::byte, 4, "png", kOfxImageAlphaUnPremultiplied, mode::remove, 0, 0},
+    {"byte_rgba_remove", sample_type::byte, 4, "png", kOfxImageAlphaUnPremultiplied, mode::remove,
+     0, 0},
     {"byte_rgba_apply_overscan_bicubic", sample_type::byte, 4, "png", kOfxImageAlphaUnPremultiplied,
      mode::apply, 10, 1},
     {"byte_rgb_remove_overscan_lanczos", sample_type::byte, 3, "png", kOfxImageOpaque, mode::remove,
      5, 2},
-    {"short_rgba_remove", sample_type::short_, 4, "png", kOfxImageAlphaUnPremultiplied, mode::remove,
-     0, 0},
+    {"short_rgba_remove", sample_type::short_, 4, "png", kOfxImageAlphaUnPremultiplied,
+     mode::remove, 0, 0},
     {"short_rgba_apply_overscan_lanczos", sample_type::short_, 4, "png",
      kOfxImageAlphaUnPremultiplied, mode::apply, 10, 2},
-    {"short_rgb_remove_bicubic", sample_type::short_, 3, "png", kOfxImageOpaque, mode::remove, 0, 1},
+    {"short_rgb_remove_bicubic", sample_type::short_, 3, "png", kOfxImageOpaque, mode::remove, 0,
+     1},
     {"float_premultiplied_remove_overscan", sample_type::float_, 4, "exr",
      kOfxImageAlphaPremultiplied, mode::remove, 10, 0},
-    {"float_premultiplied_apply_bicubic", sample_type::float_, 4, "exr", kOfxImageAlphaPremultiplied,
-     mode::apply, 0, 1},
+    {"float_premultiplied_apply_bicubic", sample_type::float_, 4, "exr",
+     kOfxImageAlphaPremultiplied, mode::apply, 0, 1},
     {"float_straight_remove_lanczos", sample_type::float_, 4, "tif", kOfxImageAlphaUnPremultiplied,
      mode::remove, 0, 2},
-    {"float_rgb_apply_overscan", sample_type::float_, 3, "exr", kOfxImageOpaque, mode::apply, 7.5, 0},
+    {"float_rgb_apply_overscan", sample_type::float_, 3, "exr", kOfxImageOpaque, mode::apply, 7.5,
+     0},
 };
 
 void PrintTo(const depth_case& c, std::ostream* os) {
@@ -188,7 +191,8 @@ TEST_F(OfxFrame, HalfScaleEqualsTheHalfSizePlateWithItsFieldOfViewHalved) {
   write_plate(path("half.tif"), half);
   // FOV Min 6 pixels right of the left edge and 4 below the top, FOV Max 2 left of the right
   // edge and 3 above the bottom, at full resolution; in canonical coordinates y is from the bottom.
-  const std::string lens = lens_file("half.json", {"\"FOV Min\": [3, 2]", "\"FOV Max\": [19, 13.5]"});
+  const std::string lens =
+      lens_file("half.json", {"\"FOV Min\": [3, 2]", "\"FOV Max\": [19, 13.5]"});
   for (double overscan : {0.0, 10.0}) {
     SCOPED_TRACE(overscan);
     const plate expected =
@@ -242,10 +246,10 @@ TEST_F(OfxFrame, KeyedParameterAtAFrameEqualsLdwarpOfThatFrame) {
       << "{\"Distortion\": {\"1\": 0.1, \"10\": 0.2}, \"Curvature X\": 0.02, "
          "\"Filmback Width cm\": 3.6, \"Filmback Height cm\": 2.4}\n";
   std::string err;
-  ASSERT_EQ(run_ldwarp(dir.string(),
-                       "render plate.%04d.png out.%04d.png --frames 1,4,7,10 --lens keyed.json",
-                       &err),
-            0)
+  ASSERT_EQ(
+      run_ldwarp(dir.string(),
+                 "render plate.%04d.png out.%04d.png --frames 1,4,7,10 --lens keyed.json", &err),
+      0)
       << err;
 
   auto inst = host_->create_instance(kOfxImageEffectContextFilter, 4, sample_type::short_,
@@ -281,7 +285,9 @@ struct bad_case {
 const bad_case kBadCases[] = {
     {"fov_without_width", {{"fovMin", {10, 20}}, {"fovMax", {10, 5}}}, kW, "no width"},
     {"fov_without_height", {{"fovMin", {5, 20}}, {"fovMax", {30, 20}}}, kW, "no height"},
-    {"fov_beyond_the_positions", {{"fovMin", {1e6, kH}}}, kW,
+    {"fov_beyond_the_positions",
+     {{"fovMin", {1e6, kH}}},
+     kW,
      "beyond what the effect's positions hold"},
     {"value_outside_its_range", {{"focalLengthMm", {5000}}}, kW, "outside its range 0 .. 1000"},
     {"overscan_outside_its_range", {{"overscan", {-5}}}, kW, "outside its range"},
@@ -357,8 +363,8 @@ TEST_F(OfxFrame, ClipPreferencesKeepTheSourcesAlpha) {
                {4, kOfxImageOpaque, kOfxImageAlphaUnPremultiplied},
                {3, kOfxImageOpaque, kOfxImageOpaque}};
   for (const auto& c : cases) {
-    auto inst = host_->create_instance(kOfxImageEffectContextFilter, c.channels, sample_type::float_,
-                                       c.source);
+    auto inst = host_->create_instance(kOfxImageEffectContextFilter, c.channels,
+                                       sample_type::float_, c.source);
     ASSERT_TRUE(inst);
     std::string premultiplication;
     ASSERT_EQ(inst->clip_preferences(&premultiplication), kOfxStatOK);

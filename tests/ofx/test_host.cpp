@@ -126,7 +126,8 @@ struct OfxPropertySetStruct {
   }
 };
 
-// ---- the host's objects ---------------------------------------------------------------------------
+// ---- the host's objects
+// ---------------------------------------------------------------------------
 
 struct param_object {  // OfxParamStruct
   std::string type;
@@ -470,10 +471,10 @@ OfxStatus propGetDimension(OfxPropertySetHandle h, const char* name, int* count)
 }
 
 const OfxPropertySuiteV1 kPropertySuite = {
-    propSetPointer,  propSetString,  propSetDouble,  propSetInt,     propSetPointerN,
-    propSetStringN,  propSetDoubleN, propSetIntN,    propGetPointer, propGetString,
-    propGetDouble,   propGetInt,     propGetPointerN, propGetStringN, propGetDoubleN,
-    propGetIntN,     propReset,      propGetDimension};
+    propSetPointer, propSetString,  propSetDouble,   propSetInt,     propSetPointerN,
+    propSetStringN, propSetDoubleN, propSetIntN,     propGetPointer, propGetString,
+    propGetDouble,  propGetInt,     propGetPointerN, propGetStringN, propGetDoubleN,
+    propGetIntN,    propReset,      propGetDimension};
 
 OfxPropertySetHandle handle_of(OfxPropertySetStruct* s) {
   return reinterpret_cast<OfxPropertySetHandle>(s);
@@ -682,8 +683,8 @@ OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime, const OfxRectD*,
       if (bounds.x1 >= bounds.x2 || bounds.y1 >= bounds.y2) bounds = OfxRectI{0, 0, 0, 0};
     }
     const std::size_t pb = p.pixel_bytes();
-    const bool whole = r->policy->source_whole && r->policy->row_padding == 0 &&
-                       !r->policy->negative_rows;
+    const bool whole =
+        r->policy->source_whole && r->policy->row_padding == 0 && !r->policy->negative_rows;
     {
       std::lock_guard<std::mutex> lock(inst.mutex);
       if (whole && inst.whole_sources.count(r->scale)) storage = inst.whole_sources[r->scale];
@@ -796,9 +797,9 @@ OfxStatus imageMemoryUnlock(OfxImageMemoryHandle memory) {
 }
 
 const OfxImageEffectSuiteV1 kImageEffectSuite = {
-    getPropertySet,  getParamSet,     clipDefine,       clipGetHandle,
-    clipGetPropertySet, clipGetImage, clipReleaseImage, clipGetRegionOfDefinition,
-    abortRender,     imageMemoryAlloc, imageMemoryFree, imageMemoryLock,
+    getPropertySet,     getParamSet,      clipDefine,       clipGetHandle,
+    clipGetPropertySet, clipGetImage,     clipReleaseImage, clipGetRegionOfDefinition,
+    abortRender,        imageMemoryAlloc, imageMemoryFree,  imageMemoryLock,
     imageMemoryUnlock};
 
 // ---- the parameter suite ------------------------------------------------------------------------
@@ -959,11 +960,11 @@ OfxStatus paramEditEnd(OfxParamSetHandle) {
 }
 
 const OfxParameterSuiteV1 kParameterSuite = {
-    paramDefine,         paramGetHandle,      paramSetGetPropertySet, paramGetPropertySet,
-    paramGetValue,       paramGetValueAtTime, paramGetDerivative,     paramGetIntegral,
-    paramSetValue,       paramSetValueAtTime, paramGetNumKeys,        paramGetKeyTime,
-    paramGetKeyIndex,    paramDeleteKey,      paramDeleteAllKeys,     paramCopy,
-    paramEditBegin,      paramEditEnd};
+    paramDefine,      paramGetHandle,      paramSetGetPropertySet, paramGetPropertySet,
+    paramGetValue,    paramGetValueAtTime, paramGetDerivative,     paramGetIntegral,
+    paramSetValue,    paramSetValueAtTime, paramGetNumKeys,        paramGetKeyTime,
+    paramGetKeyIndex, paramDeleteKey,      paramDeleteAllKeys,     paramCopy,
+    paramEditBegin,   paramEditEnd};
 
 // The default of a parameter, in canonical coordinates where it was given normalised: offset +
 // default x size of the project, here the source's region.
@@ -1013,7 +1014,8 @@ OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int n, void* arg) {
 }
 OfxStatus multiThreadNumCPUs(unsigned int* n) {
   if (n == nullptr) return kOfxStatErrBadHandle;
-  *n = g_cpus != 0 ? g_cpus.load() : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  *n =
+      g_cpus != 0 ? g_cpus.load() : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   return kOfxStatOK;
 }
 OfxStatus multiThreadIndex(unsigned int* index) {
@@ -1048,8 +1050,9 @@ OfxStatus mutexTryLock(const OfxMutexHandle mutex) {
 }
 
 const OfxMultiThreadSuiteV1 kMultiThreadSuite = {
-    multiThread, multiThreadNumCPUs, multiThreadIndex, multiThreadIsSpawnedThread, mutexCreate,
-    mutexDestroy, mutexLock,         mutexUnLock,      mutexTryLock};
+    multiThread, multiThreadNumCPUs, multiThreadIndex, multiThreadIsSpawnedThread,
+    mutexCreate, mutexDestroy,       mutexLock,        mutexUnLock,
+    mutexTryLock};
 
 // ---- the memory and message suites --------------------------------------------------------------
 
@@ -1179,7 +1182,7 @@ void collect(const OfxPropertySetStruct& s, Strings& strings, Ints& ints) {
 namespace ofx_test {
 
 const char* depth_name(sample_type t) {
-  return t == sample_type::byte ? kOfxBitDepthByte
+  return t == sample_type::byte     ? kOfxBitDepthByte
          : t == sample_type::short_ ? kOfxBitDepthShort
                                     : kOfxBitDepthFloat;
 }
@@ -1217,8 +1220,8 @@ std::string host::binary_of(const std::string& bundle_path) {
   const std::size_t slash = bundle.find_last_of("/\\");
   std::string name = slash == std::string::npos ? bundle : bundle.substr(slash + 1);
   const std::string suffix = ".bundle";
-  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(),
-                                                   suffix) != 0)
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
     throw std::runtime_error("\"" + bundle_path + "\" is not a NAME.ofx.bundle folder");
   name.resize(name.size() - suffix.size());
 #if defined(_WIN32)
@@ -1240,7 +1243,8 @@ host::host(const std::string& bundle_path) : impl_(std::make_unique<impl>()) {
   std::string error;
   library_ = open_library(binary, &error);
   if (library_ == nullptr) throw std::runtime_error("cannot load \"" + binary + "\": " + error);
-  auto count = reinterpret_cast<OfxGetNumberOfPluginsFunc>(symbol(library_, "OfxGetNumberOfPlugins"));
+  auto count =
+      reinterpret_cast<OfxGetNumberOfPluginsFunc>(symbol(library_, "OfxGetNumberOfPlugins"));
   auto get = reinterpret_cast<OfxGetPluginFunc>(symbol(library_, "OfxGetPlugin"));
   set_host_export_ = reinterpret_cast<OfxSetHostFunc>(symbol(library_, "OfxSetHost"));
   if (count == nullptr || get == nullptr) {
@@ -1418,7 +1422,8 @@ void instance::set_source_rod(const OfxRectD& rod) {
 
 void instance::disconnect_source() {
   impl_->connected = false;
-  impl_->effect->clip(kOfxImageEffectSimpleSourceClipName)->props.put_i(kOfxImageClipPropConnected, {0});
+  impl_->effect->clip(kOfxImageEffectSimpleSourceClipName)
+      ->props.put_i(kOfxImageClipPropConnected, {0});
 }
 
 void instance::set_value(const std::string& name, const std::vector<double>& value) {
@@ -1461,7 +1466,8 @@ OfxStatus instance::region_of_interest(double time, double scale, const OfxRectD
   in.def_d(kOfxPropTime, 1, {time});
   in.def_d(kOfxImageEffectPropRenderScale, 2, {scale, scale});
   in.def_d(kOfxImageEffectPropRegionOfInterest, 4, {region.x1, region.y1, region.x2, region.y2});
-  const std::string roi_name = std::string(kOfxImageClipPropRoI_) + kOfxImageEffectSimpleSourceClipName;
+  const std::string roi_name =
+      std::string(kOfxImageClipPropRoI_) + kOfxImageEffectSimpleSourceClipName;
   out.def_d(roi_name.c_str(), 4, {region.x1, region.y1, region.x2, region.y2});
   const OfxStatus s = host_.send(kOfxImageEffectActionGetRegionsOfInterest, impl_->effect.get(),
                                  handle_of(&in), handle_of(&out));
@@ -1551,7 +1557,8 @@ OfxStatus instance::render(const render_request& request, frame* out) {
         ctx.have_roi = true;
         ts = kOfxStatOK;
       }
-      OfxPropertySetStruct identity_in("is-identity arguments"), identity_out("is-identity results");
+      OfxPropertySetStruct identity_in("is-identity arguments"),
+          identity_out("is-identity results");
       identity_in.def_d(kOfxPropTime, 1, {request.time});
       identity_in.def_s(kOfxImageEffectPropFieldToRender, 1, {kOfxImageFieldNone});
       identity_in.def_i(kOfxImageEffectPropRenderWindow, 4, {tile.x1, tile.y1, tile.x2, tile.y2});
@@ -1570,7 +1577,8 @@ OfxStatus instance::render(const render_request& request, frame* out) {
         const std::shared_ptr<image_storage>& kept = impl_->kept_output;
         if (!request.keep_frame && tiles.size() == 1 && kept && kept->bounds.x1 == bounds.x1 &&
             kept->bounds.y1 == bounds.y1 && kept->bounds.x2 == bounds.x2 &&
-            kept->bounds.y2 == bounds.y2 && kept->bytes.size() >= std::size_t(bounds.x2 - bounds.x1) * pb)
+            kept->bounds.y2 == bounds.y2 &&
+            kept->bytes.size() >= std::size_t(bounds.x2 - bounds.x1) * pb)
           ctx.output = kept;
       }
       if (!ctx.output) ctx.output = new_storage(bounds, pb, request.images, 0xA5);

@@ -57,9 +57,9 @@ struct image_policy {
   // outwards, within the plate) grown by `roi_margin` pixels on every side.
   bool source_whole = true;
   int roi_margin = 0;
-  int row_padding = 0;          // bytes after each row, source and output
-  bool negative_rows = false;   // rows downward in memory (row bytes below zero)
-  int output_margin = 3;        // output image pixels beyond the window on every side
+  int row_padding = 0;         // bytes after each row, source and output
+  bool negative_rows = false;  // rows downward in memory (row bytes below zero)
+  int output_margin = 3;       // output image pixels beyond the window on every side
 };
 
 struct render_request {
