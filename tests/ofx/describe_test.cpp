@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cfloat>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 
+#include "ofx_api/ofx_message.h"
 #include "ofx_fixture.h"
 
 namespace ofx_test {
@@ -107,6 +109,27 @@ TEST(OfxBundle, UnknownActionsGetTheDefault) {
   ASSERT_EQ(h.load_and_describe(), kOfxStatOK);
   EXPECT_EQ(h.send("OfxActionThatDoesNotExist", nullptr, nullptr, nullptr), kOfxStatReplyDefault);
   EXPECT_EQ(h.send(nullptr, nullptr, nullptr, nullptr), kOfxStatErrValue);
+}
+
+// A bundle copied without the effect module beside its binary fails its Load with a message that
+// names the missing module, and nothing else is sent.
+class OfxBundleCopy : public test_files::folder_test {
+ protected:
+  OfxBundleCopy() : folder_test("ldw_ofx_copy_") {}
+};
+
+TEST_F(OfxBundleCopy, WithoutItsEffectModuleLoadFailsWithAMessage) {
+  const std::filesystem::path copy = dir / "zev_classic_ld.ofx.bundle";
+  std::filesystem::copy(bundle_path(), copy, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(copy / "Contents/Linux-x86-64/zev_classic_ld.so");
+  host h(copy.string());
+  EXPECT_EQ(h.load_and_describe(), kOfxStatFailed);
+  const std::vector<message> messages = h.plugin_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, kOfxMessageError);
+  EXPECT_NE(messages[0].text.find("cannot load the effect module"), std::string::npos)
+      << messages[0].text;
+  EXPECT_NE(messages[0].text.find("zev_classic_ld.so"), std::string::npos) << messages[0].text;
 }
 
 using OfxDescribe = ofx_plugin_test;
