@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "base/memory_limits.h"
+
 namespace ldw {
 
 std::size_t physical_memory_bytes() {
@@ -26,8 +28,31 @@ std::string size_text(double bytes) {
   return buf;
 }
 
+memory_budget memory_budget::share(int n, const std::string& who) const {
+  const char* part = n == 2 ? "half" : n == 3 ? "a third" : n == 4 ? "a quarter" : nullptr;
+  const std::string fraction = part ? part : "1/" + std::to_string(n);
+  return memory_budget(bytes / std::size_t(n > 0 ? n : 1),
+                       who + " (" + fraction + " of the " + size_text(double(bytes)) + " " +
+                           (why.empty() ? "allowed" : why) + ")");
+}
+
+memory_budget memory_for_work() {
+  const memory_limit tightest = tightest_memory_limit();
+  const std::size_t physical = physical_memory_bytes();
+  if (tightest.from == memory_limit::source::physical || physical / 2 <= tightest.room())
+    return memory_budget(physical / 2,
+                         "that is half of the " + size_text(double(physical)) +
+                             " of physical memory");
+  return memory_budget(std::size_t(tightest.room()), "left under " + tightest.text());
+}
+
+std::string beyond_budget_text(const memory_budget& budget) {
+  return "more than the " + size_text(double(budget.bytes)) + " " +
+         (budget.why.empty() ? "allowed for it" : budget.why);
+}
+
 result<pixels::Image> make_image(int width, int height, pixels::Depth depth,
-                                 std::size_t memory_limit) {
+                                 const memory_budget& budget) {
   if (width <= 0 || height <= 0)
     return error{"image size " + std::to_string(width) + " x " + std::to_string(height) +
                  " is empty"};
@@ -35,23 +60,28 @@ result<pixels::Image> make_image(int width, int height, pixels::Depth depth,
   // divide instead of multiplying to check.
   std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   std::uint64_t bytes_per_pixel = pixels::bytes_per_pixel(depth);
-  auto too_large = [&] {
-    return error{"image of " + std::to_string(width) + " x " + std::to_string(height) +
-                     " pixels is too large for memory: it needs " +
-                     size_text(static_cast<double>(count) * static_cast<double>(bytes_per_pixel)) +
-                     " at depth " + pixels::depth_name(depth) + ", and " +
-                     size_text(double(memory_limit)) + " are available for it",
+  const std::string image = "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                            " pixels";
+  const std::string needs =
+      size_text(static_cast<double>(count) * static_cast<double>(bytes_per_pixel));
+  if (count > budget.bytes / bytes_per_pixel)
+    return error{image + " is too large for memory: it needs " + needs + " at depth " +
+                     pixels::depth_name(depth) + ", " + beyond_budget_text(budget),
+                 error_kind::out_of_memory};
+  // Within the budget, and the system refused it all the same.
+  auto refused = [&] {
+    return error{image + " at depth " + std::string(pixels::depth_name(depth)) + " (" + needs +
+                     ") could not be allocated: out of memory",
                  error_kind::out_of_memory};
   };
-  if (count > memory_limit / bytes_per_pixel) return too_large();
   try {
     return pixels::Image(width, height, depth);
   } catch (const std::bad_alloc&) {
-    return too_large();
+    return refused();
   } catch (const std::length_error&) {
-    return too_large();
+    return refused();
   } catch (const std::invalid_argument&) {
-    return too_large();  // a row wider than rowbytes can say
+    return refused();  // a row wider than rowbytes can say
   }
 }
 

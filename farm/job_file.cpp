@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/guarded.h"
+#include "lens_files/json_document.h"
+
 namespace ldw {
 
 namespace {
@@ -75,12 +78,19 @@ std::string farm_job_text(const farm_job& job) {
   return doc.dump(2) + "\n";
 }
 
-result<farm_job> parse_farm_job(const std::string& text, const std::string& origin) {
+namespace {
+
+result<farm_job> parse_job_text(const std::string& text, const std::string& origin) {
   auto bad = [&](const std::string& what) {
     return error{"farm job file \"" + origin + "\": " + what, error_kind::invalid_argument, origin};
   };
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return bad("not a JSON object");
+  // The tree is built only when it fits in memory (json_document.h).
+  result<json_document> parsed = json_document::parse(text, memory_for_work());
+  if (!parsed && parsed.kind() == error_kind::out_of_memory)
+    return prefixed("farm job file \"" + origin + "\": ", parsed.error());
+  if (!parsed || !parsed->root().is_object()) return bad("not a JSON object");
+  // Every member read below is there: members_problem checks that first.
+  const json& doc = parsed->root();
   if (std::string p =
           members_problem(doc, {"format", "version", "dir", "render", "chunk", "tasks"});
       !p.empty())
@@ -155,11 +165,19 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   return job;
 }
 
+}  // namespace
+
+result<farm_job> parse_farm_job(const std::string& text, const std::string& origin) {
+  return guarded([&] { return parse_job_text(text, origin); });
+}
+
 result<farm_job> read_farm_job(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return read_error("cannot read the farm job file \"" + path + "\"", path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_farm_job(text, path);
+  return guarded([&]() -> result<farm_job> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return read_error("cannot read the farm job file \"" + path + "\"", path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_farm_job(text, path);
+  });
 }
 
 }  // namespace ldw

@@ -19,6 +19,7 @@
 
 #include "lens_files/excerpt.h"
 #include "lens_files/fixed_point.h"
+#include "lens_files/json_document.h"
 
 namespace ldw {
 namespace {
@@ -281,31 +282,19 @@ status apply_lens_file(const param_table& table, const std::string& path, param_
                       EISDIR);
   std::ifstream in(path, std::ios::binary);
   if (!in) return read_error("cannot open lens file " + in_quotes(path), path);
-  // The parser keeps the last of two equal keys without a word; a lens file that sets one
-  // parameter twice is refused instead, so the callback notes the first key of the top-level
-  // object (depth 1) seen before.
-  std::set<std::string> keys;
-  std::optional<std::string> repeated;
-  const nlohmann::json::parser_callback_t note_keys =
-      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && !repeated &&
-            !keys.insert(parsed.get<std::string>()).second)
-          repeated = parsed.get<std::string>();
-        return true;
-      };
-  nlohmann::json doc = nlohmann::json::parse(in, note_keys, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) {
-    // Parse again with exceptions for the parser's message, which names line and column.
-    in.clear();
-    in.seekg(0);
-    try {
-      doc = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception& e) {
-      return error{"lens file " + in_quotes(path) + ": " +
-                   text_excerpt(e.what(), 4 * excerpt_length)};
-    }
-    return error{"lens file " + in_quotes(path) + ": not valid JSON"};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The tree is built only when it fits in memory (json_document.h).
+  result<json_document> parsed = json_document::parse(text, memory_for_work());
+  if (!parsed) {
+    error e = parsed.error();
+    if (e.kind != error_kind::out_of_memory)
+      e.message = text_excerpt(e.message, 4 * excerpt_length);
+    return prefixed("lens file " + in_quotes(path) + ": ", e);
   }
+  const nlohmann::json& doc = parsed->root();
+  // The parser keeps the last of two equal keys without a word; a lens file that sets one
+  // parameter twice is refused instead.
+  const std::optional<std::string>& repeated = parsed->repeated_key();
   if (!doc.is_object())
     return error{"lens file " + in_quotes(path) + ": expected a JSON object of parameter values"};
   if (repeated)

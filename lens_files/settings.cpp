@@ -5,6 +5,8 @@
 
 #include "lens_files/settings.h"
 
+#include "base/guarded.h"
+
 namespace ldw {
 namespace {
 
@@ -23,21 +25,25 @@ bool is_fov(brax::lens_field f) {
 
 result<settings> settings::collect(const param_table& table, const std::string& lens_file,
                                    const std::vector<std::string>& assignments) {
-  settings s(table);
-  if (!lens_file.empty())
-    if (status read = s.read_lens_file(lens_file); !read) return read.error();
-  for (const std::string& a : assignments)
-    if (status set = s.assign(a); !set) return set.error();
-  return s;
+  return guarded([&]() -> result<settings> {
+    settings s(table);
+    if (!lens_file.empty())
+      if (status read = s.read_lens_file(lens_file); !read) return read.error();
+    for (const std::string& a : assignments)
+      if (status set = s.assign(a); !set) return set.error();
+    return s;
+  });
 }
 
 status settings::read_lens_file(const std::string& path) {
-  param_settings values = values_;
-  keyed_settings keyed = keyed_;
-  if (status s = apply_lens_file(table_, path, values, &keyed); !s) return s;
-  values_ = std::move(values);
-  keyed_ = std::move(keyed);
-  return {};
+  return guarded([&]() -> status {
+    param_settings values = values_;
+    keyed_settings keyed = keyed_;
+    if (status s = apply_lens_file(table_, path, values, &keyed); !s) return s;
+    values_ = std::move(values);
+    keyed_ = std::move(keyed);
+    return {};
+  });
 }
 
 status settings::assign(const std::string& assignment) {
