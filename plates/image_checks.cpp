@@ -23,11 +23,35 @@ std::string window_text(int x, int y, int width, int height) {
          ", " + std::to_string(y) + ")";
 }
 
+// Samples a pixel of a DPX image element holds, by its descriptor; 1 for those not known here
+// (a lower bound: every element holds at least one).
+int dpx_samples(unsigned descriptor) {
+  switch (descriptor) {
+    case 50:   // RGB
+    case 101:  // CbYACrYA
+    case 102:  // CbYCr
+      return 3;
+    case 51:   // RGBA
+    case 52:   // ABGR
+    case 103:  // CbYCrA
+      return 4;
+    case 100:  // CbYCrY: two samples a pixel
+      return 2;
+    default:
+      return descriptor >= 150 && descriptor <= 156 ? int(descriptor) - 148 : 1;
+  }
+}
+
 // A DPX header starts with its magic number ("SDPX" big-endian, "XPDS" little-endian) and holds
-// 32-bit numbers: the total file size at byte 16 and the size of the user data at byte 32.
+// 32-bit numbers: the offset of the image data at byte 4, the total file size at byte 16 and the
+// size of the user data at byte 32. The image information follows at byte 768: the number of
+// image elements (16 bits), pixels a line and lines (32 bits each), then 8 elements of 72 bytes,
+// each with its descriptor (byte 20 of the element), bits a sample (21), encoding (16 bits at 24),
+// data offset (28), end-of-line and end-of-image padding (32, 36).
 status check_dpx(const std::string& path, std::ifstream& file, std::uint64_t length) {
-  unsigned char header[36] = {};
-  if (length < sizeof header || !file.read(reinterpret_cast<char*>(header), sizeof header))
+  unsigned char header[1408] = {};
+  const std::size_t have = std::size_t(std::min<std::uint64_t>(length, sizeof header));
+  if (length < 36 || !file.read(reinterpret_cast<char*>(header), std::streamsize(have)))
     return cannot_read(path, "the DPX header is cut short");
   const bool big_endian = header[0] == 'S';
   auto u32 = [&](int at) {
@@ -35,6 +59,10 @@ status check_dpx(const std::string& path, std::ifstream& file, std::uint64_t len
     for (int i = 0; i < 4; ++i)
       v = (v << 8) | header[big_endian ? at + i : at + 3 - i];
     return v;
+  };
+  auto u16 = [&](int at) {
+    return std::uint32_t(big_endian ? header[at] << 8 | header[at + 1]
+                                    : header[at + 1] << 8 | header[at]);
   };
   const std::uint32_t declared = u32(16);
   if (length < declared)
@@ -44,6 +72,33 @@ status check_dpx(const std::string& path, std::ifstream& file, std::uint64_t len
   if (user_data > length)
     return cannot_read(path, "its header announces " + std::to_string(user_data) +
                                  " bytes of user data in a file of " + std::to_string(length));
+  if (have < sizeof header) return {};  // the reader finds the header cut short
+  // Every element's samples are in the file, unless it is run-length encoded: the reader would
+  // make up what is missing (and a sample of 0 bits makes up every one).
+  const std::uint64_t width = u32(772), lines = u32(776);
+  const std::uint32_t elements = std::min<std::uint32_t>(u16(770), 8);
+  for (std::uint32_t k = 0; k < elements; ++k) {
+    const int at = 780 + 72 * int(k);
+    const unsigned bits = header[at + 23];
+    const std::string element = elements > 1 ? " of image element " + std::to_string(k + 1) : "";
+    if (bits != 1 && bits != 8 && bits != 10 && bits != 12 && bits != 16 && bits != 32 &&
+        bits != 64)
+      return cannot_read(path, "its header gives " + std::to_string(bits) + " bits a sample" +
+                                   element + " (a DPX file has 1, 8, 10, 12, 16, 32 or 64)");
+    if (u16(at + 24) != 0) continue;
+    const std::uint64_t row_bits = width * std::uint64_t(dpx_samples(header[at + 20])) * bits;
+    const std::uint64_t eol = u32(at + 32), eop = u32(at + 36);
+    std::uint64_t offset = u32(at + 28);
+    if (offset == 0 || offset == 0xffffffffu) offset = u32(4);
+    // At least (packed rows; filled ones take more): a line's samples and its padding.
+    const std::uint64_t needed = offset + lines * ((row_bits + 7) / 8 + eol) + eop;
+    if (needed > length)
+      return cannot_read(path, "its header gives " + std::to_string(width) + " x " +
+                                   std::to_string(lines) + " pixels of " +
+                                   std::to_string(bits) + "-bit samples" + element +
+                                   " and their padding, at least " + std::to_string(needed) +
+                                   " bytes, in a file of " + std::to_string(length));
+  }
   return {};
 }
 

@@ -18,9 +18,11 @@ namespace ldw {
 constexpr long long max_image_coordinate = 1LL << 24;
 
 // Before the image library opens the file: a DPX file is as long as its header says (its reader
-// fills what is missing with zeros without a word), and the user data its header announces fits in
-// it (the reader allocates that much, up to 4 GiB, before it reads a byte of it). Files of other
-// formats pass.
+// fills what is missing with zeros without a word), the user data its header announces fits in it
+// (the reader allocates that much, up to 4 GiB, before it reads a byte of it), its samples have a
+// size a DPX sample can have (0 bits makes every sample up) and each image element that is not
+// run-length encoded fits in the file with its padding (which the writer of an output made like
+// it would reproduce, up to 4 GiB of it). Files of other formats pass.
 status check_before_opening(const std::string& path);
 
 // Once the file is open, before any pixel is read: the data and display windows are non-empty and

@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include "plates/atomic_write.h"
+#include "plates/bounded_memory_file.h"
 #include "plates/channel_codec.h"
 #include "plates/file_rows.h"
+#include "plates/frame_memory.h"
 #include "plates/image_library_types.h"
 #include "base/memory_budget.h"
 
@@ -27,9 +29,6 @@
 namespace ldw {
 namespace fs = std::filesystem;
 namespace {
-
-// Rows converted per chunk between the file's layout and the world.
-constexpr std::size_t chunk_pixels = std::size_t{1} << 20;
 
 std::string in_quotes(const std::string& s) {
   return "\"" + s + "\"";
@@ -82,13 +81,25 @@ error abandon_write(OIIO::ImageOutput& out, const std::string& path) {
   return cannot_write(path, message);
 }
 
+// Writers whose files come out through an IOProxy byte for byte as they do through a file name.
+// This version's TIFF and JPEG 2000 writers read back what they wrote, which the proxy of an
+// output does not serve: their files come out damaged.
+bool writes_through_proxy(const std::string& format_name) {
+  static const char* const formats[] = {"openexr", "dpx",  "png", "jpeg",
+                                        "targa",   "bmp",  "webp", "gif", "iff"};
+  return std::find(std::begin(formats), std::end(formats), format_name) != std::end(formats);
+}
+
 // Encodes the file into an anonymous file in memory with `encode` (which opens `out` on the name it
 // is given and writes the pixels), then hands its bytes to the atomic writer. The image library
 // writes into memory exactly as it would into a file, so its bytes are those it always wrote, and
 // it never sees the disk: a write that does not reach the disk is our error with the file's name,
-// whatever the format, never a message the library prints or a process it ends.
+// whatever the format, never a message the library prints or a process it ends. The encoded file
+// may grow to `bound` bytes (encoded_bound) and no further: writers that take an IOProxy
+// (writes_through_proxy) are stopped at the bound as they write; the others, and a writer that
+// opens the name after all, are checked once they are done.
 status encode_atomically(
-    OIIO::ImageOutput& out, const std::string& path,
+    OIIO::ImageOutput& out, const std::string& path, std::uint64_t bound,
     const std::function<status(OIIO::ImageOutput&, const std::string&)>& encode,
     const write_turn* turn = nullptr) {
   int memory = ::memfd_create("ldwarp-encode", MFD_CLOEXEC);
@@ -101,6 +112,26 @@ status encode_atomically(
     ~closer() { ::close(fd); }
   } close_memory{memory};
   const std::string memory_name = "/proc/self/fd/" + std::to_string(memory);
+  bounded_memory_file bounded(memory, bound);
+  const bool through_proxy = writes_through_proxy(out.format_name()) && out.set_ioproxy(&bounded);
+  // The writer lets go of the file before it goes: the writer outlives this call.
+  struct unhook {
+    OIIO::ImageOutput& out;
+    bool hooked;
+    ~unhook() {
+      if (hooked) {
+        out.close();
+        out.set_ioproxy(nullptr);
+      }
+    }
+  } unhook_proxy{out, through_proxy};
+  auto outgrown = [&] {
+    return cannot_write(path,
+                        "its encoding would take more than " + size_text(double(bound)) +
+                            " (twice the image's raw pixels, its metadata and a margin); the "
+                            "writer was stopped and nothing is written",
+                        error_kind::damaged);
+  };
   {
     // From here on only the encoded bytes are read, whichever way the encode ended.
     struct encode_over {
@@ -110,14 +141,23 @@ status encode_atomically(
       }
     } over{turn};
     status encoded = encode(out, memory_name);
+    if (bounded.outgrown()) {
+      out.close();
+      return outgrown();
+    }
     if (!encoded) return encoded;
-    if (!out.close()) return cannot_write(path, one_line(out.geterror()));
+    const bool closed = out.close();
+    if (bounded.outgrown()) return outgrown();
+    if (!closed) return cannot_write(path, one_line(out.geterror()));
   }
   struct stat st {};
   if (::fstat(memory, &st) != 0) {
     const int why = errno;
     return cannot_write(path, std::strerror(why), why);
   }
+  // The file's own size: a writer may open the name it is given instead of the proxy (this
+  // version's multi-part OpenEXR writer does).
+  if (std::uint64_t(st.st_size) > bound) return outgrown();
   return write_atomically(
       path,
       [&](const byte_sink& sink) -> status {
@@ -182,7 +222,7 @@ void fill_planes(std::vector<extra_plane>& planes, int part, const void* in, int
 // An image of width x height at `depth`: one of `reuse` of that size and depth when there is one
 // (`*reused` says so; its pixels are what it held), a new transparent one otherwise.
 result<pixels::Image> take_image(reusable_images* reuse, int width, int height, pixels::Depth depth,
-                                 std::size_t memory_limit, bool* reused) {
+                                 const memory_budget& budget, bool* reused) {
   *reused = false;
   if (reuse != nullptr)
     for (auto it = reuse->images.begin(); it != reuse->images.end(); ++it)
@@ -193,40 +233,56 @@ result<pixels::Image> take_image(reusable_images* reuse, int width, int height, 
         *reused = true;
         return image;
       }
-  return make_image(width, height, depth, memory_limit);
+  return make_image(width, height, depth, budget);
 }
 
-// The extra planes of one part: its channels other than `skip`, three at a time, a nearest channel
-// never beside a blended one. A plane's layer taken from `reuse` is cleared unless the part's
-// pixels (`covered`: its data window is the whole layer) set every value of it.
-status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageSpec& spec,
-                  const std::vector<int>& skip, const std::vector<std::string>& nearest,
-                  bool associated, int width, int height, std::size_t memory_limit,
-                  reusable_images* reuse, bool covered) {
-  std::vector<std::size_t> reused_planes;
+// The extra planes of one part, without their layers: its channels other than `skip`, three at a
+// time, a nearest channel never beside a blended one.
+void plan_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageSpec& spec,
+                 const std::vector<int>& skip, const std::vector<std::string>& nearest,
+                 bool associated) {
   for (int c = 0; c < spec.nchannels; ++c) {
     if (std::find(skip.begin(), skip.end(), c) != skip.end()) continue;
     const bool n = is_nearest_channel(spec.channel_name(c), nearest);
     if (planes.empty() || planes.back().part != part || planes.back().nearest != n ||
         planes.back().channels.size() == 3) {
-      bool reused = false;
-      result<pixels::Image> layer =
-          take_image(reuse, width, height, pixels::Depth::kFloat, memory_limit, &reused);
-      if (!layer) return layer.error();
-      if (reused) reused_planes.push_back(planes.size());
       extra_plane p;
       p.part = part;
       p.nearest = n;
       p.multiply = !n && associated;
-      p.layer = std::move(layer.value());
       planes.push_back(std::move(p));
     }
     planes.back().channels.push_back(c);
   }
-  // fill_planes sets alpha and the plane's channels inside the data window, nothing else.
-  for (std::size_t k : reused_planes)
-    if (!covered || planes[k].channels.size() < 3) planes[k].layer.fill_bytes(0);
+}
+
+// The planes' layers, of width x height. A layer taken from `reuse` is cleared unless the part's
+// pixels (`covered`: its data window is the whole layer) set every value of it.
+status allocate_planes(std::vector<extra_plane>& planes, int width, int height,
+                       const memory_budget& budget, reusable_images* reuse, bool covered) {
+  for (extra_plane& p : planes) {
+    bool reused = false;
+    result<pixels::Image> layer =
+        take_image(reuse, width, height, pixels::Depth::kFloat, budget, &reused);
+    if (!layer) return layer.error();
+    p.layer = std::move(layer.value());
+    // fill_planes sets alpha and the plane's channels inside the data window, nothing else.
+    if (reused && (!covered || p.channels.size() < 3)) p.layer.fill_bytes(0);
+  }
   return {};
+}
+
+// The descriptions of the parts after the first, in the file's order. Asking for the part past the
+// last sets the reader's error, which is cleared.
+std::vector<OIIO::ImageSpec> further_parts(OIIO::ImageInput& in) {
+  std::vector<OIIO::ImageSpec> parts;
+  for (int part = 1;; ++part) {
+    OIIO::ImageSpec p = in.spec(part, 0);
+    if (p.format == OIIO::TypeDesc::UNKNOWN) break;
+    parts.push_back(std::move(p));
+  }
+  in.geterror();
+  return parts;
 }
 
 bool same_windows(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
@@ -300,7 +356,7 @@ pixels::Depth default_depth(OIIO::TypeDesc data_type) {
 }
 
 result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
-                                std::size_t memory_limit, const border_for& border,
+                                const memory_budget& memory, const border_for& border,
                                 const std::vector<std::string>& nearest, reusable_images* reuse) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
@@ -362,9 +418,55 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
                        error_kind::invalid_argument);
   // Every pixel of a layer that is the data window is set below; any other layer starts clear.
   const bool covered = x0 == spec.x && y0 == spec.y && width == spec.width && height == spec.height;
+
+  // Every other channel, of this part and of the parts beside it, is planned first: the layer,
+  // every plane and the buffers are counted together before any of them is allocated.
+  std::vector<int> roles_taken(src.colour);
+  if (src.alpha >= 0) roles_taken.push_back(src.alpha);
+  plan_planes(out.extras, 0, spec, roles_taken, nearest, src.associated);
+  OIIO::TypeDesc transfer = transfer_type(spec.format);
+  read_memory need;
+  need.buffers = reader_buffer_bytes(spec, transfer);
+  // Further parts of the same geometry are warped with the first; others cannot be.
+  std::vector<int> kept_parts;  // their numbers in the file, in the order of file->parts
+  {
+    const std::vector<OIIO::ImageSpec> further = further_parts(*in);
+    for (std::size_t k = 0; k < further.size(); ++k) {
+      const OIIO::ImageSpec& p = further[k];
+      const int part = int(k) + 1;
+      if (!same_windows(spec, p) || p.nchannels < 1) {
+        std::string name = p.get_string_attribute("name");
+        src.dropped.push_back(name.empty() ? "part " + std::to_string(part) : name);
+        continue;
+      }
+      file->parts.push_back(p);
+      kept_parts.push_back(part);
+      // The part's place among the written ones.
+      plan_planes(out.extras, int(file->parts.size()), p, {}, nearest, src.associated);
+      need.buffers =
+          std::max(need.buffers, reader_buffer_bytes(spec, transfer) +
+                                     reader_buffer_bytes(p, OIIO::TypeDesc::FLOAT));
+    }
+  }
+  const std::uint64_t layer_pixels = std::uint64_t(width) * std::uint64_t(height);
+  need.layer = layer_pixels * pixels::bytes_per_pixel(d);
+  need.plane_count = out.extras.size();
+  need.planes = need.plane_count * layer_pixels * pixels::bytes_per_pixel(pixels::Depth::kFloat);
+  if (need.total() > memory.bytes)
+    return cannot_read(path,
+                       "too large for memory: its " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels of " + std::to_string(spec.nchannels) +
+                           (spec.nchannels == 1 ? " channel" : " channels") +
+                           (file->parts.empty()
+                                ? std::string()
+                                : " and " + std::to_string(file->parts.size()) +
+                                      " further part" + (file->parts.size() == 1 ? "" : "s")) +
+                           " need " + need.text() + " in memory to read, " +
+                           beyond_budget_text(memory),
+                       error_kind::out_of_memory);
+
   bool reused = false;
-  result<pixels::Image> world =
-      take_image(reuse, int(width), int(height), d, memory_limit, &reused);
+  result<pixels::Image> world = take_image(reuse, int(width), int(height), d, memory, &reused);
   if (!world) return cannot_read(path, world.error());
   out.world = std::move(world.value());
   if (reused && !covered) out.world.fill_bytes(0);
@@ -374,19 +476,13 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   out.display = {int(fx - x0), int(fy - y0)};
   out.display_width = int(fw);
   out.display_height = int(fh);
-
-  // Every other channel, of this part and of the parts beside it.
-  std::vector<int> roles_taken(src.colour);
-  if (src.alpha >= 0) roles_taken.push_back(src.alpha);
-  if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated, int(width),
-                            int(height), memory_limit, reuse, covered);
-      !s)
+  if (status s = allocate_planes(out.extras, int(width), int(height), memory, reuse, covered); !s)
     return cannot_read(path, s.error());
   const int plane_alpha = src.associated ? -1 : src.alpha;
 
   codecs::layout l = layout_of(src);
-  OIIO::TypeDesc transfer = transfer_type(spec.format);
-  const std::size_t rows = std::size_t(rows_per_band(spec, chunk_pixels));
+  const std::size_t rows =
+      std::size_t(rows_per_band(spec, band_pixels(spec.nchannels, transfer.size())));
   std::vector<unsigned char> buffer;
   try {
     buffer.resize(rows * static_cast<std::size_t>(spec.width) * spec.nchannels * transfer.size());
@@ -412,25 +508,15 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
                          plane_alpha, y, y_end);
     }
   }
-
-  // Before seeking further parts: asking for a part past the last sets the reader's error.
+  buffer = {};
   if (status checked = check_after_reading(*in, path); !checked) return checked.error();
 
-  // Further parts of the same geometry are warped with the first; others cannot be.
-  for (int part = 1; in->seek_subimage(part, 0); ++part) {
-    const OIIO::ImageSpec p = in->spec();
-    if (!same_windows(spec, p) || p.nchannels < 1) {
-      std::string name = p.get_string_attribute("name");
-      src.dropped.push_back(name.empty() ? "part " + std::to_string(part) : name);
-      continue;
-    }
-    file->parts.push_back(p);
-    const int index = int(file->parts.size());  // the part's place among the written ones
-    if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, int(width),
-                              int(height), memory_limit, reuse, covered);
-        !s)
-      return cannot_read(path, s.error());
-    const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
+  for (std::size_t k = 0; k < kept_parts.size(); ++k) {
+    const OIIO::ImageSpec& p = file->parts[k];
+    const int part = kept_parts[k];
+    const int index = int(k) + 1;
+    const std::size_t part_rows =
+        std::size_t(rows_per_band(p, band_pixels(p.nchannels, sizeof(float))));
     std::vector<float> part_buffer;
     try {
       part_buffer.resize(part_rows * static_cast<std::size_t>(p.width) * p.nchannels);
@@ -445,6 +531,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
                          y, y_end);
     }
   }
+  if (status checked = check_after_reading(*in, path); !checked) return checked.error();
   in->close();
   return out;
 }
@@ -524,7 +611,7 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                                               like.colour.begin()));
 
   return encode_atomically(
-      out, path,
+      out, path, encoded_bound(specs),
       [&](OIIO::ImageOutput&, const std::string& temp) -> status {
         for (std::size_t part = 0; part < specs.size(); ++part) {
           const OIIO::ImageSpec& spec = specs[part];
@@ -541,7 +628,9 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                 from[std::size_t(w.plane->channels[k])].slot = int(k);
               }
           const std::size_t n = std::size_t(spec.nchannels);
-          std::size_t rows = std::max<std::size_t>(1, chunk_pixels / std::size_t(image.width));
+          const std::size_t rows = std::clamp<std::size_t>(
+              band_pixels(int(n), sizeof(float)) / std::size_t(image.width), 1,
+              std::size_t(image.height));
           std::vector<float> colour(rows * std::size_t(image.width) * roles.size());
           std::vector<float> buffer(rows * std::size_t(image.width) * n);
           for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
@@ -625,13 +714,14 @@ status write_image(const std::string& path, const pixels::ImageView& image,
     spec.attribute(name, value);
 
   return encode_atomically(
-      *out, path,
+      *out, path, encoded_bound({spec}),
       [&](OIIO::ImageOutput& o, const std::string& name) -> status {
         if (!o.open(name, spec)) return cannot_write(path, one_line(o.geterror()));
         // The writer may have changed the data type to one its format supports.
         OIIO::TypeDesc transfer = transfer_type(o.spec().format);
-        std::size_t rows =
-            std::max<std::size_t>(1, chunk_pixels / static_cast<std::size_t>(image.width));
+        const std::size_t rows = std::clamp<std::size_t>(
+            band_pixels(int(roles.size()), transfer.size()) / static_cast<std::size_t>(image.width),
+            1, static_cast<std::size_t>(image.height));
         std::vector<unsigned char> buffer(rows * image.width * roles.size() * transfer.size());
         for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
           int y_end = std::min(image.height, y + static_cast<int>(rows));
@@ -673,7 +763,7 @@ status write_float_image(const std::string& path, int width, int height,
   spec.channelnames = channel_names;
   spec.alpha_channel = -1;
   spec.attribute("Software", software);
-  return encode_atomically(*out, path,
+  return encode_atomically(*out, path, encoded_bound({spec}),
                            [&](OIIO::ImageOutput& o, const std::string& name) -> status {
                              if (!o.open(name, spec))
                                return cannot_write(path, one_line(o.geterror()));

@@ -30,6 +30,7 @@
 #include "pixels/depth.h"
 #include "pixels/image.h"
 #include "base/image_types.h"
+#include "base/memory_budget.h"
 #include "base/overscan.h"
 #include "base/result.h"
 #include "plates/file_header.h"
@@ -112,8 +113,10 @@ using border_for = std::function<padding(int width, int height)>;
 // Reads the first subimage of `path` into an image of `depth`, in the middle of a transparent
 // border when `border` is given, as loaded_image describes. Without a depth, an 8-bit file is read
 // in 8 bits and any other (16-bit included) in float, which holds every 16-bit file value exactly.
-// The image alone must fit in `memory_limit` bytes. Every channel is read: colour and alpha into
-// `world`, the others into `extras` (`nearest` names the channels never blended).
+// Every channel is read: colour and alpha into `world`, the others into `extras` (`nearest` names
+// the channels never blended). The layer, every plane of every part and the reader's buffers are
+// counted together before any of them is allocated, and a file whose reading would take more than
+// `memory` is refused (out_of_memory) with what it needs and what is allowed.
 //
 // `reuse`, when given, holds images of an earlier frame that the caller is done with (a world,
 // extra planes' layers): those of the size and depth needed are taken (moved out) and written
@@ -123,7 +126,7 @@ struct reusable_images {
   std::vector<pixels::Image> images;
 };
 result<loaded_image> read_image(
-    const std::string& path, std::optional<pixels::Depth> depth, std::size_t memory_limit,
+    const std::string& path, std::optional<pixels::Depth> depth, const memory_budget& memory,
     const border_for& border = nullptr,
     const std::vector<std::string>& nearest = default_nearest_channels(),
     reusable_images* reuse = nullptr);
