@@ -2,6 +2,8 @@
 #include "pixels/thread_pool.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 namespace ldw {
 namespace pixels {
@@ -42,7 +44,17 @@ int ThreadPool::workers() const {
 
 void ThreadPool::start_workers(int idle_wanted) {
   while (idle_ < idle_wanted) {
-    threads_.emplace_back([this] { worker(); });
+    // A thread the system will not start (no memory for its stack, under a limit on address
+    // space or threads) is done without: a run's caller shares its work with those that joined,
+    // and a task waits for a worker that is busy.
+    try {
+      threads_.reserve(threads_.size() + 1);
+      threads_.emplace_back([this] { worker(); });
+    } catch (const std::system_error&) {
+      return;
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     ++idle_;  // counted at once: it looks at the queue before it first waits
   }
 }
@@ -90,6 +102,12 @@ void ThreadPool::post(std::function<void()> task) {
     for (const Group* g : groups_)
       wanted += g->wanted;
     start_workers(wanted);
+    if (threads_.empty()) {
+      // No worker could be started at all: nothing would ever run the task.
+      tasks_.pop_back();
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "cannot start a thread");
+    }
   }
   // All: a worker woken for the task may take a queued run first (runs go first).
   wake_.notify_all();

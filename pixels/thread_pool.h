@@ -63,7 +63,7 @@ class ThreadPool {
 
   void post(std::function<void()> task);
   void worker();
-  void start_workers(int idle_wanted);  // mutex_ held
+  void start_workers(int idle_wanted);  // mutex_ held; as many as the system starts
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // work queued, or stop

@@ -274,8 +274,17 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
 }
 
 result<std::vector<float>> render_stmap(effect_session& session, int width, int height) {
-  result<pixels::Image> layer =
-      make_image(width, height, pixels::Depth::kFloat, physical_memory_bytes());
+  // A float layer and its render (16 bytes a pixel each), the positions recorded (9) and the
+  // STMap's values (12), counted before any is allocated.
+  const memory_budget memory = memory_for_work();
+  const double needed = 53.0 * double(width) * double(height);
+  if (needed > double(memory.bytes))
+    return error{"an STMap of " + std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels is too large for memory: it needs " + size_text(needed) +
+                     " (a float layer, its render, the positions recorded and the map's values), " +
+                     beyond_budget_text(memory),
+                 error_kind::out_of_memory};
+  result<pixels::Image> layer = make_image(width, height, pixels::Depth::kFloat, memory);
   if (!layer) return layer.error();
   result<effect_session::frame> f = session.render(*layer, render_path::smart, true);
   if (!f) return f.error();
@@ -298,7 +307,9 @@ result<std::vector<float>> render_stmap(effect_session& session, int width, int 
 
 result<pixels::Image> make_grid(int width, int height, int spacing) {
   if (spacing < 2) return error{"--spacing must be at least 2 pixels"};
-  result<pixels::Image> w = make_image(width, height, pixels::Depth::k8, physical_memory_bytes());
+  // The layer, its render and the encoded file take about as much each.
+  result<pixels::Image> w = make_image(width, height, pixels::Depth::k8,
+                                       memory_for_work().share(3, "the grid's layer may take"));
   if (!w) return w;
   for (int y = 0; y < height; ++y) {
     PF_Pixel8* row = w->row<PF_Pixel8>(y);

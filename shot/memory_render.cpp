@@ -103,7 +103,9 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
     if (width > INT32_MAX || height > INT32_MAX)
       return error{"the image with its border is too large"};
     result<pixels::Image> layer =
-        make_image(int(width), int(height), p.depth, physical_memory_bytes() / 8);
+        make_image(int(width), int(height), p.depth,
+                   memory_for_work().share(3, "the layer may take (with its render and the "
+                                              "pixels handed back)"));
     if (!layer) return layer.error();
     const codecs::layout l = layout_of(in.channels);
     switch (in.type) {

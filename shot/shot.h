@@ -208,6 +208,9 @@ struct shot_stats {
   // kept for reuse included; at most (reads_ahead + 1) x frame_bytes + (writes_behind + 2) x
   // output_bytes.
   std::size_t peak_image_bytes = 0;
+  // What the frames in flight were planned within: half of physical memory, or what the tightest
+  // limit on the process's memory left when the shot started (docs/performance.md).
+  std::size_t memory_for_frames = 0;
 };
 
 struct shot_callbacks {

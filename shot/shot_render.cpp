@@ -134,6 +134,7 @@ class shot_run {
                   plan.request.filter),
         data_type_(plan.request.data_type) {
     if (plan.request.depth) depth_ = pixel_depth_of(*plan.request.depth);
+    stats_.memory_for_frames = memory_.bytes;
     // A bound on threads leaves no room beside the render: each frame is read when it is needed
     // and written before the next is read.
     reads_ahead_ = serial() ? 1 : kReadsAhead;
@@ -170,7 +171,7 @@ class shot_run {
       // threads), a frame is read only once the one before it is written, into its images.
       if (reading_.empty()) top_up_reads();
       result<loaded_image> plate = take_read();
-      if (!serial()) top_up_reads();
+      if (overlapped()) top_up_reads();
       // Keyed values: a frame whose settings differ from the last frame's configures the effect
       // again and records its positions afresh. Frames with equal settings share them.
       const settings now = values.at(frame);
@@ -180,7 +181,12 @@ class shot_run {
         renderer_.forget();
         use_lens(now);
       }
-      status s = render_frame(frame, plate);
+      status s;
+      try {
+        s = render_frame(frame, plate);
+      } catch (const std::bad_alloc&) {
+        return stop(frame_error(frame, error{"out of memory", error_kind::out_of_memory}));
+      }
       if (!s) return s;
     }
     // No frame is left to take an output world: those kept go now, and written frames' as they
@@ -246,13 +252,17 @@ class shot_run {
   // With a bound on threads (effect_options::threads), reading, rendering and writing take turns,
   // each within the bound, instead of overlapping.
   bool serial() const { return effect_.threads() > 0; }
+  // They take turns too when memory holds one frame in flight only (fit_to_memory).
+  bool overlapped() const { return !serial() && !one_at_a_time_; }
 
   void warn(const std::string& message) {
     if (callbacks_.warning) callbacks_.warning(message);
   }
 
   void top_up_reads() {
-    while (next_read_ < plan_.frames.size() && int(reading_.size()) < reads_ahead_)
+    // Until the first frame's size is known, it is read alone (fit_to_memory).
+    const int ahead = fitted_ ? reads_ahead_ : 1;
+    while (next_read_ < plan_.frames.size() && int(reading_.size()) < ahead)
       reading_.push_back(read_ahead(next_read_++));
     // Every frame has been given to a reader: the decoded images kept for reuse are let go now,
     // while the last frames are read and written, rather than after the last write.
@@ -275,7 +285,7 @@ class shot_run {
   pending_read read_ahead(std::size_t i) {
     const std::string path = plan_.in.path_for(plan_.frames[i]);
     const std::optional<pixels::Depth> depth = depth_;
-    const std::size_t memory = memory_;
+    const memory_budget memory = frame_memory_;
     // With overscan the plate is read into the middle of its larger layer.
     border_for border;
     if (plan_.pad)
@@ -291,12 +301,13 @@ class shot_run {
     auto seconds = std::make_shared<double>(0.0);
     auto read = [path, depth, memory, border, nearest, reuse, seconds] {
       const clock::time_point start = clock::now();
-      result<loaded_image> r = read_image(path, depth, memory, border, nearest, reuse.get());
+      result<loaded_image> r = guarded(
+          [&] { return read_image(path, depth, memory, border, nearest, reuse.get()); });
       reuse->images.clear();  // what did not fit this frame
       *seconds = seconds_since(start);
       return r;
     };
-    if (serial()) return {std::async(std::launch::deferred, read), seconds};
+    if (!overlapped()) return {std::async(std::launch::deferred, read), seconds};
     return {pixels::process_pool().submit(read), seconds};
   }
 
@@ -390,23 +401,42 @@ class shot_run {
     return why;
   }
 
-  // How many frames may be in flight, now that a frame's size is known: no more than half of the
-  // machine's memory holds.
-  void fit_to_memory(std::size_t frame_bytes) {
-    if (serial() || frame_bytes == 0 || fitted_) return;
+  // How many frames may be in flight, now that a frame's size is known (again when a later frame
+  // is larger): as many as memory_ holds, down to one at a time. A frame read ahead holds its
+  // decoded images (`frame_bytes`), a frame rendering those and its output of about the same size,
+  // a frame being encoded its output and its encoded file (at most about as large again), a frame
+  // waiting to land its encoded file; each beside the codecs' buffers of its open file. The
+  // positions recorded for replay are held once for the shot.
+  void fit_to_memory(std::size_t frame_bytes, std::size_t layer_pixels) {
+    if (serial() || frame_bytes <= fitted_bytes_) return;
     fitted_ = true;
-    // A frame held as it was read, and its output of about the same size; a frame waiting to land
-    // holds its encoded file, at most about the size of its output: half as much.
-    const std::size_t per_frame = 2 * frame_bytes;
-    const std::size_t fit = std::max<std::size_t>(2, physical_memory_bytes() / 2 / per_frame);
-    if (fit >= std::size_t(kReadsAhead + 1 + kWritesBehind + (kLandingBehind + 1) / 2)) return;
+    fitted_bytes_ = frame_bytes;
+    const std::size_t codecs = std::size_t{32} << 20;
+    const std::size_t positions = 17 * layer_pixels;
+    const std::size_t room = memory_.bytes > positions ? memory_.bytes - positions : 0;
+    const int units = int(std::min<std::size_t>(room / (frame_bytes + codecs), 1000));
+    auto use = [&](int reads, int writes, int landing) {
+      reads_ahead_ = std::min(reads_ahead_, reads);
+      writes_behind_ = std::min(writes_behind_, writes);
+      landing_behind_ = std::min(landing_behind_, landing);
+      stats_.reads_ahead = reads_ahead_;
+      stats_.writes_behind = writes_behind_;
+      stats_.landing_behind = landing_behind_;
+    };
+    // In units of a frame: reads + 2 (the frame rendering) + 2 x writes + landing.
+    if (units >= kReadsAhead + 2 + 2 * kWritesBehind + kLandingBehind) return;
+    if (units < 5) {
+      // One frame at a time: decoded, rendered and encoded (3 units), then the next.
+      one_at_a_time_ = true;
+      use(1, 0, 0);
+      stats_.reads_ahead = 0;
+      return;
+    }
+    const int reads = std::clamp((units - 2) / 5, 1, kReadsAhead);
+    const int writes = std::clamp((units - 2 - reads) / 2, 1, kWritesBehind);
     // Short of memory, a frame's write slot is held until it has landed.
-    reads_ahead_ = std::max(1, int(fit - 1) / 3);
-    writes_behind_ = std::max(1, int(fit) - 1 - reads_ahead_);
-    landing_behind_ = 0;
-    stats_.reads_ahead = reads_ahead_;
-    stats_.writes_behind = writes_behind_;
-    stats_.landing_behind = landing_behind_;
+    const int landing = writes == kWritesBehind ? units - 2 - reads - 2 * writes : 0;
+    use(reads, writes, std::clamp(landing, 0, kLandingBehind));
   }
 
   status render_frame(int frame, result<loaded_image>& plate) {
@@ -416,7 +446,9 @@ class shot_run {
     for (const extra_plane& plane : plate->extras)
       in_bytes += image_bytes(plane.layer);
     stats_.frame_bytes = std::max(stats_.frame_bytes, in_bytes);
-    fit_to_memory(in_bytes);
+    fit_to_memory(in_bytes, std::size_t(plate->world.width()) * std::size_t(plate->world.height()));
+    // The frames after it are read while it renders, as many as memory holds.
+    if (overlapped()) top_up_reads();
     if (!plate->source.dropped.empty() && !warned_dropped_) {
       std::string names;
       for (const std::string& n : plate->source.dropped)
@@ -437,7 +469,7 @@ class shot_run {
     const int in_flight = int(reading_.size() + 1 + writing_.size());
     stats_.frames_in_flight = std::max(stats_.frames_in_flight, in_flight);
     // Renders while earlier frames are written, into the output world of a frame encoded already.
-    if (!serial()) settle_finished_encodes();
+    if (overlapped()) settle_finished_encodes();
     pixels::Image spare;
     if (!spare_outputs_.empty()) {
       spare = std::move(spare_outputs_.back());
@@ -489,7 +521,7 @@ class shot_run {
       warn(rendered->warning);
       warned_accounting_ = true;
     }
-    if (!serial()) {
+    if (overlapped()) {
       wait_for_an_encoder();
       while (int(writing_.size()) >= writes_behind_ + landing_behind_)
         if (std::optional<error> e = finish_write()) return fail_after_writes(*e);
@@ -547,18 +579,23 @@ class shot_run {
         planes.push_back(warped_plane{&job->planes[k],
                                       job->warped[k].view(job->first.crop_x, job->first.crop_y,
                                                           job->first.width, job->first.height)});
-      status s = write_image(out_path, job->first.view(), job->second, data_type, software,
-                             origin.x, origin.y, extras, planes, &turn);
+      status s = guarded([&] {
+        return write_image(out_path, job->first.view(), job->second, data_type, software,
+                           origin.x, origin.y, extras, planes, &turn);
+      });
       land.tell(bool(s));
       *seconds = seconds_since(start);
       return s;
     };
     // Under a bound on threads the frame is written now, on this thread, before the next is read.
     writing_.push_back(pending_write{
-        serial() ? std::async(std::launch::deferred, write) : pixels::process_pool().submit(write),
+        overlapped() ? pixels::process_pool().submit(write) : std::async(std::launch::deferred, write),
         encoded_future, false, frame, out_path, job, seconds});
-    if (serial())
-      if (std::optional<error> e = finish_write()) return fail_after_writes(*e);
+    // Taking turns, the frame is written before the next is read (and so is any frame still
+    // being written from before memory ran short).
+    if (!overlapped())
+      while (!writing_.empty())
+        if (std::optional<error> e = finish_write()) return fail_after_writes(*e);
     return {};
   }
 
@@ -572,9 +609,11 @@ class shot_run {
   shot_renderer renderer_;
   std::optional<pixels::Depth> depth_;
   file_type data_type_;
-  // Each image of a frame may take an eighth of the memory; fit_to_memory() keeps the frames in
-  // flight within half of it.
-  std::size_t memory_ = physical_memory_bytes() / 8;
+  // What the shot's frames may take, read from the limits that apply when the shot starts; a
+  // frame's reading a third of it (its render and its encoded file take about as much again), and
+  // fit_to_memory() keeps the frames in flight within it.
+  memory_budget memory_ = memory_for_work();
+  memory_budget frame_memory_ = memory_.share(3, "a frame may take to read");
   std::optional<brax::layer_point> fov_min_, fov_max_;
   bool warned_dropped_ = false;
   bool warned_accounting_ = false;
@@ -582,6 +621,8 @@ class shot_run {
   int writes_behind_ = 0;
   int landing_behind_ = 0;
   bool fitted_ = false;
+  std::size_t fitted_bytes_ = 0;  // the frame size fit_to_memory() last fitted to
+  bool one_at_a_time_ = false;
   bool all_rendered_ = false;  // the last frame has rendered
   std::size_t next_read_ = 0;
   std::deque<pending_read> reading_;

@@ -109,8 +109,9 @@ void print_stats(const ldw::shot_stats& s) {
   rusage usage{};
   const double resident =
       ::getrusage(RUSAGE_SELF, &usage) == 0 ? double(usage.ru_maxrss) * 1024.0 : 0.0;
-  put("  memory    %s of frame images at most, %s resident at most\n",
-      ldw::size_text(double(s.peak_image_bytes)).c_str(), ldw::size_text(resident).c_str());
+  put("  memory    %s of frame images at most, %s resident at most, planned within %s\n",
+      ldw::size_text(double(s.peak_image_bytes)).c_str(), ldw::size_text(resident).c_str(),
+      ldw::size_text(double(s.memory_for_frames)).c_str());
 }
 
 int run_render(const ldw::render_options& o) {
