@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,8 +24,10 @@ std::string size_text(double bytes) {
   char buf[64];
   if (bytes >= 1024.0 * 1024.0 * 1024.0)
     std::snprintf(buf, sizeof buf, "%.2f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
-  else
+  else if (bytes >= 1024.0 * 1024.0)
     std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / (1024.0 * 1024.0));
+  else
+    std::snprintf(buf, sizeof buf, "%.1f KiB", bytes / 1024.0);
   return buf;
 }
 
@@ -36,14 +39,31 @@ memory_budget memory_budget::share(int n, const std::string& who) const {
                            (why.empty() ? "allowed" : why) + ")");
 }
 
-memory_budget memory_for_work() {
-  const memory_limit tightest = tightest_memory_limit();
+namespace {
+
+memory_budget memory_left(bool keep_reserve) {
+  const std::vector<memory_limit> limits = memory_limits_now();
+  memory_limit tightest = limits.front();
+  for (memory_limit l : limits) {
+    if (!keep_reserve) l.reserve = 0;
+    if (l.room() < tightest.room()) tightest = l;
+  }
   const std::size_t physical = physical_memory_bytes();
   if (tightest.from == memory_limit::source::physical || physical / 2 <= tightest.room())
     return memory_budget(physical / 2,
                          "that is half of the " + size_text(double(physical)) +
                              " of physical memory");
   return memory_budget(std::size_t(tightest.room()), "left under " + tightest.text());
+}
+
+}  // namespace
+
+memory_budget memory_for_work() {
+  return memory_left(true);
+}
+
+memory_budget memory_for_settings() {
+  return memory_left(false);
 }
 
 std::string beyond_budget_text(const memory_budget& budget) {

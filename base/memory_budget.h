@@ -16,7 +16,7 @@ namespace ldw {
 // Bytes of physical memory of this machine.
 std::size_t physical_memory_bytes();
 
-// A size in memory as people read it: "126.6 MiB", "1.73 GiB".
+// A size in memory as people read it: "48.0 KiB", "126.6 MiB", "1.73 GiB".
 std::string size_text(double bytes);
 
 // Memory a piece of work may take, and where that figure comes from.
@@ -35,6 +35,9 @@ struct memory_budget {
 // What the work of this process may take now: half of physical memory (the rest of the machine
 // keeps the other half), or the room a tighter limit leaves (memory_limits.h), whichever is less.
 memory_budget memory_for_work();
+// The same without the room kept for threads not started yet (memory_limit::reserve): for work
+// done before any of them, such as parsing a lens file or a job file.
+memory_budget memory_for_settings();
 
 // "more than the 1.2 GiB left under ...": how a need beyond `budget` is refused.
 std::string beyond_budget_text(const memory_budget& budget);

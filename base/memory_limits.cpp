@@ -202,12 +202,4 @@ std::vector<memory_limit> memory_limits_now() {
   return limits;
 }
 
-memory_limit tightest_memory_limit() {
-  const std::vector<memory_limit> limits = memory_limits_now();
-  return *std::min_element(limits.begin(), limits.end(),
-                           [](const memory_limit& a, const memory_limit& b) {
-                             return a.room() < b.room();
-                           });
-}
-
 }  // namespace ldw

@@ -34,9 +34,6 @@ struct memory_limit {
 // it.
 std::vector<memory_limit> memory_limits_now();
 
-// The limit that leaves the least room: physical memory when no other is set.
-memory_limit tightest_memory_limit();
-
 // Pieces of the above, over the texts of the files they read, for tests.
 
 // A field in kB of /proc/self/status ("VmSize"), in bytes; nullopt when it is not there.

@@ -85,7 +85,7 @@ result<farm_job> parse_job_text(const std::string& text, const std::string& orig
     return error{"farm job file \"" + origin + "\": " + what, error_kind::invalid_argument, origin};
   };
   // The tree is built only when it fits in memory (json_document.h).
-  result<json_document> parsed = json_document::parse(text, memory_for_work());
+  result<json_document> parsed = json_document::parse(text, memory_for_settings());
   if (!parsed && parsed.kind() == error_kind::out_of_memory)
     return prefixed("farm job file \"" + origin + "\": ", parsed.error());
   if (!parsed || !parsed->root().is_object()) return bad("not a JSON object");

@@ -284,7 +284,7 @@ status apply_lens_file(const param_table& table, const std::string& path, param_
   if (!in) return read_error("cannot open lens file " + in_quotes(path), path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The tree is built only when it fits in memory (json_document.h).
-  result<json_document> parsed = json_document::parse(text, memory_for_work());
+  result<json_document> parsed = json_document::parse(text, memory_for_settings());
   if (!parsed) {
     error e = parsed.error();
     if (e.kind != error_kind::out_of_memory)

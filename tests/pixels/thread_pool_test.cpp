@@ -9,11 +9,13 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "pixels/row_scheduler.h"
 #include "pixels/thread_pool.h"
+#include "tests/support/address_space.h"
 
 namespace {
 
@@ -234,6 +236,24 @@ TEST(ThreadPool, DestructionFinishesTheQueuedTasks) {
       });
   }
   EXPECT_EQ(done.load(), 20);
+}
+
+// When the system starts no thread (no room for a stack under an address-space limit), a run is
+// done by its caller alone and a task that nothing could run is refused; once threads start again
+// the pool works as before.
+TEST(ThreadPool, ThreadsTheSystemWillNotStartAreDoneWithout) {
+  if (test_memory::kSanitized) GTEST_SKIP() << "the sanitizers reserve the address space";
+  ThreadPool pool;
+  {
+    test_memory::address_space_limit limit(std::uint64_t{2} << 20);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(visits(pool, 8, 100), std::vector<int>(100, 1));
+    EXPECT_EQ(pool.workers(), 0);
+    EXPECT_THROW(pool.submit([] { return 1; }), std::system_error);
+  }
+  EXPECT_EQ(visits(pool, 4, 100), std::vector<int>(100, 1));
+  EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
+  EXPECT_GE(pool.workers(), 1);
 }
 
 TEST(ThreadPool, TheProcessPoolIsOneAndGrowsOnlyToTheWorkersBusyAtOnce) {
