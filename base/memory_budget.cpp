@@ -50,9 +50,8 @@ memory_budget memory_left(bool keep_reserve) {
   }
   const std::size_t physical = physical_memory_bytes();
   if (tightest.from == memory_limit::source::physical || physical / 2 <= tightest.room())
-    return memory_budget(physical / 2,
-                         "that is half of the " + size_text(double(physical)) +
-                             " of physical memory");
+    return memory_budget(
+        physical / 2, "that is half of the " + size_text(double(physical)) + " of physical memory");
   return memory_budget(std::size_t(tightest.room()), "left under " + tightest.text());
 }
 
@@ -80,8 +79,8 @@ result<pixels::Image> make_image(int width, int height, pixels::Depth depth,
   // divide instead of multiplying to check.
   std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   std::uint64_t bytes_per_pixel = pixels::bytes_per_pixel(depth);
-  const std::string image = "image of " + std::to_string(width) + " x " + std::to_string(height) +
-                            " pixels";
+  const std::string image =
+      "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
   const std::string needs =
       size_text(static_cast<double>(count) * static_cast<double>(bytes_per_pixel));
   if (count > budget.bytes / bytes_per_pixel)

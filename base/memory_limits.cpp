@@ -186,8 +186,9 @@ std::vector<memory_limit> memory_limits_now() {
     memory_limit::source from;
     const char* field;
   };
-  for (const rlimit_case& c : {rlimit_case{RLIMIT_AS, memory_limit::source::address_space, "VmSize"},
-                               rlimit_case{RLIMIT_DATA, memory_limit::source::data, "VmData"}}) {
+  for (const rlimit_case& c :
+       {rlimit_case{RLIMIT_AS, memory_limit::source::address_space, "VmSize"},
+        rlimit_case{RLIMIT_DATA, memory_limit::source::data, "VmData"}}) {
     rlimit r{};
     if (::getrlimit(c.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) continue;
     limits.push_back({c.from, std::uint64_t(r.rlim_cur),

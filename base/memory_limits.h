@@ -22,9 +22,7 @@ struct memory_limit {
   std::uint64_t in_use = 0;   // counted against it now (VmSize, VmData, VmRSS)
   std::uint64_t reserve = 0;  // kept aside for what the process maps later: threads' stacks
   // What may still be taken under it.
-  std::uint64_t room() const {
-    return limit > in_use + reserve ? limit - in_use - reserve : 0;
-  }
+  std::uint64_t room() const { return limit > in_use + reserve ? limit - in_use - reserve : 0; }
   // The limit in words, for a message: "the address-space limit (RLIMIT_AS, ulimit -v) of
   // 3.00 GiB, less the 612.0 MiB the process maps already and 360.0 MiB kept for threads' stacks".
   std::string text() const;

@@ -88,9 +88,7 @@ struct builder : nlohmann::json_sax<json> {
   bool boolean(bool b) override { return put(json(b)) != nullptr; }
   bool number_integer(number_integer_t n) override { return put(json(n)) != nullptr; }
   bool number_unsigned(number_unsigned_t n) override { return put(json(n)) != nullptr; }
-  bool number_float(number_float_t n, const string_t&) override {
-    return put(json(n)) != nullptr;
-  }
+  bool number_float(number_float_t n, const string_t&) override { return put(json(n)) != nullptr; }
   bool string(string_t& s) override { return put(json(std::move(s))) != nullptr; }
   bool binary(binary_t& b) override {
     return put(json::binary(std::vector<std::uint8_t>(b.begin(), b.end()))) != nullptr;

@@ -1,5 +1,5 @@
-// A JSON text of settings (a lens file, a farm job file) parsed into the parser's tree only when the
-// tree fits in memory.
+// A JSON text of settings (a lens file, a farm job file) parsed into the parser's tree only when
+// the tree fits in memory.
 //
 // The tree takes many times the text's size: a value of two bytes ("1,") is a 16-byte element of
 // its parent, a member of an object a node of about 100 bytes. And letting the tree go allocates:

@@ -32,7 +32,8 @@ size_t bounded_memory_file::write(const void* buf, size_t size) {
 size_t bounded_memory_file::pread(void* buf, size_t size, int64_t offset) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd_, static_cast<char*>(buf) + done, size - done, offset + off_t(done));
+    const ssize_t n =
+        ::pread(fd_, static_cast<char*>(buf) + done, size - done, offset + off_t(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += size_t(n);

@@ -31,12 +31,14 @@ std::uint64_t metadata_bytes(const OIIO::ImageSpec& spec) {
 }  // namespace
 
 std::size_t band_pixels(int nchannels, std::size_t sample_bytes) {
-  const std::size_t pixel = std::size_t(std::max(1, nchannels)) * std::max<std::size_t>(1, sample_bytes);
+  const std::size_t pixel =
+      std::size_t(std::max(1, nchannels)) * std::max<std::size_t>(1, sample_bytes);
   return std::clamp<std::size_t>((std::size_t{16} << 20) / pixel, 1, std::size_t{1} << 20);
 }
 
 std::uint64_t band_bytes(const OIIO::ImageSpec& spec, std::size_t sample_bytes) {
-  const std::size_t rows = std::size_t(rows_per_band(spec, band_pixels(spec.nchannels, sample_bytes)));
+  const std::size_t rows =
+      std::size_t(rows_per_band(spec, band_pixels(spec.nchannels, sample_bytes)));
   return std::uint64_t(rows) * std::uint64_t(std::max(1, spec.width)) *
          std::uint64_t(std::max(1, spec.nchannels)) * sample_bytes;
 }

@@ -1,6 +1,8 @@
 #include "plates/image_checks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -21,6 +23,13 @@ bool window_fits(long long origin, long long size) {
 std::string window_text(int x, int y, int width, int height) {
   return std::to_string(width) + " x " + std::to_string(height) + " at (" + std::to_string(x) +
          ", " + std::to_string(y) + ")";
+}
+
+// A whole number of bytes as digits ("1073743888"), however large.
+std::string number_text(double bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", bytes);
+  return text;
 }
 
 // Samples a pixel of a DPX image element holds, by its descriptor; 1 for those not known here
@@ -86,18 +95,22 @@ status check_dpx(const std::string& path, std::ifstream& file, std::uint64_t len
       return cannot_read(path, "its header gives " + std::to_string(bits) + " bits a sample" +
                                    element + " (a DPX file has 1, 8, 10, 12, 16, 32 or 64)");
     if (u16(at + 24) != 0) continue;
-    const std::uint64_t row_bits = width * std::uint64_t(dpx_samples(header[at + 20])) * bits;
-    const std::uint64_t eol = u32(at + 32), eop = u32(at + 36);
-    std::uint64_t offset = u32(at + 28);
+    // All ones is a DPX header's "not given".
+    auto given = [](std::uint32_t v) { return v == 0xffffffffu ? 0.0 : double(v); };
+    const double eol = given(u32(at + 32)), eop = given(u32(at + 36));
+    std::uint32_t offset = u32(at + 28);
     if (offset == 0 || offset == 0xffffffffu) offset = u32(4);
-    // At least (packed rows; filled ones take more): a line's samples and its padding.
-    const std::uint64_t needed = offset + lines * ((row_bits + 7) / 8 + eol) + eop;
-    if (needed > length)
+    // At least (packed rows; filled ones take more): the lines' samples, the padding between
+    // them and after the last. In doubles: the header's numbers multiply past 64 bits.
+    const double row_bytes = std::ceil(double(width) * dpx_samples(header[at + 20]) * bits / 8);
+    const double needed =
+        double(offset) + double(lines) * row_bytes + std::max(0.0, double(lines) - 1) * eol + eop;
+    if (needed > double(length))
       return cannot_read(path, "its header gives " + std::to_string(width) + " x " +
-                                   std::to_string(lines) + " pixels of " +
-                                   std::to_string(bits) + "-bit samples" + element +
-                                   " and their padding, at least " + std::to_string(needed) +
-                                   " bytes, in a file of " + std::to_string(length));
+                                   std::to_string(lines) + " pixels of " + std::to_string(bits) +
+                                   "-bit samples" + element + " and their padding, at least " +
+                                   number_text(needed) + " bytes, in a file of " +
+                                   std::to_string(length));
   }
   return {};
 }

@@ -85,8 +85,8 @@ error abandon_write(OIIO::ImageOutput& out, const std::string& path) {
 // This version's TIFF and JPEG 2000 writers read back what they wrote, which the proxy of an
 // output does not serve: their files come out damaged.
 bool writes_through_proxy(const std::string& format_name) {
-  static const char* const formats[] = {"openexr", "dpx",  "png", "jpeg",
-                                        "targa",   "bmp",  "webp", "gif", "iff"};
+  static const char* const formats[] = {"openexr", "dpx",  "png", "jpeg", "targa",
+                                        "bmp",     "webp", "gif", "iff"};
   return std::find(std::begin(formats), std::end(formats), format_name) != std::end(formats);
 }
 
@@ -443,9 +443,8 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
       kept_parts.push_back(part);
       // The part's place among the written ones.
       plan_planes(out.extras, int(file->parts.size()), p, {}, nearest, src.associated);
-      need.buffers =
-          std::max(need.buffers, reader_buffer_bytes(spec, transfer) +
-                                     reader_buffer_bytes(p, OIIO::TypeDesc::FLOAT));
+      need.buffers = std::max(need.buffers, reader_buffer_bytes(spec, transfer) +
+                                                reader_buffer_bytes(p, OIIO::TypeDesc::FLOAT));
     }
   }
   const std::uint64_t layer_pixels = std::uint64_t(width) * std::uint64_t(height);
@@ -453,17 +452,16 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   need.plane_count = out.extras.size();
   need.planes = need.plane_count * layer_pixels * pixels::bytes_per_pixel(pixels::Depth::kFloat);
   if (need.total() > memory.bytes)
-    return cannot_read(path,
-                       "too large for memory: its " + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels of " + std::to_string(spec.nchannels) +
-                           (spec.nchannels == 1 ? " channel" : " channels") +
-                           (file->parts.empty()
-                                ? std::string()
-                                : " and " + std::to_string(file->parts.size()) +
-                                      " further part" + (file->parts.size() == 1 ? "" : "s")) +
-                           " need " + need.text() + " in memory to read, " +
-                           beyond_budget_text(memory),
-                       error_kind::out_of_memory);
+    return cannot_read(
+        path,
+        "too large for memory: its " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels of " + std::to_string(spec.nchannels) +
+            (spec.nchannels == 1 ? " channel" : " channels") +
+            (file->parts.empty() ? std::string()
+                                 : " and " + std::to_string(file->parts.size()) + " further part" +
+                                       (file->parts.size() == 1 ? "" : "s")) +
+            " need " + need.text() + " in memory to read, " + beyond_budget_text(memory),
+        error_kind::out_of_memory);
 
   bool reused = false;
   result<pixels::Image> world = take_image(reuse, int(width), int(height), d, memory, &reused);
@@ -628,9 +626,9 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                 from[std::size_t(w.plane->channels[k])].slot = int(k);
               }
           const std::size_t n = std::size_t(spec.nchannels);
-          const std::size_t rows = std::clamp<std::size_t>(
-              band_pixels(int(n), sizeof(float)) / std::size_t(image.width), 1,
-              std::size_t(image.height));
+          const std::size_t rows =
+              std::clamp<std::size_t>(band_pixels(int(n), sizeof(float)) / std::size_t(image.width),
+                                      1, std::size_t(image.height));
           std::vector<float> colour(rows * std::size_t(image.width) * roles.size());
           std::vector<float> buffer(rows * std::size_t(image.width) * n);
           for (int y = 0; y < image.height; y += static_cast<int>(rows)) {

@@ -47,9 +47,9 @@ struct image_source {
   // multi-part file that share the first part's data and display windows. Never changed once
   // made, so copies share it.
   std::shared_ptr<const file_description> file;
-  std::vector<int> colour;  // file channels of red, green, blue, or the one grey channel
-  int alpha = -1;           // file channel of alpha, -1 when there is none
-  bool associated = false;  // the file stores colour premultiplied by alpha
+  std::vector<int> colour;           // file channels of red, green, blue, or the one grey channel
+  int alpha = -1;                    // file channel of alpha, -1 when there is none
+  bool associated = false;           // the file stores colour premultiplied by alpha
   std::vector<std::string> dropped;  // parts of another geometry, or deep: not written
 
   // The first part's data and display windows as the file states them, and its channels' names

@@ -104,8 +104,9 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
       return error{"the image with its border is too large"};
     result<pixels::Image> layer =
         make_image(int(width), int(height), p.depth,
-                   memory_for_work().share(3, "the layer may take (with its render and the "
-                                              "pixels handed back)"));
+                   memory_for_work().share(3,
+                                           "the layer may take (with its render and the "
+                                           "pixels handed back)"));
     if (!layer) return layer.error();
     const codecs::layout l = layout_of(in.channels);
     switch (in.type) {

@@ -301,8 +301,8 @@ class shot_run {
     auto seconds = std::make_shared<double>(0.0);
     auto read = [path, depth, memory, border, nearest, reuse, seconds] {
       const clock::time_point start = clock::now();
-      result<loaded_image> r = guarded(
-          [&] { return read_image(path, depth, memory, border, nearest, reuse.get()); });
+      result<loaded_image> r =
+          guarded([&] { return read_image(path, depth, memory, border, nearest, reuse.get()); });
       reuse->images.clear();  // what did not fit this frame
       *seconds = seconds_since(start);
       return r;
@@ -580,17 +580,17 @@ class shot_run {
                                       job->warped[k].view(job->first.crop_x, job->first.crop_y,
                                                           job->first.width, job->first.height)});
       status s = guarded([&] {
-        return write_image(out_path, job->first.view(), job->second, data_type, software,
-                           origin.x, origin.y, extras, planes, &turn);
+        return write_image(out_path, job->first.view(), job->second, data_type, software, origin.x,
+                           origin.y, extras, planes, &turn);
       });
       land.tell(bool(s));
       *seconds = seconds_since(start);
       return s;
     };
     // Under a bound on threads the frame is written now, on this thread, before the next is read.
-    writing_.push_back(pending_write{
-        overlapped() ? pixels::process_pool().submit(write) : std::async(std::launch::deferred, write),
-        encoded_future, false, frame, out_path, job, seconds});
+    writing_.push_back(pending_write{overlapped() ? pixels::process_pool().submit(write)
+                                                  : std::async(std::launch::deferred, write),
+                                     encoded_future, false, frame, out_path, job, seconds});
     // Taking turns, the frame is written before the next is read (and so is any frame still
     // being written from before memory ran short).
     if (!overlapped())

@@ -31,7 +31,8 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 using test_memory::address_space_limit;
 
-// Tests that run out of memory on purpose skip under the sanitizers (tests/support/address_space.h).
+// Tests that run out of memory on purpose skip under the sanitizers
+// (tests/support/address_space.h).
 #define SKIP_WHEN_SANITIZED() \
   if (test_memory::kSanitized) GTEST_SKIP() << "the sanitizers do not let allocations fail"
 
@@ -48,18 +49,25 @@ TEST(MemoryLimits, CgroupLimitsAreTheSmallestUpTheHierarchyOfEitherVersion) {
     std::optional<std::uint64_t> limit;
   };
   const cgroup_case cases[] = {
-      {"v2, the group's own limit", "0::/jobs/render\n", v2_mount,
+      {"v2, the group's own limit",
+       "0::/jobs/render\n",
+       v2_mount,
        {{"/sys/fs/cgroup/jobs/render/memory.max", "1073741824\n"},
         {"/sys/fs/cgroup/jobs/memory.max", "max\n"}},
        kGiB},
-      {"v2, a parent's smaller limit applies", "0::/jobs/render\n", v2_mount,
+      {"v2, a parent's smaller limit applies",
+       "0::/jobs/render\n",
+       v2_mount,
        {{"/sys/fs/cgroup/jobs/render/memory.max", "max\n"},
         {"/sys/fs/cgroup/jobs/memory.max", "536870912\n"}},
        512 * kMiB},
-      {"v2, no limit anywhere", "0::/jobs/render\n", v2_mount,
+      {"v2, no limit anywhere",
+       "0::/jobs/render\n",
+       v2_mount,
        {{"/sys/fs/cgroup/jobs/render/memory.max", "max\n"}},
        std::nullopt},
-      {"v1 memory controller; 'unlimited' is close to 2^63", "4:memory:/slurm/job_7\n1:cpu:/\n",
+      {"v1 memory controller; 'unlimited' is close to 2^63",
+       "4:memory:/slurm/job_7\n1:cpu:/\n",
        v1_mount,
        {{"/sys/fs/cgroup/memory/slurm/job_7/memory.limit_in_bytes", "2147483648\n"},
         {"/sys/fs/cgroup/memory/slurm/memory.limit_in_bytes", "9223372036854771712\n"},
@@ -70,15 +78,21 @@ TEST(MemoryLimits, CgroupLimitsAreTheSmallestUpTheHierarchyOfEitherVersion) {
        "40 25 0:35 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
        {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "3221225472\n"}},
        3 * kGiB},
-      {"a mount point with a space, escaped", "0::/a\n",
+      {"a mount point with a space, escaped",
+       "0::/a\n",
        "30 25 0:26 / /mnt/cg\\040two rw - cgroup2 cgroup2 rw\n",
        {{"/mnt/cg two/a/memory.max", "12345\n"}},
        12345},
-      {"both versions: the smaller", "0::/a\n4:memory:/b\n", v2_mount + v1_mount,
+      {"both versions: the smaller",
+       "0::/a\n4:memory:/b\n",
+       v2_mount + v1_mount,
        {{"/sys/fs/cgroup/a/memory.max", "900\n"},
         {"/sys/fs/cgroup/memory/b/memory.limit_in_bytes", "800\n"}},
        800},
-      {"no cgroup file system mounted", "0::/a\n", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n", {},
+      {"no cgroup file system mounted",
+       "0::/a\n",
+       "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n",
+       {},
        std::nullopt},
   };
   for (const cgroup_case& c : cases) {
@@ -125,7 +139,8 @@ TEST(MemoryLimits, TheAddressSpaceLimitBoundsTheBudgetAndIsNamed) {
 // cannot be had says the allocation failed, never that more was available than it needed.
 TEST(MemoryLimits, ImagesBeyondTheBudgetAndRefusedAllocationsSayWhich) {
   const ldw::memory_budget small(10 * kMiB, "left under a test's limit");
-  ldw::result<ldw::pixels::Image> big = ldw::make_image(1024, 1024, ldw::pixels::Depth::kFloat, small);
+  ldw::result<ldw::pixels::Image> big =
+      ldw::make_image(1024, 1024, ldw::pixels::Depth::kFloat, small);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.kind(), ldw::error_kind::out_of_memory);
   EXPECT_NE(big.message().find("needs 16.0 MiB at depth float, more than the 10.0 MiB left under "
@@ -154,7 +169,8 @@ TEST(JsonDocument, ParsesNotesRepeatedTopLevelKeysAndKeepsTheParsersMessages) {
   EXPECT_EQ(doc->root().size(), 2u);
   EXPECT_EQ(doc->root()["a"], nlohmann::json::parse(R"({"x": []})")) << "the last value kept";
   EXPECT_EQ(doc->repeated_key(), std::optional<std::string>("a")) << "nested repeats are not noted";
-  EXPECT_FALSE(ldw::json_document::parse("[1, {\"a\": 2}]", ldw::memory_budget(kMiB))->repeated_key());
+  EXPECT_FALSE(
+      ldw::json_document::parse("[1, {\"a\": 2}]", ldw::memory_budget(kMiB))->repeated_key());
 
   ldw::result<ldw::json_document> bad =
       ldw::json_document::parse("{\"a\": 1,\n \"b\" 2}", ldw::memory_budget(kMiB));
@@ -194,8 +210,7 @@ TEST(JsonDocument, TreesThatDoNotFitAreRefusedAndFailedOnesLetGoCleanly) {
       ldw::json_document::parse(text, ldw::memory_budget(8 * kGiB));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.kind(), ldw::error_kind::out_of_memory);
-  EXPECT_NE(failed.message().find("could not be held in memory: out of memory"),
-            std::string::npos)
+  EXPECT_NE(failed.message().find("could not be held in memory: out of memory"), std::string::npos)
       << failed.message();
 }
 
@@ -230,9 +245,10 @@ TEST_F(FileMemory, EveryPlaneOfEveryPartIsCountedBeforeAnyIsAllocated) {
   const int w = 64, h = 64;
   OIIO::ImageSpec specs[2] = {OIIO::ImageSpec(w, h, 12, OIIO::TypeDesc::HALF),
                               OIIO::ImageSpec(w, h, 12, OIIO::TypeDesc::HALF)};
-  specs[0].channelnames = {"R", "G", "B", "A", "a.1", "a.2", "a.3", "a.4", "a.5", "a.6", "a.7", "a.8"};
+  specs[0].channelnames = {"R",   "G",   "B",   "A",   "a.1", "a.2",
+                           "a.3", "a.4", "a.5", "a.6", "a.7", "a.8"};
   specs[0].alpha_channel = 3;
-  specs[1].channelnames = {"b.1", "b.2", "b.3", "b.4", "b.5", "b.6",
+  specs[1].channelnames = {"b.1", "b.2", "b.3", "b.4",  "b.5",  "b.6",
                            "b.7", "b.8", "b.9", "b.10", "b.11", "b.12"};
   specs[0].attribute("name", "one");
   specs[1].attribute("name", "two");

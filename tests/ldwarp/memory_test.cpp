@@ -24,15 +24,13 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 class Memory : public ldw_test::ToolTest {
  protected:
-  void SetUp() override {
-    if (test_memory::kSanitized) GTEST_SKIP() << "the sanitizers do not let allocations fail";
-    ToolTest::SetUp();
-  }
-
-  // ldwarp with `args` in work/ under an address-space limit of `limit` bytes.
+  // ldwarp with `args` in work/ under an address-space limit of `limit` bytes; with none under the
+  // sanitizers, which reserve terabytes of address space and end the process instead of letting
+  // an allocation fail.
   test_memory::limited_run run_within(std::uint64_t limit, std::vector<std::string> args) const {
     args.insert(args.begin(), LDWARP_EXE);
-    return test_memory::run_with_address_space(args, limit, (dir / "work").string());
+    return test_memory::run_with_address_space(args, test_memory::kSanitized ? 0 : limit,
+                                               (dir / "work").string());
   }
 
   void write_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
@@ -67,26 +65,26 @@ std::vector<std::uint8_t> dpx_file(std::uint32_t width, std::uint32_t lines, std
   };
   const char magic[] = "SDPXV2.0";
   std::copy(magic, magic + 4, d.begin());
-  u32(4, 2048);                         // image data offset
+  u32(4, 2048);                                    // image data offset
   std::copy(magic + 4, magic + 8, d.begin() + 8);  // version
-  u32(16, std::uint32_t(size));         // file size
-  u32(20, 1);                           // ditto key
-  u32(24, 2048);                        // generic header size
-  u16(768, 0);                          // orientation
-  u16(770, 1);                          // one image element
+  u32(16, std::uint32_t(size));                    // file size
+  u32(20, 1);                                      // ditto key
+  u32(24, 2048);                                   // generic header size
+  u16(768, 0);                                     // orientation
+  u16(770, 1);                                     // one image element
   u32(772, width);
   u32(776, lines);
-  d[800] = 6;                           // luma
-  d[801] = d[802] = 2;                  // linear
+  d[800] = 6;           // luma
+  d[801] = d[802] = 2;  // linear
   d[803] = bits;
-  u32(808, 2048);                       // the element's data offset
+  u32(808, 2048);  // the element's data offset
   u32(812, eol);
   u32(816, eop);
   return d;
 }
 
-// A little-endian TIFF of `width` x `height` pixels of `channels` 8-bit samples, deflated, whose one
-// strip is 8 bytes long: its header claims width x height x channels bytes of pixels.
+// A little-endian TIFF of `width` x `height` pixels of `channels` 8-bit samples, deflated, whose
+// one strip is 8 bytes long: its header claims width x height x channels bytes of pixels.
 std::vector<std::uint8_t> tiff_channel_bomb(std::uint32_t width, std::uint32_t height,
                                             std::uint16_t channels) {
   std::vector<std::uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
@@ -101,7 +99,8 @@ std::vector<std::uint8_t> tiff_channel_bomb(std::uint32_t width, std::uint32_t h
   const std::uint32_t entries = 10;
   const std::uint32_t bits_at = 8 + 2 + entries * 12 + 4;
   const std::uint32_t strip_at = bits_at + 2 * channels;
-  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count,
+                   std::uint32_t value) {
     u16(tag);
     u16(type);
     u32(count);
@@ -131,9 +130,13 @@ std::vector<std::uint8_t> tiff_channel_bomb(std::uint32_t width, std::uint32_t h
   return t;
 }
 
+#define SKIP_WHEN_SANITIZED() \
+  if (test_memory::kSanitized) GTEST_SKIP() << "the sanitizers do not let allocations fail"
+
 // Files whose headers ask for far more memory than they hold, and files of many channels, under an
 // address-space limit of 1.5 GiB: each is refused quickly naming why, or read and written within
-// the limit. Their sizes are given as the image library reports them.
+// the limit. Their sizes are given as the image library reports them. Under the sanitizers the
+// cases that do not need the limit run without it.
 TEST_F(Memory, HeaderBombsAreRefusedQuicklyAndManyChannelsFitTheirImage) {
   // 1 x 1 pixel of 3,003 half channels (75 KB): its output once buffered 2^20 rows of them.
   {
@@ -162,32 +165,39 @@ TEST_F(Memory, HeaderBombsAreRefusedQuicklyAndManyChannelsFitTheirImage) {
     std::vector<std::string> args;
     std::vector<std::string> refusal;  // empty: the render succeeds
     const char* output;
+    bool needs_limit;  // refused for the limit's sake
   };
   const std::vector<bomb_case> cases = {
-      {"3,003 channels of one pixel", {"render", "channels.exr", "out.exr"}, {}, "out.exr"},
+      {"3,003 channels of one pixel", {"render", "channels.exr", "out.exr"}, {}, "out.exr", false},
       {"1,023 channels in a few bytes",
        {"render", "channels.tif", "out.tif"},
        {"channels.tif", "too large for memory", "1023 channels", "RLIMIT_AS"},
-       "out.tif"},
+       "out.tif",
+       true},
       {"samples of 0 bits",
        {"render", "zero_bits.dpx", "zero.exr"},
        {"zero_bits.dpx", "0 bits a sample"},
-       "zero.exr"},
+       "zero.exr",
+       false},
       {"padding beyond the file",
        {"render", "padding_claimed.dpx", "out.dpx"},
        {"padding_claimed.dpx", "padding", "in a file of 2064"},
-       "out.dpx"},
+       "out.dpx",
+       false},
       {"an encoded file beyond its bound",
        {"render", "padding_held.dpx", "out_held.dpx"},
        {"out_held.dpx", "its encoding would take more than", "nothing is written"},
-       "out_held.dpx"},
+       "out_held.dpx",
+       false},
       {"an STMap too large for the limit",
        {"stmap", "stmap.exr", "--size", "20000x20000"},
        {"STMap of 20000 x 20000 pixels is too large for memory", "RLIMIT_AS"},
-       "stmap.exr"},
+       "stmap.exr",
+       true},
   };
   for (const bomb_case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_limit && test_memory::kSanitized) continue;
     const test_memory::limited_run r = run_within(1536 * kMiB, c.args);
     EXPECT_LT(r.seconds, 20.0);
     if (c.refusal.empty()) {
@@ -203,14 +213,15 @@ TEST_F(Memory, HeaderBombsAreRefusedQuicklyAndManyChannelsFitTheirImage) {
     }
   }
   // What is left in the folder: the inputs and the one output, no temporary.
-  EXPECT_EQ(files(), (std::vector<std::string>{"channels.exr", "channels.tif", "out.exr",
-                                               "padding_claimed.dpx", "padding_held.dpx",
-                                               "zero_bits.dpx"}));
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"channels.exr", "channels.tif", "out.exr",
+                                      "padding_claimed.dpx", "padding_held.dpx", "zero_bits.dpx"}));
 }
 
 // A 4K float shot of a few frames under limits from too small for one frame to enough for several
 // in flight: every run succeeds or fails at once naming the frame and the limit; never a signal.
 TEST_F(Memory, A4KShotUnderAnAddressSpaceLimitSucceedsOrFailsCleanly) {
+  SKIP_WHEN_SANITIZED();
   {
     const int w = 4096, h = 2160;
     OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::FLOAT);
@@ -239,16 +250,16 @@ TEST_F(Memory, A4KShotUnderAnAddressSpaceLimitSucceedsOrFailsCleanly) {
       for (const char* f : {"o.1.exr", "o.2.exr", "o.3.exr"})
         fs::remove(path(f));
       const test_memory::limited_run r = run_within(
-          l.limit, {"render", "p.#.exr", "o.#.exr", "--frames", "1-3", "-q",
-                    "--param", "Distortion=0.05"});
+          l.limit,
+          {"render", "p.#.exr", "o.#.exr", "--frames", "1-3", "-q", "--param", "Distortion=0.05"});
       EXPECT_EQ(r.signal, 0) << r.err;
       if (l.fits) {
         EXPECT_EQ(r.exit_status, 0) << r.err;
         for (const char* f : {"o.1.exr", "o.2.exr", "o.3.exr"})
           EXPECT_TRUE(fs::exists(path(f))) << f;
       } else {
-        expect_clean_failure(r, {"frame 1: ", "too large for memory", "a frame may take to read",
-                                 "RLIMIT_AS"});
+        expect_clean_failure(
+            r, {"frame 1: ", "too large for memory", "a frame may take to read", "RLIMIT_AS"});
       }
     }
 }
@@ -256,6 +267,7 @@ TEST_F(Memory, A4KShotUnderAnAddressSpaceLimitSucceedsOrFailsCleanly) {
 // Lens and job files whose parsed trees would not fit under a limit of 1 GiB: each ends with an
 // error of exit status 1 saying so, never an abort.
 TEST_F(Memory, LensAndJobFilesTooLargeToParseEndWithAnError) {
+  SKIP_WHEN_SANITIZED();
   {
     std::ofstream lens(path("big_lens.json"), std::ios::binary);
     lens << "{\"Distortion\": [";

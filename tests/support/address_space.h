@@ -71,10 +71,10 @@ struct limited_run {
   double seconds = 0;
 };
 
-// Runs `argv` in `dir` under an address-space limit of `bytes`, standard input empty, its output
-// and errors kept in files beside `dir`.
-inline limited_run run_with_address_space(const std::vector<std::string>& argv,
-                                          std::uint64_t bytes, const std::string& dir) {
+// Runs `argv` in `dir` under an address-space limit of `bytes` (none when 0), standard input
+// empty, its output and errors kept in files beside `dir`.
+inline limited_run run_with_address_space(const std::vector<std::string>& argv, std::uint64_t bytes,
+                                          const std::string& dir) {
   const std::string out_path = dir + "/../limited_out.txt", err_path = dir + "/../limited_err.txt";
   std::vector<char*> args;
   for (const std::string& a : argv)
@@ -89,7 +89,8 @@ inline limited_run run_with_address_space(const std::vector<std::string>& argv,
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) != 0 || ::setrlimit(RLIMIT_AS, &r) != 0)
+        ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) != 0 ||
+        (bytes != 0 && ::setrlimit(RLIMIT_AS, &r) != 0))
       ::_exit(127);
     ::execv(args[0], args.data());
     ::_exit(127);
