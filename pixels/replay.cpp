@@ -135,6 +135,17 @@ void nearest_rows(const PF_EffectWorld& src, const PackedPositions& pos, Image* 
 }
 
 template <Filter F, class P>
+void linear_rows(const PF_EffectWorld& src, const PackedPositions& pos, Image* out, int threads) {
+  run_rows(process_pool(), resolve_threads(threads), 0, pos.height(), [&](int y) {
+    const PackedPositions::Position* p = pos.row(y);
+    P* row = out->row<P>(y);
+    for (int x = 0; x < pos.width(); ++x)
+      linear_sample_with<F>(src, p[x].x, p[x].y, row + x);
+    return 0;
+  });
+}
+
+template <Filter F, class P>
 void warp_rows(const PF_EffectWorld& src, const RecordedPositions& pos, Image* out, int threads) {
   run_rows(process_pool(), resolve_threads(threads), 0, pos.height, [&](int y) {
     warp_row<F>(src, pos, y, out->row<P>(y));
@@ -173,6 +184,15 @@ void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPos
   if (sampler == ReplaySampler::kNearest) {
     dispatch(depth, [&](auto tag) {
       nearest_rows<typename decltype(tag)::Pixel>(src, positions, into, threads);
+    });
+    return;
+  }
+  if (sampler == ReplaySampler::kLinear) {
+    dispatch(depth, [&](auto tag) {
+      dispatch_filter(filter, [&](auto filter_tag) {
+        linear_rows<decltype(filter_tag)::kFilter, typename decltype(tag)::Pixel>(src, positions,
+                                                                                  into, threads);
+      });
     });
     return;
   }

@@ -55,13 +55,34 @@ codecs::layout layout_of(const image_source& s) {
   for (int k = 0; k < 3; ++k)
     l.colour[k] = s.colour[s.colour.size() == 3 ? k : 0];
   l.alpha = s.alpha;
-  l.associated = s.associated && s.alpha >= 0;
   return l;
 }
 
-// Formats whose files store colour premultiplied by alpha whatever the writer is told.
-bool stores_associated_alpha(const std::string& format_name) {
-  return format_name == "openexr";
+// Whether a file of `format_name` stores colour premultiplied by alpha when the data written is
+// (`associated`). OpenEXR's files are premultiplied by definition, and the image library reads
+// every DPX so; a PNG is straight, and its writer would divide data it is not told is straight.
+// TIFF (ExtraSamples) and the other formats store what they are given, flagged as such.
+bool stores_associated(const std::string& format_name, bool associated) {
+  if (format_name == "openexr" || format_name == "dpx") return true;
+  if (format_name == "png") return false;
+  return associated;
+}
+
+// What the colour of `like` goes through into a file of `format_name`, and how the output's
+// description states its alpha (`spec`).
+codecs::colour_out colour_into(const image_source& like, const std::string& format_name,
+                               OIIO::ImageSpec& spec) {
+  if (like.alpha < 0) {
+    spec.erase_attribute("oiio:UnassociatedAlpha");
+    return codecs::colour_out::multiply;  // over black
+  }
+  const bool stored = stores_associated(format_name, like.associated);
+  if (stored)
+    spec.erase_attribute("oiio:UnassociatedAlpha");
+  else
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (stored == like.associated) return codecs::colour_out::as_is;
+  return stored ? codecs::colour_out::multiply : codecs::colour_out::divide;
 }
 
 // The writer's message is taken before close(), which may replace it.
@@ -185,8 +206,8 @@ result<pixels::Image> take_image(reusable_images* reuse, int width, int height, 
 // pixels (`covered`: its data window is the whole layer) set every value of it.
 status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageSpec& spec,
                   const std::vector<int>& skip, const std::vector<std::string>& nearest,
-                  bool associated, int width, int height, std::size_t memory_limit,
-                  reusable_images* reuse, bool covered) {
+                  bool associated, bool has_alpha, int width, int height,
+                  std::size_t memory_limit, reusable_images* reuse, bool covered) {
   std::vector<std::size_t> reused_planes;
   for (int c = 0; c < spec.nchannels; ++c) {
     if (std::find(skip.begin(), skip.end(), c) != skip.end()) continue;
@@ -201,7 +222,8 @@ status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageS
       extra_plane p;
       p.part = part;
       p.nearest = n;
-      p.multiply = !n && associated;
+      p.linear = !n && associated;
+      p.multiply = !n && !associated && !has_alpha;
       p.layer = std::move(layer.value());
       planes.push_back(std::move(p));
     }
@@ -356,8 +378,8 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   // Every other channel, of this part and of the parts beside it.
   std::vector<int> roles_taken(src.colour);
   if (src.alpha >= 0) roles_taken.push_back(src.alpha);
-  if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated, int(width),
-                            int(height), memory_limit, reuse, covered);
+  if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated,
+                            src.alpha >= 0, int(width), int(height), memory_limit, reuse, covered);
       !s)
     return error{"cannot read " + in_quotes(path) + ": " + s.message()};
   const int plane_alpha = src.associated ? -1 : src.alpha;
@@ -404,8 +426,8 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     }
     file->parts.push_back(p);
     const int index = int(file->parts.size());  // the part's place among the written ones
-    if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, int(width),
-                              int(height), memory_limit, reuse, covered);
+    if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, src.alpha >= 0,
+                              int(width), int(height), memory_limit, reuse, covered);
         !s)
       return error{"cannot read " + in_quotes(path) + ": " + s.message()};
     const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
@@ -480,11 +502,7 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
       part_spec(file.spec, image, like, origin_x, origin_y, data_type, software, extras));
   for (const OIIO::ImageSpec& p : file.parts)
     specs.push_back(part_spec(p, image, like, origin_x, origin_y, data_type, software, extras));
-  const bool associate = like.alpha >= 0 && stores_associated_alpha(out.format_name());
-  if (like.alpha >= 0 && !associate)
-    specs[0].attribute("oiio:UnassociatedAlpha", 1);
-  else
-    specs[0].erase_attribute("oiio:UnassociatedAlpha");
+  const codecs::colour_out convert = colour_into(like, out.format_name(), specs[0]);
   if (specs.size() > 1 && !out.supports("multiimage"))
     return cannot_write(path, "the input has " + std::to_string(specs.size()) + " parts and a " +
                                   out.format_name() + " file holds one");
@@ -523,7 +541,7 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
           for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
             int y_end = std::min(image.height, y + static_cast<int>(rows));
             if (part == 0)
-              codecs::convert_out<float>(roles, associate, image, y, y_end, colour.data());
+              codecs::convert_out<float>(roles, convert, image, y, y_end, colour.data());
             for (int row = y; row < y_end; ++row)
               for (int x = 0; x < image.width; ++x) {
                 const std::size_t px = std::size_t(row - y) * std::size_t(image.width) + x;
@@ -590,11 +608,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   // (role 1) gives the grey value back.
   spec.channelformats.clear();
   spec.set_format(data_type != OIIO::TypeDesc::UNKNOWN ? data_type : file.spec.format);
-  bool associate = like.alpha >= 0 && stores_associated_alpha(out->format_name());
-  if (like.alpha >= 0 && !associate)
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-  else
-    spec.erase_attribute("oiio:UnassociatedAlpha");
+  const codecs::colour_out convert = colour_into(like, out->format_name(), spec);
   spec.attribute("Software", software);
   if (!extras.compression.empty()) spec.attribute("compression", extras.compression);
   for (const auto& [name, value] : extras.attributes)
@@ -612,11 +626,11 @@ status write_image(const std::string& path, const pixels::ImageView& image,
         for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
           int y_end = std::min(image.height, y + static_cast<int>(rows));
           if (transfer == OIIO::TypeDesc::UINT8)
-            codecs::convert_out<std::uint8_t>(roles, associate, image, y, y_end, buffer.data());
+            codecs::convert_out<std::uint8_t>(roles, convert, image, y, y_end, buffer.data());
           else if (transfer == OIIO::TypeDesc::UINT16)
-            codecs::convert_out<std::uint16_t>(roles, associate, image, y, y_end, buffer.data());
+            codecs::convert_out<std::uint16_t>(roles, convert, image, y, y_end, buffer.data());
           else
-            codecs::convert_out<float>(roles, associate, image, y, y_end, buffer.data());
+            codecs::convert_out<float>(roles, convert, image, y, y_end, buffer.data());
           if (!o.write_scanlines(spec.y + y, spec.y + y_end, 0, transfer, buffer.data()))
             return abandon_write(o, path);
         }

@@ -1,9 +1,9 @@
 // Image files in and out of the effect's worlds.
 //
 // Files are decoded straight into the pixel layer's images (pixels/image.h) and encoded from them:
-// straight (not premultiplied) colour, four channels per pixel in the order alpha, red, green,
-// blue. White is 255 at 8 bits, 32768 at 16 bits (the host's 16-bit white, not 65535) and 1.0 in
-// float.
+// four channels per pixel in the order alpha, red, green, blue, colour as the file stores it
+// (premultiplied by alpha in a file of associated alpha, straight otherwise). White is 255 at 8
+// bits, 32768 at 16 bits (the host's 16-bit white, not 65535) and 1.0 in float.
 //
 // Conversions, all rounding half away from zero (u is a file value as a fraction of white):
 //   8-bit files      u = v / 255          16-bit files   u = v / 65535
@@ -12,10 +12,15 @@
 // v = floor((65535 w + 16384) / 32768): world -> file -> world returns every world value unchanged.
 // Float files and worlds pass values through unchanged, outside 0..1 included.
 //
-// Alpha: a file whose convention is associated alpha (OpenEXR, associated TIFF) is divided by its
-// alpha on the way in (colour 0 where alpha is 0) and multiplied by it on the way out; files that
-// store straight colour (PNG, TIFF with unassociated alpha, ...) are passed through. A file without
-// alpha gets an opaque one, and is written back without.
+// Alpha: a file's colour is never divided by its alpha on the way in. A file of associated alpha
+// (OpenEXR, DPX, and any other whose reader does not report unassociated alpha, e.g. a TIFF of
+// associated ExtraSamples) is warped as stored, every channel mixed linearly (the shot warps it
+// with pixels::ReplaySampler::kLinear); a file of straight colour (PNG, TIFF of unassociated
+// ExtraSamples) is warped straight. The output stores alpha as its format does: OpenEXR and DPX
+// premultiplied, PNG straight, TIFF and the others as the input did (flagged as such); colour is
+// multiplied or divided by alpha only where the two differ. A file without alpha gets an opaque
+// one, and is written back without, its colour over black (times the warped alpha) where the warp
+// covers a pixel only in part.
 #ifndef LDWARP_IMAGE_IO_H
 #define LDWARP_IMAGE_IO_H
 
@@ -69,14 +74,16 @@ bool is_nearest_channel(const std::string& channel, const std::vector<std::strin
 
 // Channels beside colour and alpha (AOVs, depth, IDs, the channels of further parts), up to three
 // of one part at a time, as the red, green and blue of a float image of the layer's geometry. Its
-// alpha is the weight the subpixel sampler blends with: 1 inside the data window and 0 outside for
-// a file of associated alpha (the warped values are then multiplied by the warped weight, which
-// is linear interpolation of the stored values, as colour gets), the file's alpha for straight
-// files, 1 without alpha. Nearest planes take the nearest pixel instead.
+// alpha is the weight the subpixel sampler blends with: the file's alpha for straight files, 1
+// inside the data window and 0 outside otherwise. A file of associated alpha mixes its planes
+// linearly (`linear`), as its colour; a file without alpha multiplies the warped values by the
+// warped weight, which puts them over black as its colour. Nearest planes take the nearest pixel
+// instead.
 struct extra_plane {
   int part = 0;               // 0: the first part (the colour's)
   std::vector<int> channels;  // channel indexes in that part
   bool nearest = false;
+  bool linear = false;    // warped through pixels::ReplaySampler::kLinear
   bool multiply = false;  // the warped values are multiplied by the warped weight
   pixels::Image layer;
 };

@@ -1,6 +1,7 @@
 // Pixels a caller holds in memory, through the effect as the same pixels in a file would go: the
 // file's conversions to the working depth and back (shot/channel_codec.h), the same overscan and
 // field of view, and the STMap without a file.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -62,9 +63,13 @@ void decode(const codecs::layout& l, const pixel_buffer& in, pixels::Image& worl
   codecs::convert_in<F>(l, in.data, world, border, in.width, 0, in.height);
 }
 
+// Pixels are straight; without alpha, colour is over black where the warp covers a pixel in part,
+// as in a file.
 template <class F>
 void encode(const std::vector<int>& roles, const pixels::ImageView& view, void* out) {
-  codecs::convert_out<F>(roles, false, view, 0, view.height, out);
+  const bool alpha = std::find(roles.begin(), roles.end(), 0) != roles.end();
+  codecs::convert_out<F>(roles, alpha ? codecs::colour_out::as_is : codecs::colour_out::multiply,
+                         view, 0, view.height, out);
 }
 
 }  // namespace

@@ -446,7 +446,13 @@ class shot_run {
     }
     const clock::time_point render_start = clock::now();
     const bool other_channels = !plate->extras.empty();
-    result<effect_session::frame> rendered = renderer_.render(*layer, &spare, other_channels);
+    // Colour stored premultiplied is warped as stored: the effect's render says where each pixel
+    // samples, and every channel is mixed linearly there.
+    const pixels::ReplaySampler colour_sampler = plate->source.associated
+                                                     ? pixels::ReplaySampler::kLinear
+                                                     : pixels::ReplaySampler::kSubpixel;
+    result<effect_session::frame> rendered =
+        renderer_.render(*layer, &spare, other_channels, colour_sampler);
     if (!rendered) return frame_fail(rendered.message());
     // A spare the renderer did not take (a frame through the effect) waits for a replayed one.
     if (!spare.empty()) spare_outputs_.push_back(std::move(spare));
@@ -459,7 +465,9 @@ class shot_run {
         pixels::warp_with_positions(
             *plane.layer.get(), pixels::Depth::kFloat, positions, &out, effect_.threads(),
             pixel_filter_of(plan_.request.filter),
-            plane.nearest ? pixels::ReplaySampler::kNearest : pixels::ReplaySampler::kSubpixel);
+            plane.nearest  ? pixels::ReplaySampler::kNearest
+            : plane.linear ? pixels::ReplaySampler::kLinear
+                           : pixels::ReplaySampler::kSubpixel);
         warped.push_back(std::move(out));
       }
     }
