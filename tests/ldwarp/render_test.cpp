@@ -154,6 +154,165 @@ TEST_F(Render, IdentityLensGivesThePlateBackAtEveryDepthAndOnBothPaths) {
   }
 }
 
+// A file's stored values and how it says its alpha is stored, written and read with the image
+// library directly: no conversion either way.
+struct stored_file {
+  std::vector<float> px;  // integer types scaled to 0..1, which keeps every level apart
+  int unassociated = 0;   // the reader's oiio:UnassociatedAlpha
+  int bits = 0;           // oiio:BitsPerSample
+  OIIO::TypeDesc format;
+};
+
+stored_file read_stored(const std::string& path) {
+  const image_file f = load(path);
+  return {f.px, f.spec.get_int_attribute("oiio:UnassociatedAlpha", 0),
+          f.spec.get_int_attribute("oiio:BitsPerSample", 0), f.spec.format};
+}
+
+void save_stored(const std::string& path, OIIO::ImageSpec spec, const std::vector<float>& px,
+                 bool unassociated) {
+  if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out) << OIIO::geterror();
+  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data())) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+// RGBA pixels of every kind alpha meets: opaque, half-covered, transparent with colour of its own
+// (emission), colour above its alpha; quantized to `levels` (0: float, then beyond white too).
+std::vector<float> alpha_pattern(int w, int h, int levels) {
+  std::vector<float> px = pattern(w, h, 4, levels, false, 3);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    const std::size_t pixel = i / 4;
+    if (pixel % 5 == 0) px[i + 3] = 0.0f;
+    if (pixel % 7 == 0) px[i + 3] = 1.0f;
+    if (levels == 0 && pixel % 3 == 0) px[i] = 2.0f;
+  }
+  return px;
+}
+
+// Through an identity lens every format with alpha gives back every stored value and says its
+// alpha is stored as the input said: premultiplied colour under alpha 0 keeps its colour, DPX is
+// not divided on the way out, an associated TIFF stays associated.
+TEST_F(Render, IdentityLensKeepsEveryStoredValueAndTheAlphaConvention) {
+  const int w = 17, h = 9;
+  struct stored_case {
+    const char* file;
+    OIIO::TypeDesc type;
+    int bits;  // oiio:BitsPerSample to write, 0 for the type's own
+    int levels;
+    bool unassociated;
+    const char* options;
+  };
+  const stored_case cases[] = {
+      {"emission.exr", OIIO::TypeDesc::HALF, 0, 0, false, ""},
+      {"emission_f.exr", OIIO::TypeDesc::FLOAT, 0, 0, false, "--filter lanczos3"},
+      {"emission8.exr", OIIO::TypeDesc::HALF, 0, 0, false, "--depth 8"},
+      {"rgba10.dpx", OIIO::TypeDesc::UINT16, 10, 1023, false, ""},
+      {"rgba16.dpx", OIIO::TypeDesc::UINT16, 16, 65535, false, ""},
+      {"assoc8.tif", OIIO::TypeDesc::UINT8, 0, 255, false, ""},
+      {"assoc16.tif", OIIO::TypeDesc::UINT16, 0, 65535, false, ""},
+      {"assoc8p.tif", OIIO::TypeDesc::UINT8, 0, 255, false, "--path plain"},
+      {"unassoc8.tif", OIIO::TypeDesc::UINT8, 0, 255, true, ""},
+      {"unassoc16.tif", OIIO::TypeDesc::UINT16, 0, 65535, true, ""},
+      {"rgba8.png", OIIO::TypeDesc::UINT8, 0, 255, true, ""},
+      {"rgba16.png", OIIO::TypeDesc::UINT16, 0, 65535, true, ""},
+  };
+  for (const stored_case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.options);
+    OIIO::ImageSpec spec = spec_of(w, h, 4, c.type);
+    if (c.bits) spec.attribute("oiio:BitsPerSample", c.bits);
+    std::vector<float> px = alpha_pattern(w, h, c.levels);
+    if (std::string(c.options) == "--depth 8")
+      for (float& v : px)
+        v = std::round(std::min(std::max(v, 0.0f), 1.0f) * 255.0f) / 255.0f;
+    save_stored(path(c.file), spec, px, c.unassociated);
+    const stored_file in = read_stored(path(c.file));
+    const std::string out_name = std::string("out_") + c.file;
+    run_result r = run(std::string("render -q ") + c.file + " " + out_name + " " + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const stored_file out = read_stored(path(out_name));
+    EXPECT_EQ(out.px, in.px);
+    EXPECT_EQ(out.unassociated, in.unassociated);
+    EXPECT_EQ(out.bits, in.bits);
+    EXPECT_EQ(out.format, in.format);
+  }
+}
+
+// A plate of pure emission (alpha 0 everywhere, colour beyond white) warped by a real lens keeps
+// its colour wherever the plate covers a pixel: premultiplied colour is mixed as stored, never
+// weighed by an alpha of 0.
+TEST_F(Render, AWarpedEmissionPlateKeepsItsColourInside) {
+  const int w = 41, h = 27;
+  std::vector<float> px;
+  for (int i = 0; i < w * h; ++i)
+    for (float v : {2.0f, 1.0f, 0.25f, 0.0f})
+      px.push_back(v);
+  save_stored(path("glow.exr"), spec_of(w, h, 4, OIIO::TypeDesc::FLOAT), px, false);
+  for (const char* filter : {"bilinear", "bicubic"}) {
+    SCOPED_TRACE(filter);
+    run_result r = run(std::string("render -q glow.exr out.exr --param Distortion=0.2 --filter ") +
+                       filter);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const image_file out = load(path("out.exr"));
+    int inside = 0;
+    for (int y = h / 4; y < h - h / 4; ++y)
+      for (int x = w / 4; x < w - w / 4; ++x, ++inside) {
+        EXPECT_NEAR(out.at(x, y, 0), 2.0f, 1e-6) << x << "," << y;
+        EXPECT_NEAR(out.at(x, y, 1), 1.0f, 1e-6) << x << "," << y;
+        EXPECT_NEAR(out.at(x, y, 2), 0.25f, 1e-6) << x << "," << y;
+        EXPECT_EQ(out.at(x, y, 3), 0.0f);
+      }
+    EXPECT_GT(inside, 0);
+  }
+}
+
+// A plate without alpha is over black where the warp covers a pixel only in part: its edge
+// pixels are those of the same plate with an opaque alpha, rendered and composited over black,
+// as a compositing package's STMap gives them; inside, the plate's colour as it is.
+TEST_F(Render, APlateWithoutAlphaIsOverBlackAtItsEdge) {
+  const int w = 37, h = 23;
+  std::vector<float> rgb, rgba;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float c[3] = {std::round(255.0f * (0.6f + 0.01f * float(x % 20))) / 255.0f,
+                          std::round(255.0f * (0.9f - 0.02f * float(y % 10))) / 255.0f,
+                          200.0f / 255.0f};
+      rgb.insert(rgb.end(), c, c + 3);
+      rgba.insert(rgba.end(), c, c + 3);
+      rgba.push_back(1.0f);
+    }
+  for (const char* type : {"uint8", "float"}) {
+    SCOPED_TRACE(type);
+    const bool eight = std::string(type) == "uint8";
+    const OIIO::TypeDesc t = eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT;
+    const char* ext = eight ? ".png" : ".exr";
+    save_stored(path(std::string("rgb") + ext), spec_of(w, h, 3, t), rgb, false);
+    save_stored(path(std::string("rgba") + ext), spec_of(w, h, 4, t), rgba, eight);
+    const std::string lens = " -q --param Distortion=0.2 --param 'Distortion Mode=Apply Distortion'";
+    ASSERT_EQ(run(std::string("render rgb") + ext + " out_rgb" + ext + lens).status, 0);
+    ASSERT_EQ(run(std::string("render rgba") + ext + " out_rgba" + ext + lens).status, 0);
+    const image_file a = load(path(std::string("out_rgb") + ext));
+    const image_file b = load(path(std::string("out_rgba") + ext));
+    ASSERT_EQ(a.spec.nchannels, 3);
+    int partial = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float alpha = b.at(x, y, 3);
+        partial += alpha > 0.0f && alpha < 1.0f;
+        for (int c = 0; c < 3; ++c) {
+          // The RGBA PNG stores straight colour: over black it is colour times alpha; an OpenEXR
+          // stores it so.
+          const float over = eight ? std::round(b.at(x, y, c) * alpha * 255.0f) / 255.0f
+                                   : b.at(x, y, c);
+          EXPECT_NEAR(a.at(x, y, c), over, eight ? 1e-6 : 1e-7) << x << "," << y << " " << c;
+        }
+      }
+    EXPECT_GT(partial, 10) << "the lens must leave pixels in part covered";
+  }
+}
+
 TEST_F(Render, OutputDataTypeOnRequest) {
   save(path("in.png"), spec_of(5, 3, 4, OIIO::TypeDesc::UINT8), pattern(5, 3, 4, 255, false));
   run_result r = run("render in.png out.tif -d uint16");
