@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include <OpenImageIO/half.h>
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +203,67 @@ result<pixels::Image> take_image(reusable_images* reuse, int width, int height, 
   return make_image(width, height, depth, memory_limit);
 }
 
+std::string lower(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool begins_with(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether `layer` is `name`, or `name` followed by digits (a Cryptomatte rank: CryptoObject00).
+bool names_layer(const std::string& layer, const std::string& name) {
+  if (!begins_with(layer, name)) return false;
+  const std::string rest = layer.substr(name.size());
+  return rest.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The layers a file's metadata names as Cryptomatte: the values of cryptomatte/<key>/name.
+std::vector<std::string> cryptomatte_layers_of(const OIIO::ImageSpec& spec) {
+  std::vector<std::string> layers;
+  for (const OIIO::ParamValue& p : spec.extra_attribs) {
+    const std::string name = p.name().string();
+    if (p.type() == OIIO::TypeDesc::STRING && begins_with(lower(name), "cryptomatte/") &&
+        name.size() > 5 && lower(name.substr(name.size() - 5)) == "/name")
+      layers.push_back(p.get_string());
+  }
+  return layers;
+}
+
+// Channels stored as 32-bit integers, which a float holds only up to 2^24: warped as their bits.
+bool is_integer_channel(const OIIO::ImageSpec& spec, int c) {
+  const OIIO::TypeDesc t = spec.channelformat(c);
+  return t == OIIO::TypeDesc::UINT32 || t == OIIO::TypeDesc::INT32;
+}
+
+// Rows [y, y_end) of the 32-bit integer channels of one part into its integer planes, as the
+// stored bits, read again in their own type (the band's float values of them are not exact).
+bool fill_integer_planes(OIIO::ImageInput& in, std::vector<extra_plane>& planes, int part,
+                         int file_part, const OIIO::ImageSpec& spec, padding at, int y, int y_end,
+                         std::vector<std::uint32_t>& values) {
+  for (extra_plane& plane : planes) {
+    if (plane.part != part || !plane.integer) continue;
+    for (std::size_t k = 0; k < plane.channels.size(); ++k) {
+      const int c = plane.channels[k];
+      values.resize(std::size_t(y_end - y) * std::size_t(spec.width));
+      if (!read_band(in, file_part, spec, y, y_end, spec.channelformat(c), values.data(), c,
+                     c + 1))
+        return false;
+      for (int row = y; row < y_end; ++row) {
+        const std::uint32_t* s = values.data() + std::size_t(row - y) * std::size_t(spec.width);
+        PF_PixelFloat* d = plane.layer.row<PF_PixelFloat>(row + at.y) + at.x;
+        for (int x = 0; x < spec.width; ++x) {
+          float* slots[3] = {&d[x].red, &d[x].green, &d[x].blue};
+          std::memcpy(slots[k], &s[x], sizeof(float));
+        }
+      }
+    }
+  }
+  return true;
+}
+
 // The extra planes of one part: its channels other than `skip`, three at a time, a nearest channel
 // never beside a blended one. A plane's layer taken from `reuse` is cleared unless the part's
 // pixels (`covered`: its data window is the whole layer) set every value of it.
@@ -209,11 +272,13 @@ status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageS
                   bool associated, bool has_alpha, int width, int height,
                   std::size_t memory_limit, reusable_images* reuse, bool covered) {
   std::vector<std::size_t> reused_planes;
+  const std::vector<std::string> cryptomatte = cryptomatte_layers_of(spec);
   for (int c = 0; c < spec.nchannels; ++c) {
     if (std::find(skip.begin(), skip.end(), c) != skip.end()) continue;
-    const bool n = is_nearest_channel(spec.channel_name(c), nearest);
+    const bool integer = is_integer_channel(spec, c);
+    const bool n = integer || is_nearest_channel(spec.channel_name(c), nearest, cryptomatte);
     if (planes.empty() || planes.back().part != part || planes.back().nearest != n ||
-        planes.back().channels.size() == 3) {
+        planes.back().integer != integer || planes.back().channels.size() == 3) {
       bool reused = false;
       result<pixels::Image> layer =
           take_image(reuse, width, height, pixels::Depth::kFloat, memory_limit, &reused);
@@ -224,6 +289,7 @@ status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageS
       p.nearest = n;
       p.linear = !n && associated;
       p.multiply = !n && !associated && !has_alpha;
+      p.integer = integer;
       p.layer = std::move(layer.value());
       planes.push_back(std::move(p));
     }
@@ -278,25 +344,46 @@ image_source plain_rgba8_source(int width, int height) {
 
 const std::vector<std::string>& default_nearest_channels() {
   static const std::vector<std::string> names = {
-      "Z",           "ZBack",   "depth",    "id",         "objectId",    "object_id", "materialId",
-      "material_id", "matteId", "matte_id", "instanceId", "instance_id", "elementId", "element_id"};
+      "Z",          "ZBack",       "depth",      "id",         "objectId",
+      "object_id",  "materialId",  "material_id", "matteId",    "matte_id",
+      "instanceId", "instance_id", "elementId",   "element_id", "crypto*",
+      "cryptomatte"};
   return names;
 }
 
-bool is_nearest_channel(const std::string& channel, const std::vector<std::string>& names) {
-  auto lower = [](std::string s) {
-    for (char& c : s)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
+bool is_nearest_channel(const std::string& channel, const std::vector<std::string>& names,
+                        const std::vector<std::string>& cryptomatte_layers) {
   const std::string whole = lower(channel);
   const std::size_t dot = whole.rfind('.');
   const std::string last = dot == std::string::npos ? whole : whole.substr(dot + 1);
+  const std::string layer = dot == std::string::npos ? "" : whole.substr(0, dot);
   for (const std::string& n : names) {
     const std::string name = lower(n);
+    if (!name.empty() && name.back() == '*') {
+      const std::string prefix = name.substr(0, name.size() - 1);
+      for (std::size_t at = 0; at <= whole.size();) {
+        const std::size_t end = std::min(whole.find('.', at), whole.size());
+        if (begins_with(whole.substr(at, end - at), prefix)) return true;
+        at = end + 1;
+      }
+      continue;
+    }
     if (name == whole || name == last) return true;
+    if (name == "cryptomatte" && !layer.empty())
+      for (const std::string& l : cryptomatte_layers)
+        if (names_layer(layer, lower(l))) return true;
   }
   return false;
+}
+
+std::vector<std::string> nearest_channels_from(const std::vector<std::string>& given) {
+  if (given.empty() || given.front().empty() || given.front()[0] != '+') return given;
+  std::vector<std::string> names = default_nearest_channels();
+  for (const std::string& g : given) {
+    const std::string name = !g.empty() && g[0] == '+' ? g.substr(1) : g;
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
 }
 
 pixels::Depth default_depth(OIIO::TypeDesc data_type) {
@@ -393,6 +480,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   } catch (const std::bad_alloc&) {
     return error{"cannot read " + in_quotes(path) + ": out of memory"};
   }
+  std::vector<std::uint32_t> integers;
   for (int y = 0; y < spec.height; y += static_cast<int>(rows)) {
     int y_end = std::min(spec.height, y + static_cast<int>(rows));
     if (!read_band(*in, 0, spec, y, y_end, transfer, buffer.data()))
@@ -411,6 +499,8 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
       fill_planes<float>(out.extras, 0, buffer.data(), spec.nchannels, spec.width, out.data,
                          plane_alpha, y, y_end);
     }
+    if (!fill_integer_planes(*in, out.extras, 0, 0, spec, out.data, y, y_end, integers))
+      return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
   }
 
   // Before seeking further parts: asking for a part past the last sets the reader's error.
@@ -443,6 +533,8 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
         return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
       fill_planes<float>(out.extras, index, part_buffer.data(), p.nchannels, p.width, out.data, -1,
                          y, y_end);
+      if (!fill_integer_planes(*in, out.extras, index, part, p, out.data, y, y_end, integers))
+        return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
     }
   }
   in->close();
@@ -473,7 +565,17 @@ OIIO::ImageSpec part_spec(const OIIO::ImageSpec& base, const pixels::ImageView& 
                           OIIO::TypeDesc data_type, const std::string& software,
                           const output_extras& extras) {
   OIIO::ImageSpec spec = placed_spec(base, image, like, origin_x, origin_y);
-  if (data_type != OIIO::TypeDesc::UNKNOWN) spec.set_format(data_type);
+  if (data_type != OIIO::TypeDesc::UNKNOWN) {
+    // Channels of 32-bit integers keep their type: no other holds their values.
+    std::vector<OIIO::TypeDesc> own(std::size_t(base.nchannels));
+    bool integers = false;
+    for (int c = 0; c < base.nchannels; ++c) {
+      own[std::size_t(c)] = is_integer_channel(base, c) ? base.channelformat(c) : data_type;
+      integers = integers || is_integer_channel(base, c);
+    }
+    spec.set_format(data_type);
+    if (integers) spec.channelformats = own;
+  }
   spec.attribute("Software", software);
   if (!extras.compression.empty()) spec.attribute("compression", extras.compression);
   for (const auto& [name, value] : extras.attributes)
@@ -489,6 +591,37 @@ struct channel_source {
   const warped_plane* plane = nullptr;
   int slot = 0;
 };
+
+// Float rows of every channel (`values`, `pixels` pixels) in the channels' own types of `spec`,
+// pixel after pixel. A channel from an integer plane holds its stored bits and gives them back.
+void to_native(const OIIO::ImageSpec& spec, const float* values, std::size_t pixels,
+               const std::vector<channel_source>& from, unsigned char* out) {
+  const std::size_t n = std::size_t(spec.nchannels);
+  for (std::size_t p = 0; p < pixels; ++p)
+    for (std::size_t c = 0; c < n; ++c) {
+      const float v = values[p * n + c];
+      const OIIO::TypeDesc t = spec.channelformat(int(c));
+      const bool bits = from[c].plane != nullptr && from[c].plane->plane->integer;
+      if (t == OIIO::TypeDesc::HALF) {
+        const half h(v);
+        std::memcpy(out, &h, sizeof h);
+      } else if (t == OIIO::TypeDesc::UINT32 || t == OIIO::TypeDesc::INT32) {
+        std::uint32_t u = 0;
+        if (bits)
+          std::memcpy(&u, &v, sizeof u);
+        else if (t == OIIO::TypeDesc::UINT32)
+          u = v > 0.0f ? (v < 4294967040.0f ? std::uint32_t(v + 0.5f) : 4294967295u) : 0u;
+        else
+          u = std::uint32_t(std::int32_t(std::lround(std::clamp(v, -2147483648.0f, 2147483520.0f))));
+        std::memcpy(out, &u, sizeof u);
+      } else if (t == OIIO::TypeDesc::FLOAT) {
+        std::memcpy(out, &v, sizeof v);
+      } else {
+        OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &v, t, out, 1);
+      }
+      out += t.size();
+    }
+}
 
 // Every channel of every part, as float rows that the writer converts to each channel's type.
 status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
@@ -538,6 +671,13 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
           std::size_t rows = std::max<std::size_t>(1, chunk_pixels / std::size_t(image.width));
           std::vector<float> colour(rows * std::size_t(image.width) * roles.size());
           std::vector<float> buffer(rows * std::size_t(image.width) * n);
+          // A part with 32-bit integer channels goes to the writer in its channels' own types.
+          const OIIO::ImageSpec& written = out.spec();
+          bool native = false;
+          for (int c = 0; c < written.nchannels; ++c)
+            native = native || is_integer_channel(written, c);
+          std::vector<unsigned char> native_rows;
+          if (native) native_rows.resize(rows * std::size_t(image.width) * written.pixel_bytes(true));
           for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
             int y_end = std::min(image.height, y + static_cast<int>(rows));
             if (part == 0)
@@ -559,9 +699,16 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                   buffer[px * n + c] = v;
                 }
               }
-            if (!out.write_scanlines(spec.y + y, spec.y + y_end, 0, OIIO::TypeDesc::FLOAT,
-                                     buffer.data()))
+            if (native) {
+              to_native(written, buffer.data(), std::size_t(y_end - y) * std::size_t(image.width),
+                        from, native_rows.data());
+              if (!out.write_scanlines(spec.y + y, spec.y + y_end, 0, OIIO::TypeDesc::UNKNOWN,
+                                       native_rows.data()))
+                return abandon_write(out, path);
+            } else if (!out.write_scanlines(spec.y + y, spec.y + y_end, 0, OIIO::TypeDesc::FLOAT,
+                                            buffer.data())) {
               return abandon_write(out, path);
+            }
           }
         }
         return status{};

@@ -67,10 +67,19 @@ struct image_source {
 // blue and alpha, in that order, in 8 bits.
 image_source plain_rgba8_source(int width, int height);
 
-// The channels that are never blended by default: depth and object or matte IDs, matched against a
-// channel's whole name or the part after its last '.', ignoring case.
+// The channels that are never blended by default: depth, object or matte IDs and Cryptomatte
+// layers. A name matches a channel's whole name or the part after its last '.', ignoring case; a
+// name ending in '*' matches every channel one of whose '.'-separated parts begins with the rest
+// (`crypto*`: crypto00.R, ViewLayer.CryptoObject01.A); the name `cryptomatte` also matches the
+// layers the file's metadata names as Cryptomatte (`cryptomatte_layers`, from
+// cryptomatte/<key>/name): the layer itself, or it followed by digits (CryptoObject00.R).
+// Channels stored as 32-bit integers are always taken from the nearest sample.
 const std::vector<std::string>& default_nearest_channels();
-bool is_nearest_channel(const std::string& channel, const std::vector<std::string>& names);
+bool is_nearest_channel(const std::string& channel, const std::vector<std::string>& names,
+                        const std::vector<std::string>& cryptomatte_layers = {});
+// The list a user gives: the names alone, or, when the first begins with '+', the default list
+// and the names (each without its '+').
+std::vector<std::string> nearest_channels_from(const std::vector<std::string>& given);
 
 // Channels beside colour and alpha (AOVs, depth, IDs, the channels of further parts), up to three
 // of one part at a time, as the red, green and blue of a float image of the layer's geometry. Its
@@ -85,6 +94,9 @@ struct extra_plane {
   bool nearest = false;
   bool linear = false;    // warped through pixels::ReplaySampler::kLinear
   bool multiply = false;  // the warped values are multiplied by the warped weight
+  // 32-bit unsigned integer channels, nearest: each slot holds the stored value's bits, never
+  // a float's value, and is written back as it is.
+  bool integer = false;
   pixels::Image layer;
 };
 

@@ -105,8 +105,10 @@ struct shot_request {
       compression;  // the output's compression ("zip", "piz", "lzw", ...); empty: the input's
   // Every channel of the input is written, warped with the colour's positions; these take the
   // nearest sample instead of a blend (a channel's whole name or the part after its last '.',
-  // ignoring case). Unset: Z, ZBack, depth, id, objectId, object_id, materialId, material_id,
-  // matteId, matte_id, instanceId, instance_id, elementId, element_id.
+  // ignoring case; plates/image_io.h has the rest). Unset: Z, ZBack, depth, id, objectId,
+  // object_id, materialId, material_id, matteId, matte_id, instanceId, instance_id, elementId,
+  // element_id, crypto*, cryptomatte; a list whose first name begins with '+' adds to those.
+  // Channels of 32-bit integers are always nearest.
   std::optional<std::vector<std::string>> nearest_channels;
   // Every frame through the effect; otherwise the first frame records its sample positions and
   // later frames are warped with them (the same bits, without the lens arithmetic).

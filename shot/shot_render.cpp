@@ -279,9 +279,9 @@ class shot_run {
     border_for border;
     if (plan_.pad)
       border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
-    const std::vector<std::string> nearest = plan_.request.nearest_channels
-                                                 ? *plan_.request.nearest_channels
-                                                 : default_nearest_channels();
+    const std::vector<std::string> nearest =
+        plan_.request.nearest_channels ? nearest_channels_from(*plan_.request.nearest_channels)
+                                       : default_nearest_channels();
     auto reuse = std::make_shared<reusable_images>();
     if (!spare_frames_.empty()) {
       *reuse = std::move(spare_frames_.back());

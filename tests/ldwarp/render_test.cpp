@@ -8,6 +8,7 @@
 // arithmetic: float renders then agree within 1e-4 wherever the render is fully covered. STMap
 // positions are compared with the model's own mapping within the 16.16 rounding of a position
 // (half of 1/65536 pixel) plus the float storage of s and t.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <OpenImageIO/half.h>
 #include <OpenImageIO/imageio.h>
 #include <nlohmann/json.hpp>
 
@@ -791,6 +793,147 @@ TEST_F(Render, EveryChannelAndPartIsWarpedWithTheColoursPositions) {
     blended_z += near.px[i * 6 + 4] != 0.0f && depths.count(near.px[i * 6 + 4]) == 0;
   }
   EXPECT_GT(blended_z, 0);
+}
+
+// Channels stored as 32-bit unsigned integers keep their exact values, which a float holds only
+// up to 2^24: through an identity lens every one comes back, through a real lens every value
+// written is one the input holds (or 0 where nothing was sampled), with -d half too. A 16-bit
+// TIFF's id channel likewise.
+TEST_F(Render, IntegerChannelsAreExactAndNeverBlended) {
+  const int w = 23, h = 15;
+  const std::uint32_t special[] = {2147483647u, 16777217u, 4294967295u, 16777216u, 1u};
+  std::vector<float> colour = pattern(w, h, 4, 0, true, 4);
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < w * h; ++i)
+    ids.push_back(i < 5 ? special[i] : 16777217u + 2u * std::uint32_t(i) * 104729u);
+  {
+    OIIO::ImageSpec spec(w, h, 5, OIIO::TypeDesc::HALF);
+    spec.channelnames = {"R", "G", "B", "A", "objectId"};
+    spec.channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                           OIIO::TypeDesc::HALF, OIIO::TypeDesc::UINT32};
+    spec.alpha_channel = 3;
+    std::vector<unsigned char> native;
+    for (int i = 0; i < w * h; ++i) {
+      for (int c = 0; c < 4; ++c) {
+        const half v(colour[std::size_t(i) * 4 + c]);
+        const auto* b = reinterpret_cast<const unsigned char*>(&v);
+        native.insert(native.end(), b, b + sizeof v);
+      }
+      const auto* b = reinterpret_cast<const unsigned char*>(&ids[std::size_t(i)]);
+      native.insert(native.end(), b, b + 4);
+    }
+    auto out = OIIO::ImageOutput::create(path("ids.exr"));
+    ASSERT_TRUE(out->open(path("ids.exr"), spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UNKNOWN, native.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+  }
+  auto read_ids = [&](const std::string& file) {
+    std::vector<std::uint32_t> got;
+    auto in = OIIO::ImageInput::open(path(file));
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in) return got;
+    const OIIO::ImageSpec& spec = in->spec();
+    int c = 0;
+    while (c < spec.nchannels && spec.channel_name(c) != "objectId")
+      ++c;
+    EXPECT_LT(c, spec.nchannels);
+    EXPECT_EQ(spec.channelformat(c), OIIO::TypeDesc::UINT32) << file;
+    got.resize(spec.image_pixels());
+    EXPECT_TRUE(in->read_image(0, 0, c, c + 1, OIIO::TypeDesc::UINT32, got.data()));
+    return got;
+  };
+  const std::set<std::uint32_t> present(ids.begin(), ids.end());
+  ASSERT_EQ(run("render -q ids.exr same.exr").status, 0);
+  EXPECT_EQ(read_ids("same.exr"), ids);
+  const std::string lens = " -q --param Distortion=0.2 --param 'Curvature X=0.05'";
+  for (const char* options : {"", " -d half", " --filter bicubic"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(run("render ids.exr warped.exr" + lens + options).status, 0);
+    int moved = 0;
+    const std::vector<std::uint32_t> got = read_ids("warped.exr");
+    ASSERT_EQ(got.size(), ids.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_TRUE(got[i] == 0 || present.count(got[i])) << got[i] << " at pixel " << i;
+      moved += got[i] != ids[i];
+    }
+    EXPECT_GT(moved, w * h / 4);
+  }
+
+  // A 16-bit TIFF with an id channel beside its colour and alpha; TIFF keeps no channel names,
+  // so its reader calls it channel4.
+  OIIO::ImageSpec tif = spec_of(w, h, 5, OIIO::TypeDesc::UINT16);
+  tif.channelnames = {"R", "G", "B", "A", "id"};
+  tif.alpha_channel = 3;
+  std::vector<float> px = pattern(w, h, 5, 65535, false, 6);
+  std::set<float> levels;
+  for (std::size_t i = 4; i < px.size(); i += 5)
+    levels.insert(px[i]);
+  save_stored(path("ids16.tif"), tif, px, true);
+  ASSERT_EQ(run("render -q ids16.tif same16.tif").status, 0);
+  EXPECT_EQ(load(path("same16.tif")).px, load(path("ids16.tif")).px);
+  ASSERT_EQ(run("render ids16.tif warped16.tif --nearest-channels +channel4" + lens).status, 0);
+  const image_file warped = load(path("warped16.tif"));
+  for (std::size_t i = 4; i < warped.px.size(); i += 5)
+    ASSERT_TRUE(warped.px[i] == 0.0f || levels.count(warped.px[i])) << i;
+}
+
+// Cryptomatte layers are never blended by default: those named crypto* and those the file's
+// metadata names. A list that begins with '+' adds to the defaults, which keep Z and Cryptomatte
+// nearest; a list without it replaces them, as it always has.
+TEST_F(Render, CryptomatteAndAddedChannelsAreNearestAndTheDefaultsStay) {
+  const int w = 21, h = 13;
+  const std::vector<std::string> names = {"R",           "G",          "B",          "A",
+                                          "Z",           "crypto00.R", "crypto00.G", "mattes00.R",
+                                          "myId",        "other"};
+  std::vector<float> px;
+  for (int i = 0; i < w * h; ++i)
+    for (std::size_t c = 0; c < names.size(); ++c)
+      px.push_back(c == 3 ? 1.0f : float(1 + i) * (c < 3 ? 0.001f : 1.0f) + 1000.0f * float(c));
+  OIIO::ImageSpec spec(w, h, int(names.size()), OIIO::TypeDesc::FLOAT);
+  spec.channelnames = names;
+  spec.alpha_channel = 3;
+  spec.attribute("cryptomatte/3ae39a5/name", "mattes");
+  save_stored(path("crypto.exr"), spec, px, false);
+  const image_file in = load(path("crypto.exr"));
+  struct crypto_case {
+    const char* options;
+    std::vector<std::string> nearest, blended;
+  };
+  const crypto_case cases[] = {
+      {"", {"Z", "crypto00.R", "crypto00.G", "mattes00.R"}, {"myId", "other"}},
+      {"--nearest-channels +myId", {"Z", "crypto00.R", "crypto00.G", "mattes00.R", "myId"},
+       {"other"}},
+      {"--nearest-channels +myId,other", {"Z", "crypto00.G", "mattes00.R", "myId", "other"}, {}},
+      {"--nearest-channels myId", {"myId"}, {"Z", "crypto00.R", "mattes00.R", "other"}},
+  };
+  const std::string lens = " -q --param Distortion=0.2 --param 'Curvature X=0.05'";
+  for (const crypto_case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(run(std::string("render crypto.exr out.exr ") + c.options + lens).status, 0);
+    const image_file out = load(path("out.exr"));
+    auto values_of = [&](const image_file& f, const std::string& name) {
+      const std::size_t at = std::size_t(
+          std::find(f.spec.channelnames.begin(), f.spec.channelnames.end(), name) -
+          f.spec.channelnames.begin());
+      EXPECT_LT(at, f.spec.channelnames.size()) << name;
+      std::vector<float> v;
+      for (std::size_t i = at; i < f.px.size(); i += std::size_t(f.spec.nchannels))
+        v.push_back(f.px[i]);
+      return v;
+    };
+    auto foreign = [&](const std::string& name) {
+      const std::vector<float> given = values_of(in, name);
+      const std::set<float> stored(given.begin(), given.end());
+      int n = 0;
+      for (float v : values_of(out, name))
+        n += v != 0.0f && stored.count(v) == 0;
+      return n;
+    };
+    for (const std::string& name : c.nearest)
+      EXPECT_EQ(foreign(name), 0) << name << " blended";
+    for (const std::string& name : c.blended)
+      EXPECT_GT(foreign(name), 0) << name << " not blended";
+  }
 }
 
 // A lens keyed by frame: every output records the values it was rendered with (ldwarp:lens), a

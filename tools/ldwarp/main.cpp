@@ -385,9 +385,10 @@ int main(int argc, char** argv) {
                          "the input's)");
   render_cmd
       ->add_option("--nearest-channels", render.nearest,
-                   "Channels taken from the nearest sample, never blended, comma-separated "
-                   "(default: Z,ZBack,depth,id,objectId,object_id,materialId,material_id,matteId,"
-                   "matte_id,instanceId,instance_id,elementId,element_id)")
+                   "Channels taken from the nearest sample, never blended, comma-separated; "
+                   "a list that begins with + adds to the default (default: Z,ZBack,depth,id,"
+                   "objectId,object_id,materialId,material_id,matteId,matte_id,instanceId,"
+                   "instance_id,elementId,element_id,crypto*,cryptomatte)")
       ->delimiter(',');
   render_cmd->add_flag("-q,--quiet", render.quiet,
                        "Nothing on standard error unless something fails");
