@@ -99,10 +99,13 @@ error abandon_write(OIIO::ImageOutput& out, const std::string& path) {
 // writes into memory exactly as it would into a file, so its bytes are those it always wrote, and
 // it never sees the disk: a write that does not reach the disk is our error with the file's name,
 // whatever the format, never a message the library prints or a process it ends.
+//
+// `owner`, the writer's owner, lets it go once it is closed: its OpenEXR writer puts a MIP-mapped
+// file's bytes out only as it goes.
 status encode_atomically(
     OIIO::ImageOutput& out, const std::string& path,
     const std::function<status(OIIO::ImageOutput&, const std::string&)>& encode,
-    const write_turn* turn = nullptr) {
+    const write_turn* turn, std::unique_ptr<OIIO::ImageOutput>& owner) {
   int memory = ::memfd_create("ldwarp-encode", MFD_CLOEXEC);
   if (memory < 0)
     return cannot_write(path, std::string("cannot encode in memory: ") + std::strerror(errno));
@@ -122,9 +125,11 @@ status encode_atomically(
     status encoded = encode(out, memory_name);
     if (!encoded) return encoded;
     if (!out.close()) return cannot_write(path, one_line(out.geterror()));
+    owner.reset();
   }
   struct stat st {};
   if (::fstat(memory, &st) != 0) return cannot_write(path, std::strerror(errno));
+  if (st.st_size == 0) return cannot_write(path, "the image library encoded nothing");
   return write_atomically(
       path,
       [&](const byte_sink& sink) -> status {
@@ -301,10 +306,10 @@ status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageS
   return {};
 }
 
-bool same_windows(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
-         a.full_x == b.full_x && a.full_y == b.full_y && a.full_width == b.full_width &&
-         a.full_height == b.full_height && a.depth == b.depth && !b.deep;
+// A part as messages name it: its name, or its place in the file.
+std::string part_name(const OIIO::ImageSpec& spec, int part) {
+  const std::string name = spec.get_string_attribute("name");
+  return name.empty() ? "part " + std::to_string(part) : name;
 }
 
 }  // namespace
@@ -394,7 +399,8 @@ pixels::Depth default_depth(OIIO::TypeDesc data_type) {
 
 result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
                                 std::size_t memory_limit, const border_for& border,
-                                const std::vector<std::string>& nearest, reusable_images* reuse) {
+                                const std::vector<std::string>& nearest, reusable_images* reuse,
+                                const read_options& options) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return error{"cannot read " + in_quotes(path) + ": no such file"};
   if (fs::is_directory(path, ec))
@@ -429,6 +435,37 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   src.colour.assign(others.begin(), others.begin() + (others.size() >= 3 ? 3 : 1));
   src.associated = src.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 
+  // Every further part is warped with the first, over its own data window in the layer and the
+  // display window they share as the lens's frame; one that cannot be stops the read by name
+  // before anything is written, unless deep parts are to be left out.
+  file->mipmapped.push_back(in->seek_subimage(0, 1));
+  std::vector<int> further;  // the file's subimages written after the first
+  for (int part = 1; in->seek_subimage(part, 0); ++part) {
+    const OIIO::ImageSpec p = in->spec();
+    const std::string name = part_name(p, part);
+    auto refuse = [&](const std::string& why) {
+      return error{"cannot read " + in_quotes(path) + ": part " + in_quotes(name) + " " + why};
+    };
+    if (p.deep) {
+      if (options.skip_deep_parts) {
+        src.dropped.push_back(name);
+        continue;
+      }
+      return refuse("holds deep data, which cannot be warped (--skip-deep-parts leaves it out)");
+    }
+    if (p.depth > 1) return refuse("is a volume, which cannot be warped");
+    if (p.nchannels < 1) return refuse("has no channels");
+    if (p.full_x != spec.full_x || p.full_y != spec.full_y || p.full_width != spec.full_width ||
+        p.full_height != spec.full_height)
+      return refuse("has a display window of its own; the lens's frame must be one for every part");
+    file->mipmapped.push_back(in->seek_subimage(part, 1));
+    file->parts.push_back(p);
+    further.push_back(part);
+  }
+  (void)in->geterror();  // the seek past the last part, and past the last level
+  if (!in->seek_subimage(0, 0))
+    return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
+
   pixels::Depth d = depth ? *depth : default_depth(spec.format);
   // The display window; a reader that has none gives the data window.
   const bool has_display = spec.full_width > 0 && spec.full_height > 0;
@@ -437,13 +474,21 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   const std::int64_t fw = has_display ? spec.full_width : spec.width;
   const std::int64_t fh = has_display ? spec.full_height : spec.height;
   if (border) out.border = border(int(fw), int(fh));
-  // The layer: data and display windows together, with the border round them.
-  const std::int64_t x0 = std::min<std::int64_t>(spec.x, fx) - out.border.x;
-  const std::int64_t y0 = std::min<std::int64_t>(spec.y, fy) - out.border.y;
-  const std::int64_t x1 =
-      std::max<std::int64_t>(std::int64_t{spec.x} + spec.width, fx + fw) + out.border.x;
-  const std::int64_t y1 =
-      std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, fy + fh) + out.border.y;
+  // The layer: every part's data window and the display window together, with the border round
+  // them.
+  std::int64_t x0 = std::min<std::int64_t>(spec.x, fx), y0 = std::min<std::int64_t>(spec.y, fy);
+  std::int64_t x1 = std::max<std::int64_t>(std::int64_t{spec.x} + spec.width, fx + fw);
+  std::int64_t y1 = std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, fy + fh);
+  for (const OIIO::ImageSpec& p : file->parts) {
+    x0 = std::min<std::int64_t>(x0, p.x);
+    y0 = std::min<std::int64_t>(y0, p.y);
+    x1 = std::max<std::int64_t>(x1, std::int64_t{p.x} + p.width);
+    y1 = std::max<std::int64_t>(y1, std::int64_t{p.y} + p.height);
+  }
+  x0 -= out.border.x;
+  y0 -= out.border.y;
+  x1 += out.border.x;
+  y1 += out.border.y;
   const std::int64_t width = x1 - x0, height = y1 - y0;
   if (width > INT32_MAX || height > INT32_MAX || x0 < INT32_MIN || y0 < INT32_MIN)
     return error{"cannot read " + in_quotes(path) + ": the image with its border is too large"};
@@ -506,18 +551,15 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   // Before seeking further parts: asking for a part past the last sets the reader's error.
   if (status checked = check_after_reading(*in, path); !checked) return error{checked.message()};
 
-  // Further parts of the same geometry are warped with the first; others cannot be.
-  for (int part = 1; in->seek_subimage(part, 0); ++part) {
-    const OIIO::ImageSpec p = in->spec();
-    if (!same_windows(spec, p) || p.nchannels < 1) {
-      std::string name = p.get_string_attribute("name");
-      src.dropped.push_back(name.empty() ? "part " + std::to_string(part) : name);
-      continue;
-    }
-    file->parts.push_back(p);
-    const int index = int(file->parts.size());  // the part's place among the written ones
+  // The further parts, each at its own data window in the layer.
+  for (std::size_t k = 0; k < further.size(); ++k) {
+    const OIIO::ImageSpec& p = file->parts[k];
+    const int part = further[k];
+    const int index = int(k) + 1;  // the part's place among the written ones
+    const padding at{int(p.x - x0), int(p.y - y0)};
+    const bool part_covered = p.x == x0 && p.y == y0 && p.width == width && p.height == height;
     if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, src.alpha >= 0,
-                              int(width), int(height), memory_limit, reuse, covered);
+                              int(width), int(height), memory_limit, reuse, part_covered);
         !s)
       return error{"cannot read " + in_quotes(path) + ": " + s.message()};
     const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
@@ -531,9 +573,9 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
       int y_end = std::min(p.height, y + static_cast<int>(part_rows));
       if (!read_band(*in, part, p, y, y_end, OIIO::TypeDesc::FLOAT, part_buffer.data()))
         return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
-      fill_planes<float>(out.extras, index, part_buffer.data(), p.nchannels, p.width, out.data, -1,
-                         y, y_end);
-      if (!fill_integer_planes(*in, out.extras, index, part, p, out.data, y, y_end, integers))
+      fill_planes<float>(out.extras, index, part_buffer.data(), p.nchannels, p.width, at, -1, y,
+                         y_end);
+      if (!fill_integer_planes(*in, out.extras, index, part, p, at, y, y_end, integers))
         return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
     }
   }
@@ -553,10 +595,32 @@ OIIO::ImageSpec placed_spec(const OIIO::ImageSpec& base, const pixels::ImageView
   spec.x = description_of(like).spec.x + origin_x;
   spec.y = description_of(like).spec.y + origin_y;
   spec.z = 0;
-  spec.tile_width = spec.tile_height = 0;
-  spec.tile_depth = 1;
+  spec.tile_depth = 1;  // a tiled input is written in tiles of its size where the format has them
   spec.depth = spec.full_depth = 1;
   return spec;
+}
+
+// Tiles only where the output's format has them.
+void fit_tiles(OIIO::ImageSpec& spec, const OIIO::ImageOutput& out) {
+  if (!out.supports("tiles") || spec.tile_width <= 0 || spec.tile_height <= 0)
+    spec.tile_width = spec.tile_height = 0;
+}
+
+// Rows of a band written at once: about chunk_pixels pixels, whole rows of tiles in a tiled file.
+std::size_t rows_per_write(const OIIO::ImageSpec& written, int width) {
+  const std::size_t rows = std::max<std::size_t>(1, chunk_pixels / std::size_t(width));
+  if (written.tile_width <= 0 || written.tile_height <= 0) return rows;
+  const std::size_t tile = std::size_t(written.tile_height);
+  return std::max(tile, rows / tile * tile);
+}
+
+// Rows [y, y_end) of the data window, in tiles or scanlines as the file is written.
+bool write_rows(OIIO::ImageOutput& out, int y, int y_end, OIIO::TypeDesc type, const void* data) {
+  const OIIO::ImageSpec& spec = out.spec();
+  if (spec.tile_width > 0 && spec.tile_height > 0)
+    return out.write_tiles(spec.x, spec.x + spec.width, spec.y + y, spec.y + y_end, 0, 1, type,
+                           data);
+  return out.write_scanlines(spec.y + y, spec.y + y_end, 0, type, data);
 }
 
 // An output part's description: `base` (a part of the input) with the image's data window.
@@ -623,12 +687,38 @@ void to_native(const OIIO::ImageSpec& spec, const float* values, std::size_t pix
     }
 }
 
+// The MIP level of nw x nh below `level` (lw x lh pixels of n channels): each pixel the mean of
+// the up to 2 x 2 pixels it covers, or, for a nearest channel, its top-left one.
+std::vector<float> next_level(const std::vector<float>& level, int lw, int lh, int nw, int nh,
+                              const std::vector<bool>& nearest) {
+  const std::size_t n = nearest.size();
+  std::vector<float> next(std::size_t(nw) * std::size_t(nh) * n);
+  for (int y = 0; y < nh; ++y)
+    for (int x = 0; x < nw; ++x)
+      for (std::size_t c = 0; c < n; ++c) {
+        const int x0 = std::min(2 * x, lw - 1), y0 = std::min(2 * y, lh - 1);
+        auto at = [&](int u, int v) { return level[(std::size_t(v) * lw + u) * n + c]; };
+        float v = at(x0, y0);
+        if (!nearest[c]) {
+          double sum = 0;
+          int count = 0;
+          for (int v1 = y0; v1 <= std::min(y0 + 1, lh - 1); ++v1)
+            for (int u1 = x0; u1 <= std::min(x0 + 1, lw - 1); ++u1, ++count)
+              sum += at(u1, v1);
+          v = float(sum / count);
+        }
+        next[(std::size_t(y) * nw + x) * n + c] = v;
+      }
+  return next;
+}
+
 // Every channel of every part, as float rows that the writer converts to each channel's type.
-status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
+status write_all_channels(std::unique_ptr<OIIO::ImageOutput>& owner, const std::string& path,
                           const pixels::ImageView& image, const image_source& like,
                           OIIO::TypeDesc data_type, const std::string& software, int origin_x,
                           int origin_y, const output_extras& extras,
                           const std::vector<warped_plane>& planes, const write_turn* turn) {
+  OIIO::ImageOutput& out = *owner;
   const file_description& file = description_of(like);
   std::vector<OIIO::ImageSpec> specs;
   specs.push_back(
@@ -636,6 +726,11 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
   for (const OIIO::ImageSpec& p : file.parts)
     specs.push_back(part_spec(p, image, like, origin_x, origin_y, data_type, software, extras));
   const codecs::colour_out convert = colour_into(like, out.format_name(), specs[0]);
+  for (OIIO::ImageSpec& spec : specs)
+    fit_tiles(spec, out);
+  const bool any_mip = out.supports("mipmap") && std::find(file.mipmapped.begin(),
+                                                           file.mipmapped.end(),
+                                                           true) != file.mipmapped.end();
   if (specs.size() > 1 && !out.supports("multiimage"))
     return cannot_write(path, "the input has " + std::to_string(specs.size()) + " parts and a " +
                                   out.format_name() + " file holds one");
@@ -668,7 +763,11 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                 from[std::size_t(w.plane->channels[k])].slot = int(k);
               }
           const std::size_t n = std::size_t(spec.nchannels);
-          std::size_t rows = std::max<std::size_t>(1, chunk_pixels / std::size_t(image.width));
+          // A MIP-mapped part is made in one band, from which its lower levels are made again.
+          const bool mip = any_mip && part < file.mipmapped.size() && file.mipmapped[part] &&
+                           out.spec().tile_width > 0;
+          const std::size_t rows =
+              mip ? std::size_t(image.height) : rows_per_write(out.spec(), image.width);
           std::vector<float> colour(rows * std::size_t(image.width) * roles.size());
           std::vector<float> buffer(rows * std::size_t(image.width) * n);
           // A part with 32-bit integer channels goes to the writer in its channels' own types.
@@ -702,18 +801,43 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
             if (native) {
               to_native(written, buffer.data(), std::size_t(y_end - y) * std::size_t(image.width),
                         from, native_rows.data());
-              if (!out.write_scanlines(spec.y + y, spec.y + y_end, 0, OIIO::TypeDesc::UNKNOWN,
-                                       native_rows.data()))
+              if (!write_rows(out, y, y_end, OIIO::TypeDesc::UNKNOWN, native_rows.data()))
                 return abandon_write(out, path);
-            } else if (!out.write_scanlines(spec.y + y, spec.y + y_end, 0, OIIO::TypeDesc::FLOAT,
-                                            buffer.data())) {
+            } else if (!write_rows(out, y, y_end, OIIO::TypeDesc::FLOAT, buffer.data())) {
               return abandon_write(out, path);
             }
+          }
+          if (!mip) continue;
+          std::vector<bool> nearest(n);
+          for (std::size_t c = 0; c < n; ++c)
+            nearest[c] = from[c].plane != nullptr && from[c].plane->plane->nearest;
+          const bool round_up = out.spec().get_int_attribute("openexr:roundingmode", 0) == 1;
+          std::vector<float> level = std::move(buffer);
+          for (int lw = image.width, lh = image.height; lw > 1 || lh > 1;) {
+            const int nw = std::max(1, round_up ? (lw + 1) / 2 : lw / 2);
+            const int nh = std::max(1, round_up ? (lh + 1) / 2 : lh / 2);
+            std::vector<float> next = next_level(level, lw, lh, nw, nh, nearest);
+            OIIO::ImageSpec level_spec = out.spec();
+            level_spec.width = nw;
+            level_spec.height = nh;
+            if (!out.open(temp, level_spec, OIIO::ImageOutput::AppendMIPLevel))
+              return cannot_write(path, one_line(out.geterror()));
+            if (native) {
+              native_rows.resize(std::size_t(nw) * nh * out.spec().pixel_bytes(true));
+              to_native(out.spec(), next.data(), std::size_t(nw) * nh, from, native_rows.data());
+              if (!write_rows(out, 0, nh, OIIO::TypeDesc::UNKNOWN, native_rows.data()))
+                return abandon_write(out, path);
+            } else if (!write_rows(out, 0, nh, OIIO::TypeDesc::FLOAT, next.data())) {
+              return abandon_write(out, path);
+            }
+            level = std::move(next);
+            lw = nw;
+            lh = nh;
           }
         }
         return status{};
       },
-      turn);
+      turn, owner);
 }
 
 }  // namespace
@@ -726,8 +850,9 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   const file_description& file = description_of(like);
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
-  if (!planes.empty() || !file.parts.empty())
-    return write_all_channels(*out, path, image, like, data_type, software, origin_x, origin_y,
+  if (!planes.empty() || !file.parts.empty() ||
+      std::find(file.mipmapped.begin(), file.mipmapped.end(), true) != file.mipmapped.end())
+    return write_all_channels(out, path, image, like, data_type, software, origin_x, origin_y,
                               extras, planes, turn);
 
   // The output keeps the file's colour and alpha channels, in the file's order.
@@ -756,6 +881,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   spec.channelformats.clear();
   spec.set_format(data_type != OIIO::TypeDesc::UNKNOWN ? data_type : file.spec.format);
   const codecs::colour_out convert = colour_into(like, out->format_name(), spec);
+  fit_tiles(spec, *out);
   spec.attribute("Software", software);
   if (!extras.compression.empty()) spec.attribute("compression", extras.compression);
   for (const auto& [name, value] : extras.attributes)
@@ -767,8 +893,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
         if (!o.open(name, spec)) return cannot_write(path, one_line(o.geterror()));
         // The writer may have changed the data type to one its format supports.
         OIIO::TypeDesc transfer = transfer_type(o.spec().format);
-        std::size_t rows =
-            std::max<std::size_t>(1, chunk_pixels / static_cast<std::size_t>(image.width));
+        const std::size_t rows = rows_per_write(o.spec(), image.width);
         std::vector<unsigned char> buffer(rows * image.width * roles.size() * transfer.size());
         for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
           int y_end = std::min(image.height, y + static_cast<int>(rows));
@@ -778,12 +903,11 @@ status write_image(const std::string& path, const pixels::ImageView& image,
             codecs::convert_out<std::uint16_t>(roles, convert, image, y, y_end, buffer.data());
           else
             codecs::convert_out<float>(roles, convert, image, y, y_end, buffer.data());
-          if (!o.write_scanlines(spec.y + y, spec.y + y_end, 0, transfer, buffer.data()))
-            return abandon_write(o, path);
+          if (!write_rows(o, y, y_end, transfer, buffer.data())) return abandon_write(o, path);
         }
         return status{};
       },
-      turn);
+      turn, out);
 }
 
 status check_float_format(const std::string& path) {
@@ -815,7 +939,8 @@ status write_float_image(const std::string& path, int width, int height,
                              if (!o.write_image(OIIO::TypeDesc::FLOAT, pixels))
                                return abandon_write(o, path);
                              return status{};
-                           });
+                           },
+                           nullptr, out);
 }
 
 }  // namespace ldw

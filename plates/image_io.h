@@ -48,13 +48,12 @@ struct file_description;
 // What a file was, so that an output can be written like it.
 struct image_source {
   // The file's own description: channels, data types, metadata, and the further parts of a
-  // multi-part file that share the first part's data and display windows. Never changed once
-  // made, so copies share it.
+  // multi-part file. Never changed once made, so copies share it.
   std::shared_ptr<const file_description> file;
   std::vector<int> colour;  // file channels of red, green, blue, or the one grey channel
   int alpha = -1;           // file channel of alpha, -1 when there is none
   bool associated = false;  // the file stores colour premultiplied by alpha
-  std::vector<std::string> dropped;  // parts of another geometry, or deep: not written
+  std::vector<std::string> dropped;  // deep parts left out (read_options): not written
 
   // The first part's data and display windows as the file states them, and its channels' names
   // in the file's order.
@@ -138,14 +137,21 @@ using border_for = std::function<padding(int width, int height)>;
 // extra planes' layers): those of the size and depth needed are taken (moved out) and written
 // over instead of new ones being allocated and cleared, so that a sequence of frames of one size
 // keeps its memory from frame to frame. What they held before never shows.
+//
+// Every part of a multi-part file is read, each into planes of the one layer at its own data
+// window (the layer covers them all); a part that cannot be warped (deep data, a display window of
+// its own) is an error naming it, unless `options` leaves deep parts out.
 struct reusable_images {
   std::vector<pixels::Image> images;
+};
+struct read_options {
+  bool skip_deep_parts = false;  // deep parts are left out (image_source::dropped names them)
 };
 result<loaded_image> read_image(
     const std::string& path, std::optional<pixels::Depth> depth, std::size_t memory_limit,
     const border_for& border = nullptr,
     const std::vector<std::string>& nearest = default_nearest_channels(),
-    reusable_images* reuse = nullptr);
+    reusable_images* reuse = nullptr, const read_options& options = {});
 
 // A warped extra plane for write_image: the plane as read, and its warp of the image's size.
 struct warped_plane {

@@ -110,6 +110,9 @@ struct shot_request {
   // element_id, crypto*, cryptomatte; a list whose first name begins with '+' adds to those.
   // Channels of 32-bit integers are always nearest.
   std::optional<std::vector<std::string>> nearest_channels;
+  // Deep parts of a multi-part OpenEXR are left out (with a warning naming them) instead of
+  // stopping the shot.
+  bool skip_deep_parts = false;
   // Every frame through the effect; otherwise the first frame records its sample positions and
   // later frames are warped with them (the same bits, without the lens arithmetic).
   bool per_frame = false;

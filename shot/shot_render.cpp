@@ -288,9 +288,12 @@ class shot_run {
       spare_frames_.pop_back();
     }
     auto seconds = std::make_shared<double>(0.0);
-    auto read = [path, depth, memory, border, nearest, reuse, seconds] {
+    read_options options;
+    options.skip_deep_parts = plan_.request.skip_deep_parts;
+    auto read = [path, depth, memory, border, nearest, reuse, seconds, options] {
       const clock::time_point start = clock::now();
-      result<loaded_image> r = read_image(path, depth, memory, border, nearest, reuse.get());
+      result<loaded_image> r =
+          read_image(path, depth, memory, border, nearest, reuse.get(), options);
       reuse->images.clear();  // what did not fit this frame
       *seconds = seconds_since(start);
       return r;
@@ -422,7 +425,7 @@ class shot_run {
       std::string names;
       for (const std::string& n : plate->source.dropped)
         names += (names.empty() ? "" : ", ") + n;
-      warn("parts whose windows differ from the first part's are not written: " + names);
+      warn("deep parts are left out (--skip-deep-parts): " + names);
       warned_dropped_ = true;
     }
     const pixels::Image* layer = &plate->world;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -20,6 +21,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDeepFrameBuffer.h>
+#include <OpenEXR/ImfDeepScanLineOutputPart.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenImageIO/half.h>
 #include <OpenImageIO/imageio.h>
 #include <nlohmann/json.hpp>
@@ -749,7 +758,6 @@ TEST_F(Render, EveryChannelAndPartIsWarpedWithTheColoursPositions) {
   const std::string lens = " --param Distortion=-0.15 --param 'Curvature X=0.05'";
   run_result r = run("render in.exr out.exr" + lens);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("thumbnail"), std::string::npos) << "the part of another size is named";
 
   auto in = OIIO::ImageInput::open(path("out.exr"));
   ASSERT_TRUE(in);
@@ -764,7 +772,10 @@ TEST_F(Render, EveryChannelAndPartIsWarpedWithTheColoursPositions) {
   EXPECT_EQ(in->spec().channelnames, specs[1].channelnames);
   EXPECT_EQ(in->spec().get_string_attribute("name"), "diffuse");
   ASSERT_TRUE(in->read_image(1, 0, 0, 2, OIIO::TypeDesc::FLOAT, out1.data()));
-  EXPECT_FALSE(in->seek_subimage(2, 0)) << "two parts written";
+  // The thumbnail, a part of another size, is warped over its own data window too.
+  ASSERT_TRUE(in->seek_subimage(2, 0)) << "three parts written";
+  EXPECT_EQ(in->spec().get_string_attribute("name"), "thumbnail");
+  EXPECT_FALSE(in->seek_subimage(3, 0));
   const image_file stored = load(path("in.exr"));
   int moved = 0;
   for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
@@ -934,6 +945,176 @@ TEST_F(Render, CryptomatteAndAddedChannelsAreNearestAndTheDefaultsStay) {
     for (const std::string& name : c.blended)
       EXPECT_GT(foreign(name), 0) << name << " not blended";
   }
+}
+
+// Every part of a multi-part file is written whatever its data window: through an identity lens
+// each part's pixels come back at their own place, over one data window that covers them all
+// (transparent round each), with the display window they share as the lens's frame.
+TEST_F(Render, EveryPartIsWrittenWhateverItsWindow) {
+  const int w = 19, h = 11;
+  struct part_case {
+    const char* name;
+    int x, y, width, height;
+  };
+  const part_case parts[] = {
+      {"rgba", 0, 0, w, h}, {"overscan", -4, -3, w + 8, h + 6}, {"crop", 5, 4, 6, 5}};
+  std::vector<OIIO::ImageSpec> specs;
+  std::vector<std::vector<float>> pixels;
+  for (const part_case& p : parts) {
+    OIIO::ImageSpec spec(p.width, p.height, 4, OIIO::TypeDesc::FLOAT);
+    spec.x = p.x;
+    spec.y = p.y;
+    spec.full_x = spec.full_y = 0;
+    spec.full_width = w;
+    spec.full_height = h;
+    spec.alpha_channel = 3;
+    spec.attribute("name", p.name);
+    specs.push_back(spec);
+    pixels.push_back(pattern(p.width, p.height, 4, 0, true, int(pixels.size())));
+  }
+  {
+    auto out = OIIO::ImageOutput::create(path("parts.exr"));
+    ASSERT_TRUE(out->open(path("parts.exr"), int(specs.size()), specs.data())) << out->geterror();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      if (k > 0) {
+        ASSERT_TRUE(out->open(path("parts.exr"), specs[k], OIIO::ImageOutput::AppendSubimage));
+      }
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels[k].data()));
+    }
+    ASSERT_TRUE(out->close());
+  }
+  run_result r = run("render parts.exr out.exr");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "nothing left out, nothing to warn of";
+  auto in = OIIO::ImageInput::open(path("out.exr"));
+  ASSERT_TRUE(in);
+  for (std::size_t k = 0; k < specs.size(); ++k) {
+    SCOPED_TRACE(parts[k].name);
+    ASSERT_TRUE(in->seek_subimage(int(k), 0));
+    const OIIO::ImageSpec got = in->spec();
+    EXPECT_EQ(got.get_string_attribute("name"), parts[k].name);
+    EXPECT_EQ(std::vector<int>({got.x, got.y, got.width, got.height}),
+              std::vector<int>({-4, -3, w + 8, h + 6}));
+    EXPECT_EQ(std::vector<int>({got.full_x, got.full_y, got.full_width, got.full_height}),
+              std::vector<int>({0, 0, w, h}));
+    std::vector<float> px(got.image_pixels() * 4);
+    ASSERT_TRUE(in->read_image(int(k), 0, 0, 4, OIIO::TypeDesc::FLOAT, px.data()));
+    for (int y = got.y; y < got.y + got.height; ++y)
+      for (int x = got.x; x < got.x + got.width; ++x) {
+        const part_case& p = parts[k];
+        const bool inside = x >= p.x && x < p.x + p.width && y >= p.y && y < p.y + p.height;
+        for (int c = 0; c < 4; ++c) {
+          const float expected =
+              inside ? pixels[k][(std::size_t(y - p.y) * p.width + (x - p.x)) * 4 + c] : 0.0f;
+          ASSERT_EQ(px[(std::size_t(y - got.y) * got.width + (x - got.x)) * 4 + c], expected)
+              << x << "," << y << " channel " << c;
+        }
+      }
+  }
+}
+
+// A deep part cannot be warped: it is refused by name before anything is written, or, asked for,
+// left out with a warning naming it while the other parts are written.
+TEST_F(Render, ADeepPartIsRefusedByNameOrLeftOutOnRequest) {
+  const int w = 9, h = 7;
+  {
+    // The image library writes no file of deep and flat parts together: OpenEXR's own does.
+    Imf::Header flat(w, h), deep(w, h);
+    flat.setName("beauty");
+    flat.setType(Imf::SCANLINEIMAGE);
+    for (const char* c : {"R", "G", "B", "A"})
+      flat.channels().insert(c, Imf::Channel(Imf::HALF));
+    deep.setName("deepZ");
+    deep.setType(Imf::DEEPSCANLINE);
+    deep.compression() = Imf::ZIPS_COMPRESSION;
+    deep.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    const Imf::Header headers[2] = {flat, deep};
+    Imf::MultiPartOutputFile file(path("deep.exr").c_str(), headers, 2);
+    std::vector<half> value(std::size_t(w) * h, half(0.5f));
+    Imf::FrameBuffer pixels;
+    for (const char* c : {"R", "G", "B", "A"})
+      pixels.insert(c, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(value.data()), sizeof(half),
+                                  sizeof(half) * std::size_t(w)));
+    Imf::OutputPart beauty(file, 0);
+    beauty.setFrameBuffer(pixels);
+    beauty.writePixels(h);
+    std::vector<unsigned> counts(std::size_t(w) * h, 1);
+    std::vector<float> z(std::size_t(w) * h, 2.0f);
+    std::vector<float*> samples;
+    for (float& v : z)
+      samples.push_back(&v);
+    Imf::DeepFrameBuffer depth;
+    depth.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()),
+                                            sizeof(unsigned), sizeof(unsigned) * std::size_t(w)));
+    depth.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(samples.data()),
+                                     sizeof(float*), sizeof(float*) * std::size_t(w),
+                                     sizeof(float)));
+    Imf::DeepScanLineOutputPart deep_part(file, 1);
+    deep_part.setFrameBuffer(depth);
+    deep_part.writePixels(h);
+  }
+  const run_result refused = run("render deep.exr out.exr");
+  expect_one_error_line(refused, "\"deepZ\"");
+  EXPECT_NE(refused.err.find("--skip-deep-parts"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(files(), std::vector<std::string>{"deep.exr"}) << "nothing written";
+
+  const run_result skipped = run("render deep.exr out.exr --skip-deep-parts");
+  ASSERT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_NE(skipped.err.find("deepZ"), std::string::npos) << skipped.err;
+  auto in = OIIO::ImageInput::open(path("out.exr"));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->spec().get_string_attribute("name"), "beauty");
+  EXPECT_FALSE(in->seek_subimage(1, 0));
+}
+
+// A tiled input is written in tiles of its size, and a MIP-mapped one with every level, each made
+// again from the warped level above it.
+TEST_F(Render, TilesAndMipLevelsAreWrittenAsTheInputHasThem) {
+  const int w = 40, h = 24;
+  OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::HALF);
+  spec.alpha_channel = 3;
+  spec.tile_width = 16;
+  spec.tile_height = 8;
+  save_stored(path("tiled.exr"), spec, pattern(w, h, 4, 0, true), false);
+  ASSERT_EQ(run("render -q tiled.exr tiled_out.exr --param Distortion=0.1").status, 0);
+  const image_file tiled = load(path("tiled_out.exr"));
+  EXPECT_EQ(tiled.spec.tile_width, 16);
+  EXPECT_EQ(tiled.spec.tile_height, 8);
+  ASSERT_EQ(run("render -q tiled.exr same.exr").status, 0);
+  EXPECT_EQ(load(path("same.exr")).px, load(path("tiled.exr")).px);
+
+  // A texture through the image library's own tool: tiled, MIP-mapped down to 1 x 1.
+  const std::string texture = "oiiotool --pattern fill:top=1,0,0,1:bottom=0,0,1,1 " +
+                              std::to_string(w) + "x" + std::to_string(h) +
+                              " 4 -d half -otex '" + path("mip.exr") + "'";
+  ASSERT_EQ(std::system(texture.c_str()), 0);
+  ASSERT_EQ(run("render -q mip.exr mip_out.exr --param Distortion=0.1").status, 0);
+  auto levels = [&](const std::string& file) {
+    std::vector<std::pair<int, int>> sizes;
+    auto in = OIIO::ImageInput::open(path(file));
+    EXPECT_TRUE(in) << OIIO::geterror();
+    for (int level = 0; in && in->seek_subimage(0, level); ++level)
+      sizes.emplace_back(in->spec().width, in->spec().height);
+    return sizes;
+  };
+  EXPECT_EQ(levels("mip_out.exr"), levels("mip.exr"));
+  EXPECT_GT(levels("mip.exr").size(), 3u);
+  // Level 1 is the mean of level 0's 2 x 2 blocks.
+  auto in = OIIO::ImageInput::open(path("mip_out.exr"));
+  ASSERT_TRUE(in);
+  std::vector<float> top(std::size_t(w) * h * 4), next(std::size_t(w / 2) * (h / 2) * 4);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, top.data()));
+  ASSERT_TRUE(in->read_image(0, 1, 0, 4, OIIO::TypeDesc::FLOAT, next.data()));
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x)
+      for (int c = 0; c < 4; ++c) {
+        auto at = [&](int u, int v) { return top[(std::size_t(v) * w + u) * 4 + c]; };
+        const float mean = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                            at(2 * x + 1, 2 * y + 1)) /
+                           4;
+        ASSERT_NEAR(next[(std::size_t(y) * (w / 2) + x) * 4 + c], mean, 1e-3) << x << "," << y;
+      }
 }
 
 // A lens keyed by frame: every output records the values it was rendered with (ldwarp:lens), a

@@ -136,6 +136,12 @@ struct render_options {
   bool stats = false;
 };
 
+// Options of how plates are read, kept apart from render_options until they join the render
+// options' table (they do not travel through a farm job yet).
+struct plate_options {
+  bool skip_deep_parts = false;
+};
+
 // The render's options beside a farm job's settings of them, field by field: one list for both
 // directions, so that no option is lost on its way through a job file.
 template <class Options, class Settings, class Copy>
@@ -191,8 +197,9 @@ void print_stats(const ldw::shot_stats& s) {
       ldw::size_text(double(s.peak_image_bytes)).c_str(), ldw::size_text(resident).c_str());
 }
 
-int run_render(const render_options& o) {
+int run_render(const render_options& o, const plate_options& plates) {
   ldw::shot_request request;
+  request.skip_deep_parts = plates.skip_deep_parts;
   request.input = o.in;
   request.output = o.out;
   request.frames = o.frames;
@@ -397,6 +404,10 @@ int main(int argc, char** argv) {
   render_cmd->add_flag("--stats", render.stats,
                        "Print where the shot's time went (read, render, replay, write, waiting), "
                        "the cores used and the frames in flight, on standard error");
+  plate_options plates;
+  render_cmd->add_flag("--skip-deep-parts", plates.skip_deep_parts,
+                       "Leave out the deep parts of a multi-part OpenEXR (named in a warning) "
+                       "instead of stopping");
   // The farm: chunks of frames here, or a job array on Slurm (farm_command.h).
   ldw_cli::farm_options farm;
   ldw_cli::add_farm_options(render_cmd, farm);
@@ -405,10 +416,10 @@ int main(int argc, char** argv) {
     each_render_field(o, s, [](const auto& option, auto& setting) { setting = option; });
     return s;
   };
-  auto render_here = [](const ldw::render_settings& s) {
+  auto render_here = [&plates](const ldw::render_settings& s) {
     render_options o;
     each_render_field(o, s, [](auto& option, const auto& setting) { option = setting; });
-    return run_render(o);
+    return run_render(o, plates);
   };
   auto check_effect = [](const ldw::render_settings& s) -> ldw::result<std::string> {
     auto session = open_configured({s.plugin, 1, s.params, s.lens});
