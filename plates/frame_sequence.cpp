@@ -26,8 +26,10 @@ result<frame_pattern> frame_pattern::parse(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t begin = i;
     int this_width = 0;
-    if (text[i] == '#') {
-      while (i < text.size() && text[i] == '#')
+    if (text[i] == '#' || text[i] == '@') {
+      // A run of # or of @, one digit each.
+      const char mark = text[i];
+      while (i < text.size() && text[i] == mark)
         ++i;
       this_width = static_cast<int>(i - begin);
     } else if (text[i] == '%') {
@@ -42,7 +44,7 @@ result<frame_pattern> frame_pattern::parse(const std::string& text) {
         if (i == digits || i >= text.size() || text[i] != 'd')
           return pattern_error(text, "unsupported conversion \"" +
                                          text.substr(begin, i - begin + 1) +
-                                         "\"; a frame field is %d, %0Nd or a run of #");
+                                         "\"; a frame field is %d, %0Nd or a run of # or @");
         if (i - digits > 2 || std::stoi(text.substr(digits, i - digits)) == 0 ||
             std::stoi(text.substr(digits, i - digits)) > max_field_width)
           return pattern_error(text,
@@ -50,11 +52,11 @@ result<frame_pattern> frame_pattern::parse(const std::string& text) {
         this_width = std::stoi(text.substr(digits, i - digits));
         ++i;
       } else if (i < text.size() && text[i] == '%') {
-        return pattern_error(text,
-                             "\"%%\" is not supported; a frame field is %d, %0Nd or a run of #");
+        return pattern_error(
+            text, "\"%%\" is not supported; a frame field is %d, %0Nd or a run of # or @");
       } else {
         return pattern_error(text, "unsupported conversion \"" + text.substr(begin, 2) +
-                                       "\"; a frame field is %d, %0Nd or a run of #");
+                                       "\"; a frame field is %d, %0Nd or a run of # or @");
       }
     } else {
       ++i;

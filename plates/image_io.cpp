@@ -60,6 +60,83 @@ codecs::layout layout_of(const image_source& s) {
   return l;
 }
 
+// What each format's writer takes: its compressions (those after which ":N" may give a level or
+// quality, with its range) and the data types its files hold. Formats not here are not checked.
+struct compression_choice {
+  const char* name;
+  int min_quality = 0, max_quality = 0;  // 0, 0: no ":N"
+};
+struct writer_choices {
+  const char* format;
+  const char* a_file;  // how messages name one of its files
+  std::vector<compression_choice> compressions;
+  std::vector<file_type> types;
+};
+
+const writer_choices* choices_of(const std::string& format) {
+  using t = file_type;
+  static const std::vector<writer_choices> table = {
+      {"openexr", "an OpenEXR file",
+       {{"none"}, {"rle"}, {"zip"}, {"zips"}, {"piz"}, {"pxr24"}, {"b44"}, {"b44a"},
+        {"dwaa", 1, 100000}, {"dwab", 1, 100000}},
+       {t::half, t::float32}},
+      {"tiff", "a TIFF file", {{"none"}, {"lzw"}, {"zip", 1, 9}, {"packbits"}},
+       {t::uint8, t::uint16, t::half, t::float32}},
+      {"png", "a PNG file", {{"zip", 0, 9}}, {t::uint8, t::uint16}},
+      {"dpx", "a DPX file", {}, {t::uint8, t::uint16, t::float32}},
+      {"jpeg", "a JPEG file", {{"jpeg", 1, 100}}, {t::uint8}},
+  };
+  for (const writer_choices& c : table)
+    if (format == c.format) return &c;
+  return nullptr;
+}
+
+const char* type_name(file_type t) {
+  switch (t) {
+    case file_type::uint8:
+      return "uint8";
+    case file_type::uint16:
+      return "uint16";
+    case file_type::half:
+      return "half";
+    case file_type::float32:
+      return "float";
+    case file_type::as_input:
+      break;
+  }
+  return "the input's";
+}
+
+// Whether `compression` ("name" or "name:N") is one of the format's; the error says which are.
+status check_compression(const std::string& path, const writer_choices& c,
+                         const std::string& compression) {
+  const std::size_t colon = compression.find(':');
+  const std::string name = compression.substr(0, colon);
+  std::string list;
+  for (const compression_choice& k : c.compressions)
+    list += std::string(list.empty() ? "" : ", ") + k.name + (k.max_quality ? "[:N]" : "");
+  const std::string choices = c.compressions.empty()
+                                  ? std::string(c.a_file) + " has no compression to choose"
+                                  : std::string(c.a_file) + " takes " + list;
+  for (const compression_choice& k : c.compressions) {
+    if (name != k.name) continue;
+    if (colon == std::string::npos) return {};
+    const std::string n = compression.substr(colon + 1);
+    if (k.max_quality > 0 && !n.empty() && n.size() <= 6 &&
+        n.find_first_not_of("0123456789") == std::string::npos && std::stoi(n) >= k.min_quality &&
+        std::stoi(n) <= k.max_quality)
+      return {};
+    return cannot_write(path, "--compression " + in_quotes(compression) + ": " +
+                                  (k.max_quality > 0 ? "after " + name + ": goes a number from " +
+                                                           std::to_string(k.min_quality) +
+                                                           " to " + std::to_string(k.max_quality)
+                                                     : name + " takes no number") +
+                                  "; " + choices);
+  }
+  return cannot_write(path, "--compression " + in_quotes(compression) + " is not one of the " +
+                                "format's: " + choices);
+}
+
 // Whether a file of `format_name` stores colour premultiplied by alpha when the data written is
 // (`associated`). OpenEXR's files are premultiplied by definition, and the image library reads
 // every DPX so; a PNG is straight, and its writer would divide data it is not told is straight.
@@ -645,7 +722,19 @@ OIIO::ImageSpec part_spec(const OIIO::ImageSpec& base, const pixels::ImageView& 
   for (const auto& [name, value] : extras.attributes)
     spec.attribute(name, value);
   spec.erase_attribute("oiio:subimages");  // the reader's count, not necessarily the output's
+  if (data_type != OIIO::TypeDesc::UNKNOWN) spec.erase_attribute("oiio:BitsPerSample");
   return spec;
+}
+
+// The input's compression goes to an output of another format only where that format has it: the
+// writer's default otherwise.
+void fit_compression(OIIO::ImageSpec& spec, const std::string& format,
+                     const output_extras& extras) {
+  if (!extras.compression.empty()) return;
+  const writer_choices* c = choices_of(format);
+  const std::string kept = spec.get_string_attribute("compression");
+  if (c == nullptr || kept.empty()) return;
+  if (!check_compression("", *c, kept)) spec.erase_attribute("compression");
 }
 
 // Where each channel of an output part comes from: the image's colour or alpha (role 0 alpha,
@@ -726,8 +815,10 @@ status write_all_channels(std::unique_ptr<OIIO::ImageOutput>& owner, const std::
   for (const OIIO::ImageSpec& p : file.parts)
     specs.push_back(part_spec(p, image, like, origin_x, origin_y, data_type, software, extras));
   const codecs::colour_out convert = colour_into(like, out.format_name(), specs[0]);
-  for (OIIO::ImageSpec& spec : specs)
+  for (OIIO::ImageSpec& spec : specs) {
     fit_tiles(spec, out);
+    fit_compression(spec, out.format_name(), extras);
+  }
   const bool any_mip = out.supports("mipmap") && std::find(file.mipmapped.begin(),
                                                            file.mipmapped.end(),
                                                            true) != file.mipmapped.end();
@@ -886,6 +977,8 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   if (!extras.compression.empty()) spec.attribute("compression", extras.compression);
   for (const auto& [name, value] : extras.attributes)
     spec.attribute(name, value);
+  fit_compression(spec, out->format_name(), extras);
+  if (data_type != OIIO::TypeDesc::UNKNOWN) spec.erase_attribute("oiio:BitsPerSample");
 
   return encode_atomically(
       *out, path,
@@ -908,6 +1001,26 @@ status write_image(const std::string& path, const pixels::ImageView& image,
         return status{};
       },
       turn, out);
+}
+
+status check_writer_options(const std::string& path, const std::string& compression,
+                            file_type type) {
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
+  const std::string format = out->format_name();
+  const writer_choices* c = choices_of(format);
+  if (c == nullptr) return {};
+  if (!compression.empty())
+    if (status s = check_compression(path, *c, compression); !s) return s;
+  if (type != file_type::as_input &&
+      std::find(c->types.begin(), c->types.end(), type) == c->types.end()) {
+    std::string list;
+    for (file_type t : c->types)
+      list += std::string(list.empty() ? "" : ", ") + type_name(t);
+    return cannot_write(path, std::string(c->a_file) + " cannot hold " + type_name(type) +
+                                  " channels (-d): it holds " + list);
+  }
+  return {};
 }
 
 status check_float_format(const std::string& path) {

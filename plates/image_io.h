@@ -196,6 +196,12 @@ inline status write_image(const std::string& path, const pixels::Image& image,
   return write_image(path, image.view(), like, type, software, origin_x, origin_y);
 }
 
+// Whether a file of `path`'s format has the compression `compression` ("name" or "name:N"; empty:
+// the input's) and holds channels of `type`; the error names the format's choices. Formats of
+// which the table knows nothing are not checked.
+status check_writer_options(const std::string& path, const std::string& compression,
+                            file_type type);
+
 // Whether files of `path`'s format hold 32-bit float channels; the error says why not.
 status check_float_format(const std::string& path);
 

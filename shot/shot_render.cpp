@@ -77,6 +77,12 @@ result<shot_plan> plan_shot(const shot_request& request) {
       if (!list) return error{list.message()};
       p->frames = *list;
     }
+    // The writer's options, before any work: a compression or data type the output's format does
+    // not have would otherwise be another one, or worse.
+    if (status w = check_writer_options(p->out.path_for(p->frames.front()), request.compression,
+                                        request.data_type);
+        !w)
+      return error{w.message()};
     if (!request.overscan.empty()) {
       result<overscan> parsed = parse_overscan(request.overscan);
       if (!parsed) return error{parsed.message()};
