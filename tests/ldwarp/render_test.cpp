@@ -1356,4 +1356,54 @@ TEST_F(Errors, AFailingWriteStopsTheShotAtThatFrame) {
   }
 }
 
+// A writer option the output's format has not is refused before any work, naming the format's
+// choices, and nothing is written: not another compression than asked, not another depth.
+TEST_F(Errors, WriterOptionsTheFormatHasNotAreRefusedBeforeAnyWork) {
+  save(path("in.exr"), spec_of(9, 5, 4, OIIO::TypeDesc::HALF), pattern(9, 5, 4, 0, true));
+  save(path("in.png"), spec_of(9, 5, 3, OIIO::TypeDesc::UINT8), pattern(9, 5, 3, 255, false));
+  struct option_case {
+    const char* args;
+    const char* says;
+  };
+  const option_case cases[] = {
+      {"in.exr out.exr --compression bogus", "piz"},
+      {"in.exr out.exr --compression lzw", "dwaa"},
+      {"in.exr out.exr --compression dwaa:x", "a number"},
+      {"in.exr out.exr --compression piz:3", "piz takes no number"},
+      {"in.png out.tif --compression dwaa:45", "lzw"},
+      {"in.png out.dpx --compression zip", "DPX file has no compression"},
+      {"in.png out.jpg -d uint16", "JPEG file cannot hold uint16"},
+      {"in.png out.png -d float", "PNG file cannot hold float"},
+      {"in.png out.exr -d uint8", "OpenEXR file cannot hold uint8"},
+  };
+  for (const option_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const run_result r = run(std::string("render ") + c.args);
+    expect_one_error_line(r, c.says);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.exr", "in.png"})) << "nothing written";
+  }
+  // The library's TIFF writer, given an OpenEXR compression, ended the process now and then: many
+  // tries, each refused cleanly.
+  for (int i = 0; i < 25; ++i)
+    ASSERT_EQ(run("render -q in.png out.tif --compression dwaa:45").status, 1) << "try " << i;
+  // Honoured where the format has it: 16 bits in a DPX, the level of a PNG's zip.
+  ASSERT_EQ(run("render -q in.png out.dpx -d uint16").status, 0);
+  const image_file dpx = load(path("out.dpx"));
+  EXPECT_EQ(dpx.spec.format, OIIO::TypeDesc::UINT16);
+  EXPECT_EQ(dpx.spec.get_int_attribute("oiio:BitsPerSample"), 16);
+  ASSERT_EQ(run("render -q in.png out.png --compression zip:9").status, 0);
+}
+
+// A run of @ is a frame field, one digit each, like a run of #.
+TEST_F(Render, AtSignsAreAFrameField) {
+  for (int f : {7, 8})
+    save(path("p." + std::to_string(f) + "0.png"), spec_of(5, 3, 3, OIIO::TypeDesc::UINT8),
+         pattern(5, 3, 3, 255, false, f));
+  const run_result r = run("render -q p.@@.png o.@@@.png --frames 70-80x10");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(load(path("o.070.png")).px, load(path("p.70.png")).px);
+  EXPECT_EQ(load(path("o.080.png")).px, load(path("p.80.png")).px);
+}
+
 }  // namespace
