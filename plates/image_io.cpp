@@ -26,6 +26,8 @@
 
 #include "plates/image_checks.h"
 
+#include <nlohmann/json.hpp>
+
 namespace ldw {
 namespace fs = std::filesystem;
 namespace {
@@ -383,6 +385,31 @@ status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageS
   return {};
 }
 
+// The frame that the record ldwarp:lens of a file without windows gives, in the file's pixels:
+// "display_window" [x, y, width, height] from the image's top-left pixel, where the image is the
+// recorded size. None when there is no such record.
+std::optional<pixel_window> recorded_frame(const OIIO::ImageSpec& spec) {
+  const std::string text = spec.get_string_attribute("ldwarp:lens");
+  if (text.empty()) return std::nullopt;
+  const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+  if (!record.is_object() || !record.contains("display_window") || !record.contains("image"))
+    return std::nullopt;
+  const nlohmann::json& w = record["display_window"];
+  const nlohmann::json& image = record["image"];
+  auto whole = [](const nlohmann::json& j, std::size_t n) {
+    if (!j.is_array() || j.size() != n) return false;
+    for (const nlohmann::json& v : j)
+      if (!v.is_number_integer()) return false;
+    return true;
+  };
+  if (!whole(w, 4) || !whole(image, 2)) return std::nullopt;
+  if (image[0].get<int>() != spec.width || image[1].get<int>() != spec.height) return std::nullopt;
+  const pixel_window frame{spec.x + w[0].get<int>(), spec.y + w[1].get<int>(), w[2].get<int>(),
+                           w[3].get<int>()};
+  if (frame.width < 1 || frame.height < 1) return std::nullopt;
+  return frame;
+}
+
 // A part as messages name it: its name, or its place in the file.
 std::string part_name(const OIIO::ImageSpec& spec, int part) {
   const std::string name = spec.get_string_attribute("name");
@@ -543,13 +570,35 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   if (!in->seek_subimage(0, 0))
     return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
 
+  // A file without windows: the frame its record or the caller says it holds.
+  std::optional<pixel_window> found_frame;
+  if (in->format_name() != std::string("openexr")) {
+    std::optional<pixel_window> frame;
+    if (options.frame_overscan) {
+      result<padding> b = border_within(*options.frame_overscan, spec.width, spec.height);
+      if (!b) return error{"cannot read " + in_quotes(path) + ": " + b.message()};
+      frame = pixel_window{spec.x + b->x, spec.y + b->y, spec.width - 2 * b->x,
+                           spec.height - 2 * b->y};
+    } else {
+      frame = recorded_frame(spec);
+    }
+    if (frame) {
+      file->spec.full_x = frame->x;
+      file->spec.full_y = frame->y;
+      file->spec.full_width = frame->width;
+      file->spec.full_height = frame->height;
+      found_frame = frame;
+    }
+  }
+  const OIIO::ImageSpec& windows = file->spec;
+
   pixels::Depth d = depth ? *depth : default_depth(spec.format);
   // The display window; a reader that has none gives the data window.
-  const bool has_display = spec.full_width > 0 && spec.full_height > 0;
-  const std::int64_t fx = has_display ? spec.full_x : spec.x;
-  const std::int64_t fy = has_display ? spec.full_y : spec.y;
-  const std::int64_t fw = has_display ? spec.full_width : spec.width;
-  const std::int64_t fh = has_display ? spec.full_height : spec.height;
+  const bool has_display = windows.full_width > 0 && windows.full_height > 0;
+  const std::int64_t fx = has_display ? windows.full_x : spec.x;
+  const std::int64_t fy = has_display ? windows.full_y : spec.y;
+  const std::int64_t fw = has_display ? windows.full_width : spec.width;
+  const std::int64_t fh = has_display ? windows.full_height : spec.height;
   if (border) out.border = border(int(fw), int(fh));
   // The layer: every part's data window and the display window together, with the border round
   // them.
@@ -657,6 +706,15 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     }
   }
   in->close();
+  // A frame found in a file without windows is where the file's pixels are counted from, as in a
+  // file whose windows say so: an output of the frame alone starts at (0, 0).
+  if (found_frame) {
+    file->spec.x -= found_frame->x;
+    file->spec.y -= found_frame->y;
+    file->spec.full_x = file->spec.full_y = 0;
+    out.origin_x -= found_frame->x;
+    out.origin_y -= found_frame->y;
+  }
   return out;
 }
 
@@ -675,6 +733,16 @@ OIIO::ImageSpec placed_spec(const OIIO::ImageSpec& base, const pixels::ImageView
   spec.tile_depth = 1;  // a tiled input is written in tiles of its size where the format has them
   spec.depth = spec.full_depth = 1;
   return spec;
+}
+
+// A format without windows keeps none apart: its display window is its image (a PNG keeps the
+// origin alone, a TIFF or a DPX a size without one), and its record says where the frame is.
+void fit_windows(OIIO::ImageSpec& spec, const OIIO::ImageOutput& out) {
+  if (out.format_name() == std::string("openexr")) return;
+  spec.full_x = spec.x;
+  spec.full_y = spec.y;
+  spec.full_width = spec.width;
+  spec.full_height = spec.height;
 }
 
 // Tiles only where the output's format has them.
@@ -817,6 +885,7 @@ status write_all_channels(std::unique_ptr<OIIO::ImageOutput>& owner, const std::
   const codecs::colour_out convert = colour_into(like, out.format_name(), specs[0]);
   for (OIIO::ImageSpec& spec : specs) {
     fit_tiles(spec, out);
+    fit_windows(spec, out);
     fit_compression(spec, out.format_name(), extras);
   }
   const bool any_mip = out.supports("mipmap") && std::find(file.mipmapped.begin(),
@@ -973,6 +1042,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   spec.set_format(data_type != OIIO::TypeDesc::UNKNOWN ? data_type : file.spec.format);
   const codecs::colour_out convert = colour_into(like, out->format_name(), spec);
   fit_tiles(spec, *out);
+  fit_windows(spec, *out);
   spec.attribute("Software", software);
   if (!extras.compression.empty()) spec.attribute("compression", extras.compression);
   for (const auto& [name, value] : extras.attributes)
@@ -1003,8 +1073,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
       turn, out);
 }
 
-status check_writer_options(const std::string& path, const std::string& compression,
-                            file_type type) {
+status check_writer_options(const std::string& path, const std::string& compression) {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
   const std::string format = out->format_name();
@@ -1012,15 +1081,48 @@ status check_writer_options(const std::string& path, const std::string& compress
   if (c == nullptr) return {};
   if (!compression.empty())
     if (status s = check_compression(path, *c, compression); !s) return s;
-  if (type != file_type::as_input &&
-      std::find(c->types.begin(), c->types.end(), type) == c->types.end()) {
-    std::string list;
-    for (file_type t : c->types)
-      list += std::string(list.empty() ? "" : ", ") + type_name(t);
-    return cannot_write(path, std::string(c->a_file) + " cannot hold " + type_name(type) +
-                                  " channels (-d): it holds " + list);
-  }
   return {};
+}
+
+std::string data_type_note(const std::string& path, file_type type) {
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out || type == file_type::as_input) return "";
+  const writer_choices* c = choices_of(out->format_name());
+  if (c == nullptr || std::find(c->types.begin(), c->types.end(), type) != c->types.end())
+    return "";
+  std::string list;
+  for (file_type t : c->types)
+    list += std::string(list.empty() ? "" : ", ") + type_name(t);
+  // What the library's writer makes of it instead.
+  const file_type instead = type == file_type::half && c->types.back() == file_type::float32
+                                ? file_type::float32
+                                : c->types.front();
+  return std::string(c->a_file) + " cannot hold " + type_name(type) + " channels (-d " +
+         type_name(type) + "), only " + list + ": \"" + path + "\" is written in " +
+         type_name(instead);
+}
+
+result<padding> border_within(const overscan& o, int width, int height) {
+  // The frame's size: the one whose border, as padding_for gives it, makes up the image.
+  auto frame_of = [&](int image, bool across) -> std::optional<int> {
+    const double scale = o.percent ? 1.0 + 2.0 * o.amount / 100.0 : 1.0;
+    const int guess = o.percent ? int(image / scale) : image - 2 * int(o.amount);
+    for (int f = std::max(1, guess - 2); f <= guess + 2; ++f) {
+      const padding p = padding_for(o, f, f);
+      if (f + 2 * (across ? p.x : p.y) == image) return f;
+    }
+    return std::nullopt;
+  };
+  const std::optional<int> fw = frame_of(width, true), fh = frame_of(height, false);
+  if (!fw || !fh)
+    return error{"no frame with that overscan round it makes an image of " +
+                 std::to_string(width) + " x " + std::to_string(height) + " pixels"};
+  return padding{(width - *fw) / 2, (height - *fh) / 2};
+}
+
+bool holds_windows(const std::string& path) {
+  auto out = OIIO::ImageOutput::create(path);
+  return out && out->format_name() == std::string("openexr");
 }
 
 status check_float_format(const std::string& path) {

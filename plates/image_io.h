@@ -146,7 +146,18 @@ struct reusable_images {
 };
 struct read_options {
   bool skip_deep_parts = false;  // deep parts are left out (image_source::dropped names them)
+  // A file without windows (not OpenEXR) whose image is its frame with this overscan round it:
+  // the display window is the image less the border. Without it, such a file's record
+  // `ldwarp:lens` (a render with overscan writes one where the format holds it) says the same.
+  std::optional<overscan> frame_overscan;
 };
+
+// The border that `o` adds round a frame, given the image with it, `width` x `height`; an error
+// when no frame gives that image.
+result<padding> border_within(const overscan& o, int width, int height);
+
+// Whether files of `path`'s format keep data and display windows apart (OpenEXR).
+bool holds_windows(const std::string& path);
 result<loaded_image> read_image(
     const std::string& path, std::optional<pixels::Depth> depth, std::size_t memory_limit,
     const border_for& border = nullptr,
@@ -197,10 +208,12 @@ inline status write_image(const std::string& path, const pixels::Image& image,
 }
 
 // Whether a file of `path`'s format has the compression `compression` ("name" or "name:N"; empty:
-// the input's) and holds channels of `type`; the error names the format's choices. Formats of
-// which the table knows nothing are not checked.
-status check_writer_options(const std::string& path, const std::string& compression,
-                            file_type type);
+// the input's); the error names the format's choices. Formats of which the table knows nothing
+// are not checked.
+status check_writer_options(const std::string& path, const std::string& compression);
+// What a file of `path`'s format is written in when it cannot hold `type` ("" when it can), as a
+// warning says it.
+std::string data_type_note(const std::string& path, file_type type);
 
 // Whether files of `path`'s format hold 32-bit float channels; the error says why not.
 status check_float_format(const std::string& path);

@@ -113,6 +113,10 @@ struct shot_request {
   // Deep parts of a multi-part OpenEXR are left out (with a warning naming them) instead of
   // stopping the shot.
   bool skip_deep_parts = false;
+  // An input without windows (not OpenEXR) that is its frame with this overscan round it ("N" or
+  // "P%", as `overscan`): the lens's frame is the image less that border. Empty: the file's
+  // ldwarp:lens record says where its frame is, when it has one; else the image is the frame.
+  std::string frame_overscan;
   // Every frame through the effect; otherwise the first frame records its sample positions and
   // later frames are warped with them (the same bits, without the lens arithmetic).
   bool per_frame = false;

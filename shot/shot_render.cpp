@@ -35,6 +35,7 @@ struct shot_plan::parsed {
   frame_pattern out;
   std::vector<int> frames = {0};
   std::optional<overscan> pad;
+  std::optional<overscan> frame_overscan;
 };
 
 const shot_request& shot_plan::request() const {
@@ -77,16 +78,20 @@ result<shot_plan> plan_shot(const shot_request& request) {
       if (!list) return error{list.message()};
       p->frames = *list;
     }
-    // The writer's options, before any work: a compression or data type the output's format does
-    // not have would otherwise be another one, or worse.
-    if (status w = check_writer_options(p->out.path_for(p->frames.front()), request.compression,
-                                        request.data_type);
+    // The writer's options, before any work: a compression the output's format does not have
+    // would otherwise be another one, or worse.
+    if (status w = check_writer_options(p->out.path_for(p->frames.front()), request.compression);
         !w)
       return error{w.message()};
     if (!request.overscan.empty()) {
       result<overscan> parsed = parse_overscan(request.overscan);
       if (!parsed) return error{parsed.message()};
       p->pad = *parsed;
+    }
+    if (!request.frame_overscan.empty()) {
+      result<overscan> parsed = parse_overscan(request.frame_overscan);
+      if (!parsed) return error{"--frame-overscan: " + parsed.message()};
+      p->frame_overscan = *parsed;
     }
     return shot_plan(std::move(p));
   });
@@ -163,6 +168,10 @@ class shot_run {
 
   // `values` is the settings `fx` was configured with.
   status run(const settings& values) {
+    if (std::string note = data_type_note(plan_.out.path_for(plan_.frames.front()),
+                                          plan_.request.data_type);
+        !note.empty())
+      warn(note);
     current_ = values.at(plan_.frames.front()).values();
     use_lens(values.at(plan_.frames.front()));
     const std::vector<int>& frames = plan_.frames;
@@ -242,9 +251,23 @@ class shot_run {
     lens_record_ = record;
   }
 
-  std::string lens_record(int frame) const {
+  // With overscan the record says where the frame lies in the output (whose format may keep no
+  // windows): the border, the output's size, the display window and the field of view in its
+  // pixels, so that a later render can find the lens's frame again.
+  std::string lens_record(int frame, const loaded_image& plate, int width, int height) const {
     nlohmann::json record = lens_record_;
     if (plan_.in.has_frame_field()) record["frame"] = frame;
+    if (plan_.pad) {
+      record["overscan"] = {plate.border.x, plate.border.y};
+      record["image"] = {width, height};  // the layer's: the output's size
+      record["display_window"] = {plate.display.x, plate.display.y, plate.display_width,
+                                  plate.display_height};
+      const double x0 = plate.display.x + (fov_min_ ? fov_min_->x : 0.0);
+      const double y0 = plate.display.y + (fov_min_ ? fov_min_->y : 0.0);
+      const double x1 = plate.display.x + (fov_max_ ? fov_max_->x : plate.display_width);
+      const double y1 = plate.display.y + (fov_max_ ? fov_max_->y : plate.display_height);
+      record["field_of_view"] = {{"min", {x0, y0}}, {"max", {x1, y1}}};
+    }
     return record.dump();
   }
 
@@ -296,6 +319,7 @@ class shot_run {
     auto seconds = std::make_shared<double>(0.0);
     read_options options;
     options.skip_deep_parts = plan_.request.skip_deep_parts;
+    options.frame_overscan = plan_.frame_overscan;
     auto read = [path, depth, memory, border, nearest, reuse, seconds, options] {
       const clock::time_point start = clock::now();
       result<loaded_image> r =
@@ -523,7 +547,17 @@ class shot_run {
     const padding origin{plate->origin_x - file.x, plate->origin_y - file.y};
     output_extras extras;
     extras.compression = plan_.request.compression;
-    extras.attributes.emplace_back("ldwarp:lens", lens_record(frame));
+    extras.attributes.emplace_back("ldwarp:lens", lens_record(frame, *plate, job->first.width, job->first.height));
+    // A format without windows, rendered without overscan, gets the frame alone: the lens's frame
+    // is then the file's image, as a later render takes it.
+    padding keep{0, 0};
+    int keep_width = job->first.width, keep_height = job->first.height;
+    if (!plan_.pad && !plate->layer_is_display() && !holds_windows(out_path)) {
+      keep = plate->display;
+      keep_width = plate->display_width;
+      keep_height = plate->display_height;
+    }
+    const padding from{origin.x + keep.x, origin.y + keep.y};
     // Frames are encoded side by side but reach the disk and take their names in frame order: a
     // frame's bytes go to the disk once the frame before it has put all of its own there (a disk
     // that fills up fails the first frame that does not fit), and its file lands once the frame
@@ -536,8 +570,8 @@ class shot_run {
     last_on_disk_ = on_disk->get_future().share();
     last_landed_ = landed->get_future().share();
     auto seconds = std::make_shared<double>(0.0);
-    auto write = [job, out_path, data_type, software, origin, extras, on_disk, landed, encoded,
-                  earlier_on_disk, earlier_landed, seconds] {
+    auto write = [job, out_path, data_type, software, from, keep, keep_width, keep_height, extras,
+                  on_disk, landed, encoded, earlier_on_disk, earlier_landed, seconds] {
       const clock::time_point start = clock::now();
       // Whatever happens below, the next frame learns how this one went, once; and the shot learns
       // once that the frame's images are let go, its encoding over.
@@ -559,13 +593,14 @@ class shot_run {
       turn.before_bytes = [&] { return after(earlier_on_disk); };
       turn.bytes_done = [&](bool ok) { bytes.tell(ok); };
       turn.before_commit = [&] { return after(earlier_landed); };
+      const int x = job->first.crop_x + keep.x, y = job->first.crop_y + keep.y;
       std::vector<warped_plane> planes;
       for (std::size_t k = 0; k < job->planes.size(); ++k)
-        planes.push_back(warped_plane{&job->planes[k],
-                                      job->warped[k].view(job->first.crop_x, job->first.crop_y,
-                                                          job->first.width, job->first.height)});
-      status s = write_image(out_path, job->first.view(), job->second, data_type, software,
-                             origin.x, origin.y, extras, planes, &turn);
+        planes.push_back(
+            warped_plane{&job->planes[k], job->warped[k].view(x, y, keep_width, keep_height)});
+      status s = write_image(out_path, job->first.output.view(x, y, keep_width, keep_height),
+                             job->second, data_type, software, from.x, from.y, extras, planes,
+                             &turn);
       land.tell(bool(s));
       *seconds = seconds_since(start);
       return s;

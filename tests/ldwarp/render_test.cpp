@@ -1117,6 +1117,66 @@ TEST_F(Render, TilesAndMipLevelsAreWrittenAsTheInputHasThem) {
       }
 }
 
+// Overscan into a format without windows can be undone: the same lens applied to that output
+// finds the frame again, from the file's record (PNG) or from --frame-overscan (TIFF, which holds
+// no record), and gives the frame back about as well as the same round trip through OpenEXR.
+TEST_F(Render, OverscanIntoAFormatWithoutWindowsCanBeUndone) {
+  const int w = 121, h = 81;
+  std::vector<float> smooth;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        smooth.push_back(std::round(65535.0f * (0.2f + 0.5f * float(x) / w + 0.2f * float(y) / h -
+                                                0.1f * float(c))) /
+                         65535.0f);
+  save(path("plate.tif"), spec_of(w, h, 3, OIIO::TypeDesc::UINT16), smooth);
+  const std::string lens = " -q --param Distortion=0.15";
+  const std::string apply = lens + " --param 'Distortion Mode=Apply Distortion'";
+  // The frame of the plate's size from each round trip, and its mean error against the plate.
+  auto mean_error = [&](const std::string& back) -> double {
+    auto in = OIIO::ImageInput::open(path(back));
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in) return INFINITY;
+    const OIIO::ImageSpec& spec = in->spec();
+    std::vector<float> px(spec.image_pixels() * 3);
+    EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, px.data()));
+    // The frame: the display window of an OpenEXR, the whole image of the others.
+    const int fx = spec.full_x - spec.x, fy = spec.full_y - spec.y;
+    EXPECT_EQ(spec.full_width, w) << back;
+    EXPECT_EQ(spec.full_height, h) << back;
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          sum += std::fabs(px[(std::size_t(y + fy) * spec.width + (x + fx)) * 3 + c] -
+                           smooth[(std::size_t(y) * w + x) * 3 + c]);
+    return sum / (w * h * 3);
+  };
+  ASSERT_EQ(run("render plate.tif ud.exr --overscan 10% -d float" + lens).status, 0);
+  ASSERT_EQ(run("render ud.exr back.exr" + apply).status, 0);
+  ASSERT_EQ(run("render plate.tif ud.tif --overscan 10%" + lens).status, 0);
+  ASSERT_EQ(run("render ud.tif back.tif --frame-overscan 10%" + apply).status, 0);
+  ASSERT_EQ(run("render plate.tif ud.png --overscan 10%" + lens).status, 0);
+  ASSERT_EQ(run("render ud.png back.png" + apply).status, 0);
+  const double exr = mean_error("back.exr");
+  EXPECT_LT(exr, 0.01);
+  EXPECT_LE(mean_error("back.tif"), 2 * exr);
+  EXPECT_LE(mean_error("back.png"), 2 * exr);
+  // Without the frame, the TIFF's grown image is taken as the frame: another lens, far off.
+  ASSERT_EQ(run("render ud.tif lost.tif" + apply).status, 0);
+  EXPECT_NE(load(path("lost.tif")).spec.width, w);
+
+  // The record says where the frame is, and the field of view, in the output's pixels.
+  const nlohmann::json record =
+      nlohmann::json::parse(load(path("ud.png")).spec.get_string_attribute("ldwarp:lens"));
+  const int bx = 12, by = 8;  // 10% of 121 and of 81, rounded
+  EXPECT_EQ(record["overscan"], nlohmann::json({bx, by}));
+  EXPECT_EQ(record["image"], nlohmann::json({w + 2 * bx, h + 2 * by}));
+  EXPECT_EQ(record["display_window"], nlohmann::json({bx, by, w, h}));
+  EXPECT_EQ(record["field_of_view"]["min"], nlohmann::json({double(bx), double(by)}));
+  EXPECT_EQ(record["field_of_view"]["max"], nlohmann::json({double(bx + w), double(by + h)}));
+}
+
 // A lens keyed by frame: every output records the values it was rendered with (ldwarp:lens), a
 // render from that record gives the same frame again, and positions are recorded afresh exactly
 // when the settings change. On the plain path the module prints its frame setup once per frame it
@@ -1372,9 +1432,6 @@ TEST_F(Errors, WriterOptionsTheFormatHasNotAreRefusedBeforeAnyWork) {
       {"in.exr out.exr --compression piz:3", "piz takes no number"},
       {"in.png out.tif --compression dwaa:45", "lzw"},
       {"in.png out.dpx --compression zip", "DPX file has no compression"},
-      {"in.png out.jpg -d uint16", "JPEG file cannot hold uint16"},
-      {"in.png out.png -d float", "PNG file cannot hold float"},
-      {"in.png out.exr -d uint8", "OpenEXR file cannot hold uint8"},
   };
   for (const option_case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -1387,6 +1444,23 @@ TEST_F(Errors, WriterOptionsTheFormatHasNotAreRefusedBeforeAnyWork) {
   // tries, each refused cleanly.
   for (int i = 0; i < 25; ++i)
     ASSERT_EQ(run("render -q in.png out.tif --compression dwaa:45").status, 1) << "try " << i;
+  // A data type the format cannot hold is named in a warning with the one written instead.
+  const struct {
+    const char* args;
+    const char* says;
+    OIIO::TypeDesc written;
+  } types[] = {{"out.jpg -d uint16", "JPEG file cannot hold uint16", OIIO::TypeDesc::UINT8},
+               {"out.png -d float", "PNG file cannot hold float", OIIO::TypeDesc::UINT8},
+               {"out.exr -d uint8", "OpenEXR file cannot hold uint8", OIIO::TypeDesc::HALF}};
+  for (const auto& t : types) {
+    SCOPED_TRACE(t.args);
+    const run_result r = run(std::string("render in.png ") + t.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(t.says), std::string::npos) << r.err;
+    const std::string written = t.written == OIIO::TypeDesc::HALF ? "half" : "uint8";
+    EXPECT_NE(r.err.find("written in " + written), std::string::npos) << r.err;
+    EXPECT_EQ(load(path(std::string(t.args).substr(0, 7))).spec.format, t.written);
+  }
   // Honoured where the format has it: 16 bits in a DPX, the level of a PNG's zip.
   ASSERT_EQ(run("render -q in.png out.dpx -d uint16").status, 0);
   const image_file dpx = load(path("out.dpx"));

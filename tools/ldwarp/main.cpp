@@ -140,6 +140,7 @@ struct render_options {
 // options' table (they do not travel through a farm job yet).
 struct plate_options {
   bool skip_deep_parts = false;
+  std::string frame_overscan;
 };
 
 // The render's options beside a farm job's settings of them, field by field: one list for both
@@ -200,6 +201,7 @@ void print_stats(const ldw::shot_stats& s) {
 int run_render(const render_options& o, const plate_options& plates) {
   ldw::shot_request request;
   request.skip_deep_parts = plates.skip_deep_parts;
+  request.frame_overscan = plates.frame_overscan;
   request.input = o.in;
   request.output = o.out;
   request.frames = o.frames;
@@ -408,6 +410,10 @@ int main(int argc, char** argv) {
   render_cmd->add_flag("--skip-deep-parts", plates.skip_deep_parts,
                        "Leave out the deep parts of a multi-part OpenEXR (named in a warning) "
                        "instead of stopping");
+  render_cmd->add_option("--frame-overscan", plates.frame_overscan,
+                         "The input, a file without windows, is its frame with this overscan "
+                         "round it (N pixels or P% on each side, as --overscan wrote it): the "
+                         "lens's frame is the image less that border");
   // The farm: chunks of frames here, or a job array on Slurm (farm_command.h).
   ldw_cli::farm_options farm;
   ldw_cli::add_farm_options(render_cmd, farm);
