@@ -246,23 +246,37 @@ status map_stream(const map_request& request, vorx_ld_plugin& model, std::istrea
   if (request.pixels_width <= 0) return map_points(model, request.inverse, in, out, source);
   if (request.pixels_height <= 0) return error{"--pixels needs a height of at least 1"};
   const brax::lens_settings lens = request.lens ? *request.lens : brax::lens_settings{};
-  warp_context frame{};
-  frame.model = &model;
-  frame.width = request.pixels_width;
-  frame.height = request.pixels_height;
   const bool remove = lens.mode == brax::distortion_mode::remove;
-  frame.distortion_mode = remove != request.inverse ? 2 : 1;
-  // The effect's point defaults: FOV Min the layer's top-left corner, FOV Max its size.
-  frame.fov_min_x = lens.fov_min ? static_cast<float>(lens.fov_min->x) : 0.0f;
-  frame.fov_min_y = lens.fov_min ? static_cast<float>(lens.fov_min->y) : 0.0f;
-  frame.fov_max_x =
-      lens.fov_max ? static_cast<float>(lens.fov_max->x) : static_cast<float>(request.pixels_width);
-  frame.fov_max_y = lens.fov_max ? static_cast<float>(lens.fov_max->y)
-                                 : static_cast<float>(request.pixels_height);
+  const warp_context frame =
+      layer_frame(lens, &model, request.pixels_width, request.pixels_height,
+                  remove != request.inverse ? brax::distortion_mode::remove
+                                            : brax::distortion_mode::apply);
   return map_pixels(frame, in, out, source);
 }
 
 }  // namespace
+
+warp_context layer_frame(const brax::lens_settings& lens, vorx_ld_plugin* model, int width,
+                         int height, brax::distortion_mode mode) {
+  warp_context frame{};
+  frame.model = model;
+  frame.width = width;
+  frame.height = height;
+  frame.distortion_mode = mode == brax::distortion_mode::remove ? 2 : 1;
+  // The effect's point defaults: FOV Min the layer's top-left corner, FOV Max its size.
+  frame.fov_min_x = lens.fov_min ? static_cast<float>(lens.fov_min->x) : 0.0f;
+  frame.fov_min_y = lens.fov_min ? static_cast<float>(lens.fov_min->y) : 0.0f;
+  frame.fov_max_x = lens.fov_max ? static_cast<float>(lens.fov_max->x) : static_cast<float>(width);
+  frame.fov_max_y =
+      lens.fov_max ? static_cast<float>(lens.fov_max->y) : static_cast<float>(height);
+  return frame;
+}
+
+result<std::unique_ptr<vorx_ld_plugin>> model_for_lens(const brax::lens_settings& lens) {
+  map_request request;
+  request.lens = lens;
+  return configured_model(request);
+}
 
 status map_points(const map_request& request, std::istream& in, std::ostream& out,
                   const std::string& source) {

@@ -10,6 +10,7 @@
 #include "base/guarded.h"
 #include "base/memory_budget.h"
 #include "base/overscan.h"
+#include "lens_files/overscan_measure.h"
 #include "shot/shot.h"
 
 namespace ldw {
@@ -18,6 +19,7 @@ struct pixels_plan::parsed {
   pixels_request request;
   pixels::Depth depth = pixels::Depth::k8;
   padding border;
+  bool automatic_border = false;  // --overscan auto: the border comes from the lens
 };
 
 namespace {
@@ -87,6 +89,7 @@ result<pixels_plan> plan_pixels(const pixels_request& request, const pixel_buffe
       result<overscan> o = parse_overscan(request.overscan);
       if (!o) return error{o.message()};
       p->border = padding_for(*o, in.width, in.height);
+      p->automatic_border = o->automatic;
     }
     return pixels_plan(std::move(p));
   });
@@ -98,8 +101,14 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
     const pixels_plan::parsed& p = plan.details();
     status configured = fx.configure(values);
     if (!configured) return error{configured.message()};
-    const std::int64_t width = std::int64_t{in.width} + 2 * std::int64_t{p.border.x};
-    const std::int64_t height = std::int64_t{in.height} + 2 * std::int64_t{p.border.y};
+    padding border = p.border;
+    if (p.automatic_border) {
+      result<padding> measured = auto_padding({values.lens()}, in.width, in.height);
+      if (!measured) return error{"--overscan auto: " + measured.message()};
+      border = *measured;
+    }
+    const std::int64_t width = std::int64_t{in.width} + 2 * std::int64_t{border.x};
+    const std::int64_t height = std::int64_t{in.height} + 2 * std::int64_t{border.y};
     if (width > INT32_MAX || height > INT32_MAX)
       return error{"the image with its border is too large"};
     result<pixels::Image> layer =
@@ -108,19 +117,19 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
     const codecs::layout l = layout_of(in.channels);
     switch (in.type) {
       case sample_type::uint8:
-        decode<std::uint8_t>(l, in, *layer, p.border);
+        decode<std::uint8_t>(l, in, *layer, border);
         break;
       case sample_type::uint16:
-        decode<std::uint16_t>(l, in, *layer, p.border);
+        decode<std::uint16_t>(l, in, *layer, border);
         break;
       case sample_type::float32:
-        decode<float>(l, in, *layer, p.border);
+        decode<float>(l, in, *layer, border);
         break;
     }
     if (!p.request.overscan.empty()) {
       const brax::lens_settings lens = values.lens();
-      status placed = place_field_of_view(fx.session(), lens.fov_min, lens.fov_max, p.border.x,
-                                          p.border.y, in.width, in.height);
+      status placed = place_field_of_view(fx.session(), lens.fov_min, lens.fov_max, border.x,
+                                          border.y, in.width, in.height);
       if (!placed) return error{placed.message()};
     }
     result<effect_session::frame> f =

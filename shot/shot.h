@@ -30,6 +30,7 @@
 #include "lens_model/lens_settings.h"
 #include "pixels/image.h"
 #include "lens_files/lens_map.h"
+#include "lens_files/overscan_measure.h"
 #include "lens_files/param_listing.h"
 #include "lens_files/param_values.h"
 #include "lens_files/settings.h"
@@ -94,7 +95,8 @@ struct shot_request {
   std::string input;     // an image file, or a sequence pattern: plate.%04d.exr, plate.####.exr
   std::string output;    // likewise; a frame field exactly when the input has one
   std::string frames;    // sequences only: "1001-1100", "1001-1100x2", "1,5,9" or combinations
-  std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side
+  std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side, or "auto"
+                         // (auto_padding: what the lens of every frame needs)
   render_path path = render_path::smart;
   // Working depth; unset: 8 bits for uint8 files, float otherwise (uint16 files included, which
   // come back exact; the host's 16 bits hold 0..32768, so image_depth::u16 loses every other

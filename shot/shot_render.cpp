@@ -10,7 +10,9 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -25,6 +27,7 @@
 #include "plates/image_io.h"
 #include "base/memory_budget.h"
 #include "base/overscan.h"
+#include "lens_files/overscan_measure.h"
 #include "shot/shot.h"
 
 namespace ldw {
@@ -119,6 +122,35 @@ constexpr int kLandingBehind = 8;
 // handed back per frame written.
 constexpr std::size_t kSpareOutputs = 1;
 
+// `--overscan auto`: the padding every frame's lens needs, measured once for each plate size the
+// readers meet (they ask from the pool's threads). A size the lenses cannot be measured for gets
+// no padding, and its error, which ends the shot at the frame that met it.
+class auto_border {
+ public:
+  explicit auto_border(std::vector<brax::lens_settings> lenses) : lenses_(std::move(lenses)) {}
+
+  padding operator()(int width, int height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = measured_.find({width, height});
+    if (it == measured_.end()) {
+      result<padding> p = auto_padding(lenses_, width, height);
+      if (!p && error_.empty()) error_ = "--overscan auto: " + p.message();
+      it = measured_.emplace(std::pair{width, height}, p ? *p : padding{}).first;
+    }
+    return it->second;
+  }
+  std::string error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  const std::vector<brax::lens_settings> lenses_;
+  std::mutex mutex_;  // guards measured_ and error_
+  std::map<std::pair<int, int>, padding> measured_;
+  std::string error_;
+};
+
 // One shot's run: what stays the same from frame to frame, and the frames read ahead and written
 // behind.
 class shot_run {
@@ -157,6 +189,8 @@ class shot_run {
 
   // `values` is the settings `fx` was configured with.
   status run(const settings& values) {
+    if (plan_.pad && plan_.pad->automatic)
+      auto_border_ = std::make_shared<auto_border>(lenses_of(values, plan_.frames));
     current_ = values.at(plan_.frames.front()).values();
     use_lens(values.at(plan_.frames.front()));
     const std::vector<int>& frames = plan_.frames;
@@ -277,7 +311,9 @@ class shot_run {
     const std::size_t memory = memory_;
     // With overscan the plate is read into the middle of its larger layer.
     border_for border;
-    if (plan_.pad)
+    if (auto_border_)
+      border = [a = auto_border_](int width, int height) { return (*a)(width, height); };
+    else if (plan_.pad)
       border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
     const std::vector<std::string> nearest = plan_.request.nearest_channels
                                                  ? *plan_.request.nearest_channels
@@ -413,6 +449,8 @@ class shot_run {
       return stop(frame_message(frame, message));
     };
     if (!plate) return frame_fail(plate.message());
+    if (auto_border_)
+      if (std::string e = auto_border_->error(); !e.empty()) return frame_fail(e);
     std::size_t in_bytes = image_bytes(plate->world);
     for (const extra_plane& plane : plate->extras)
       in_bytes += image_bytes(plane.layer);
@@ -576,6 +614,7 @@ class shot_run {
   // flight within half of it.
   std::size_t memory_ = physical_memory_bytes() / 8;
   std::optional<brax::layer_point> fov_min_, fov_max_;
+  std::shared_ptr<auto_border> auto_border_;  // with --overscan auto
   bool warned_dropped_ = false;
   bool warned_accounting_ = false;
   int reads_ahead_ = 1;

@@ -23,6 +23,7 @@
 #include "allocator.h"
 #include "farm_command.h"
 #include "messages.h"
+#include "overscan_command.h"
 #include "base/memory_budget.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
@@ -371,7 +372,8 @@ int main(int argc, char** argv) {
                    "Output data type: uint8, uint16, half or float (default: the input's)")
       ->check(CLI::IsMember({"uint8", "uint16", "half", "float"}));
   render_cmd->add_option("--overscan", render.overscan,
-                         "Transparent border around the plate: N pixels or P% of its size");
+                         "Transparent border around the plate: N pixels, P% of its size, or auto "
+                         "(what the lens needs to keep every pixel: ldwarp overscan)");
   render_cmd->add_flag("--per-frame", render.per_frame,
                        "Render every frame through the effect instead of reusing the first "
                        "frame's sample positions");
@@ -448,6 +450,9 @@ int main(int argc, char** argv) {
   solve_options solve;
   CLI::App* solve_cmd = add_solve_command(app, solve);
 
+  overscan_options overscan;
+  CLI::App* overscan_cmd = add_overscan_command(app, overscan);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -471,6 +476,7 @@ int main(int argc, char** argv) {
     if (params_cmd->parsed()) return run_params(params, params_json);
     if (about_cmd->parsed()) return run_about(about);
     if (solve_cmd->parsed()) return run_solve(solve);
+    if (overscan_cmd->parsed()) return run_overscan(overscan);
     return 0;
   };
   try {
