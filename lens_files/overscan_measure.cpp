@@ -30,17 +30,25 @@ struct extremes {
 // is far below the 16.16 step the render rounds its positions to.
 constexpr int kGoldenSteps = 60;
 
-// Follows the edge of `r` through `frame`: each side sampled about once a pixel (at least 16
-// times), and each coordinate's extreme refined by golden section between the samples either side
-// of the best one. False when a position is not finite.
-bool follow_edge(const warp_context& frame, const rectangle& r, extremes& e) {
+// A mapped point must map back to where it came from through the other direction, to this many
+// pixels: where it does not, the model's Newton inverse has not converged (past the fold of a
+// strong pincushion's polynomial), or the mapping folds, and the edge bounds nothing.
+constexpr double kRoundTripPx = 1e-3;
+
+enum class edge_outcome { bounded, not_finite, folded };
+
+// Follows the edge of `r` through `frame` (and back through `inverse`, to check each sample): each
+// side sampled about once a pixel (at least 16 times), and each coordinate's extreme refined by
+// golden section between the samples either side of the best one.
+edge_outcome follow_edge(const warp_context& frame, const warp_context& inverse,
+                         const rectangle& r, extremes& e) {
   const double corners[5][2] = {
       {r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}, {r.x0, r.y0}};
   for (int side = 0; side < 4; ++side) {
     const double ax = corners[side][0], ay = corners[side][1];
     const double dx = corners[side + 1][0] - ax, dy = corners[side + 1][1] - ay;
     const int n = std::max(16, int(std::ceil(std::max(std::fabs(dx), std::fabs(dy)))));
-    // The mapped point at t (0 .. 1 along the side): coordinate c (0 x, 1 y) with sign s.
+    // The mapped point at t (0 .. 1 along the side): coordinate c (0 x, 1 y).
     auto at = [&](double t, int c) {
       double x = 0, y = 0;
       warp_layer_position(frame, ax + t * dx, ay + t * dy, x, y);
@@ -48,8 +56,12 @@ bool follow_edge(const warp_context& frame, const rectangle& r, extremes& e) {
     };
     std::vector<double> xs(n + 1), ys(n + 1);
     for (int k = 0; k <= n; ++k) {
-      warp_layer_position(frame, ax + dx * k / n, ay + dy * k / n, xs[k], ys[k]);
-      if (!std::isfinite(xs[k]) || !std::isfinite(ys[k])) return false;
+      const double px = ax + dx * k / n, py = ay + dy * k / n;
+      warp_layer_position(frame, px, py, xs[k], ys[k]);
+      if (!std::isfinite(xs[k]) || !std::isfinite(ys[k])) return edge_outcome::not_finite;
+      double bx = 0, by = 0;
+      warp_layer_position(inverse, xs[k], ys[k], bx, by);
+      if (!(std::hypot(bx - px, by - py) <= kRoundTripPx)) return edge_outcome::folded;
     }
     for (int c = 0; c < 2; ++c) {
       const std::vector<double>& v = c == 0 ? xs : ys;
@@ -78,15 +90,18 @@ bool follow_edge(const warp_context& frame, const rectangle& r, extremes& e) {
             f1 = sign * at(t1, c);
           }
         }
-        if (!std::isfinite(f1) || !std::isfinite(f2)) return false;
+        if (!std::isfinite(f1) || !std::isfinite(f2)) return edge_outcome::not_finite;
         peak = std::max({peak, f1, f2});
         double& slot = c == 0 ? (sign < 0 ? e.min_x : e.max_x) : (sign < 0 ? e.min_y : e.max_y);
         slot = sign < 0 ? std::min(slot, -peak) : std::max(slot, peak);
       }
     }
   }
-  return true;
+  return edge_outcome::bounded;
 }
+
+// Beyond this many pixels a side no layer could be made: a frame sent there has no bounds to pad.
+constexpr double kFarthest = 1e6;
 
 // A quarter of a 16.16 step: positions closer than this to a whole pixel count as on it (the
 // render rounds them to 16.16, and the model's two directions agree to far better).
@@ -95,11 +110,25 @@ constexpr double kTolerance = 1.0 / 262144.0;
 // Both rectangles of the plate through `frame`: the pixels' area, which decides the output pixels
 // whose samples fall on the plate, and the pixel centres, whose bilinear taps the other direction
 // reads; the box holds both.
-bool bounds_through(const warp_context& frame, int width, int height, frame_bounds& b,
-                    bool first) {
+void bounds_through(const warp_context& frame, const warp_context& inverse, int width, int height,
+                    frame_bounds& b, bool first) {
+  if (!first && !b.bounded) return;
   extremes area, centres;
-  if (!follow_edge(frame, {-0.5, -0.5, width - 0.5, height - 0.5}, area)) return false;
-  if (!follow_edge(frame, {0.0, 0.0, width - 1.0, height - 1.0}, centres)) return false;
+  edge_outcome o = follow_edge(frame, inverse, {-0.5, -0.5, width - 0.5, height - 0.5}, area);
+  if (o == edge_outcome::bounded)
+    o = follow_edge(frame, inverse, {0.0, 0.0, width - 1.0, height - 1.0}, centres);
+  if (o == edge_outcome::bounded &&
+      std::max({-area.min_x, area.max_x - width, -area.min_y, area.max_y - height}) > kFarthest)
+    o = edge_outcome::not_finite;
+  if (o != edge_outcome::bounded) {
+    b = frame_bounds{};
+    b.bounded = false;
+    b.problem = o == edge_outcome::folded
+                    ? "the lens has no inverse at the frame's edge (its polynomial folds before "
+                      "the edge, as a pincushion that strong does), so the frame has no bounds"
+                    : "the lens sends the frame's edge beyond any layer";
+    return;
+  }
   frame_bounds f;
   f.min_x = area.min_x;
   f.max_x = area.max_x;
@@ -121,12 +150,7 @@ bool bounds_through(const warp_context& frame, int width, int height, frame_boun
     b.y0 = std::min(b.y0, f.y0);
     b.y1 = std::max(b.y1, f.y1);
   }
-  return true;
 }
-
-// Beyond this many pixels a side the layer could not be made anyway; a lens that sends its frame
-// there (or folds it) is refused rather than measured.
-constexpr double kFarthest = 1e6;
 
 std::string text_of(const char* format, double v) {
   char text[64];
@@ -175,15 +199,10 @@ result<overscan_measure> measure_overscan(const std::vector<brax::lens_settings>
           layer_frame(l, model->get(), width, height, brax::distortion_mode::apply);
       const warp_context to_distorted =
           layer_frame(l, model->get(), width, height, brax::distortion_mode::remove);
-      if (!bounds_through(to_undistorted, width, height, m.remove, first) ||
-          !bounds_through(to_distorted, width, height, m.apply, first))
-        return error{"the lens does not map the frame's edge to finite positions"};
+      bounds_through(to_undistorted, to_distorted, width, height, m.remove, first);
+      bounds_through(to_distorted, to_undistorted, width, height, m.apply, first);
       first = false;
     }
-    for (const frame_bounds* f : {&m.remove, &m.apply})
-      for (double v : {f->min_x, f->max_x - width, f->min_y, f->max_y - height})
-        if (std::fabs(v) > kFarthest)
-          return error{"the lens sends the frame's edge more than a million pixels out"};
     return m;
   });
 }
@@ -193,6 +212,7 @@ const frame_bounds& frame_of(const overscan_measure& m, brax::distortion_mode mo
 }
 
 padding auto_padding(const overscan_measure& m, brax::distortion_mode mode) {
+  if (!frame_of(m, mode).bounded) return {};
   const sides s = sides_of(frame_of(m, mode), m.width, m.height);
   return {std::max({0, s.left, s.right}), std::max({0, s.top, s.bottom})};
 }
@@ -215,6 +235,7 @@ result<padding> auto_padding(const std::vector<brax::lens_settings>& lenses, int
   if (!m) return error{m.message()};
   padding most;
   for (const brax::lens_settings& l : lenses) {
+    if (const frame_bounds& f = frame_of(*m, l.mode); !f.bounded) return error{f.problem};
     const padding p = auto_padding(*m, l.mode);
     most.x = std::max(most.x, p.x);
     most.y = std::max(most.y, p.y);
@@ -226,11 +247,16 @@ namespace {
 
 nlohmann::ordered_json frame_json(const overscan_measure& m, brax::distortion_mode mode) {
   const frame_bounds& f = frame_of(m, mode);
+  nlohmann::ordered_json j;
+  j["bounded"] = f.bounded;
+  if (!f.bounded) {
+    j["problem"] = f.problem;
+    return j;
+  }
   const sides s = sides_of(f, m.width, m.height);
   const padding pad = auto_padding(m, mode);
   const int w = m.width + 2 * pad.x, h = m.height + 2 * pad.y;
   auto percent = [](int px, int size) { return 100.0 * px / size; };
-  nlohmann::ordered_json j;
   j["bounds"] = {{"min_x", f.min_x}, {"max_x", f.max_x}, {"min_y", f.min_y}, {"max_y", f.max_y}};
   j["overscan_px"] = {{"left", s.left}, {"right", s.right}, {"top", s.top}, {"bottom", s.bottom}};
   j["overscan_percent"] = {{"left", percent(s.left, m.width)},
@@ -281,6 +307,10 @@ std::string overscan_text(const overscan_measure& m) {
     const bool remove = mode == brax::distortion_mode::remove;
     out += std::string(remove ? "undistorted frame (Remove Distortion" : "distorted frame (Apply Distortion") +
            (mode == m.mode ? ", the lens's mode)" : ")") + "\n";
+    if (!f["bounded"].get<bool>()) {
+      out += "  no bounds: " + f["problem"].get<std::string>() + "\n";
+      continue;
+    }
     const nlohmann::ordered_json& b = f["bounds"];
     out += "  bounds     x " + text_of("%.3f", b["min_x"].get<double>()) + " .. " + text_of("%.3f", b["max_x"].get<double>()) +
            ", y " + text_of("%.3f", b["min_y"].get<double>()) + " .. " + text_of("%.3f", b["max_y"].get<double>()) +

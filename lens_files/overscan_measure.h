@@ -29,6 +29,10 @@ namespace ldw {
 
 // One frame through a lens, in the plate's pixel coordinates.
 struct frame_bounds {
+  // False where the lens gives the frame no bounds (its inverse does not reach the frame's edge);
+  // `problem` says why, and nothing else is set.
+  bool bounded = true;
+  std::string problem;
   // The extremes of the plate's area [-0.5, W - 0.5] x [-0.5, H - 0.5] through the lens.
   double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
   // The output's first and last column and row, whole pixels (the plate's are 0 .. W - 1).
@@ -51,8 +55,8 @@ struct overscan_measure {
 };
 
 // Measures both frames of a width x height plate through each of `lenses` (at least one; a shot's
-// frames, each with its settings worked out). An error for a size that is not an image's, or a
-// lens that does not map the frame's edge to finite positions.
+// frames, each with its settings worked out). An error for a size that is not an image's; a frame
+// that a lens leaves without bounds is marked so (frame_bounds::bounded).
 result<overscan_measure> measure_overscan(const std::vector<brax::lens_settings>& lenses,
                                           int width, int height);
 
@@ -62,7 +66,7 @@ const frame_bounds& frame_of(const overscan_measure& m, brax::distortion_mode mo
 // The padding of `--overscan auto` for a render in `mode`: on each axis the larger of the two
 // sides, so that the plate stays in the middle of its layer (an OpenEXR data window symmetric
 // about the display window, a CG camera without film offset); none where the frame lies inside
-// the plate.
+// the plate, or has no bounds.
 padding auto_padding(const overscan_measure& m, brax::distortion_mode mode);
 
 // The lenses of `frames` of `values`, each distinct setting once, in the order first met: what a
@@ -70,7 +74,8 @@ padding auto_padding(const overscan_measure& m, brax::distortion_mode mode);
 std::vector<brax::lens_settings> lenses_of(const settings& values, const std::vector<int>& frames);
 
 // The padding of `--overscan auto` for a plate of width x height rendered with `lenses` (a shot's),
-// each in its own "Distortion Mode": the largest.
+// each in its own "Distortion Mode": the largest. An error when a frame a lens renders has no
+// bounds.
 result<padding> auto_padding(const std::vector<brax::lens_settings>& lenses, int width,
                              int height);
 
