@@ -45,6 +45,9 @@ function(ldw_install_package)
   install(TARGETS zev_classic_ld LIBRARY DESTINATION ${LDW_MODULE_INSTALL_DIR} COMPONENT runtime)
   install(FILES ${CMAKE_BINARY_DIR}/bin/zev_classic_ld.pipl DESTINATION ${LDW_MODULE_INSTALL_DIR}
           COMPONENT runtime)
+  # The script `ldwarp solve --report` runs (tools/ldwarp/solve_report_runner.h).
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/ldwarp/solve_report.py
+          DESTINATION ${LDW_MODULE_INSTALL_DIR} COMPONENT runtime)
   foreach(dir lens_model host_api warp pixels host base plates lens_files shot farm)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
             COMPONENT development FILES_MATCHING PATTERN "*.h")

@@ -1,6 +1,10 @@
 #include "solve_command.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -12,6 +16,8 @@
 #include "solve/lens_solve.h"
 #include "solve/opencv_calibration.h"
 #include "solve/point_file.h"
+#include "solve/solve_report.h"
+#include "solve_report_runner.h"
 
 namespace {
 
@@ -68,7 +74,7 @@ ldw::result<solve_outcome> solve_source(const solve_options& o, const solve_choi
   return solve_points(*pairs, {size->first, size->second}, choices);
 }
 
-void report(const solve_outcome& s, const std::string& out) {
+void report(const solve_outcome& s, const std::string& out, const std::vector<std::string>& labels) {
   const fit_result& r = s.fit;
   std::cout << s.summary << "\n";
   std::cout << "residual: RMS " << number("%.4f", r.rms_px) << " px, max "
@@ -90,7 +96,61 @@ void report(const solve_outcome& s, const std::string& out) {
       note = r.determined ? "fitted, +/- " + number("%.2g", r.deviation[i]) : "fitted";
     row(info(p).name, number("%.10g", r.solved.values[i]), note);
   }
+  if (!s.held_out.empty()) {
+    std::cout << "held out: " << s.held_out.size() << " of " << s.held_out.size() + s.views
+              << " views, through the lens the others gave\n";
+    for (const held_out_view& h : s.held_out)
+      std::cout << "  " << labels[h.view] << "  RMS " << number("%.4f", h.residual.rms_px)
+                << " px, max " << number("%.4f", h.residual.max_px) << " px over "
+                << h.residual.distances.size() << " distances\n";
+  }
   std::cout << "wrote " << out << "\n";
+}
+
+// The names of the views as the report and the held-out lines give them.
+std::vector<std::string> view_labels(const solve_options& o) {
+  std::vector<std::string> labels;
+  for (const std::string& path : o.images)
+    labels.push_back("\"" + path + "\"");
+  return labels;
+}
+
+// The report of `solved`: its data written for the script (into --report-dir, or a temporary file
+// beside the page, removed after), then the script run on it.
+ldw::status write_report(const solve_options& o, const solve_outcome& solved) {
+  namespace fs = std::filesystem;
+  const std::string source = !o.chessboard.empty() ? "chessboard"
+                             : !o.opencv.empty()   ? "opencv"
+                                                   : "points";
+  std::vector<std::string> paths = o.images;
+  std::error_code ec;
+  for (std::string& p : paths)
+    p = fs::absolute(p, ec).string();
+  const std::string data = solve_report_json(solved, paths, source, o.out);
+  fs::path data_path;
+  bool temporary = false;
+  if (!o.report_dir.empty()) {
+    fs::create_directories(o.report_dir, ec);
+    if (!fs::is_directory(o.report_dir, ec))
+      return ldw::error{"cannot make the report folder \"" + o.report_dir + "\""};
+    data_path = fs::path(o.report_dir) / "solve.json";
+  } else {
+    const fs::path beside = fs::absolute(o.report, ec).parent_path();
+    data_path = beside / (".solve-report-" + std::to_string(::getpid()) + ".json");
+    temporary = true;
+  }
+  {
+    std::ofstream file(data_path, std::ios::binary);
+    file << data;
+    file.flush();
+    if (!file) {
+      fs::remove(data_path, ec);
+      return ldw::error{"cannot write \"" + data_path.string() + "\""};
+    }
+  }
+  ldw::status ran = run_report_script(data_path.string(), o.report, o.report_dir);
+  if (temporary) fs::remove(data_path, ec);
+  return ran;
 }
 
 }  // namespace
@@ -129,6 +189,18 @@ CLI::App* add_solve_command(CLI::App& app, solve_options& o) {
                   "\"NAME=VALUE\": the value a held parameter keeps, or where a free one starts "
                   "(repeatable)")
       ->allow_extra_args(false);
+  cmd->add_option("--holdout", o.holdout,
+                  "Chessboard views to leave out of the fit and measure with the lens the others "
+                  "give: the views at ranks floor((i + 1/2) N / K) of the N the board was found "
+                  "in, i = 0 .. K-1")
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--report", o.report,
+                  "Write a report of the solve, one self-contained HTML page: the views with "
+                  "their corners and residuals, the residuals' spread, the frame's coverage, the "
+                  "lens's distortion, the parameters and the undistortion's uncertainty");
+  cmd->add_option("--report-dir", o.report_dir,
+                  "Write the report's pictures as PNG files into this folder, with the data they "
+                  "are drawn from (solve.json)");
   return cmd;
 }
 
@@ -153,12 +225,20 @@ int run_solve(const solve_options& o) {
     choices.film = *parsed;
   }
 
+  choices.holdout = o.holdout;
+
   ldw::result<solve_outcome> solved = solve_source(o, choices);
   if (!solved) return fail(solved.message());
   ldw::status written = write_lens_file(o.out, solved->fit.solved);
   if (!written) return fail(written.message());
-  report(*solved, o.out);
+  report(*solved, o.out, view_labels(o));
   for (const std::string& w : solved->warnings)
     warn(w);
+  if (!o.report.empty() || !o.report_dir.empty()) {
+    if (ldw::status made = write_report(o, *solved); !made)
+      return fail("wrote " + o.out + ", but not the report: " + made.message());
+    if (!o.report.empty()) std::cout << "wrote " << o.report << "\n";
+    if (!o.report_dir.empty()) std::cout << "wrote the report's pictures into " << o.report_dir << "\n";
+  }
   return 0;
 }

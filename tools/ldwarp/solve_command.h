@@ -17,6 +17,9 @@ struct solve_options {
   std::string filmback;
   std::string fit;
   std::vector<std::string> params;
+  int holdout = 0;         // chessboard views left out of the fit
+  std::string report;      // the report page to write (HTML)
+  std::string report_dir;  // a folder for the report's pictures (PNG) and data (solve.json)
 };
 
 // Adds the subcommand, which fills `o` when it is parsed.
