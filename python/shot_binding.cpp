@@ -9,6 +9,7 @@
 
 #include "python/effect_access.h"
 #include "python/errors.h"
+#include "plates/frame_sequence.h"
 #include "python/lens.h"
 #include "python/options.h"
 
@@ -106,9 +107,45 @@ py::list render_shot(const std::string& input, const std::string& output, const 
   return paths;
 }
 
+// ldwarp.overscan: the measure of `ldwarp overscan`, as the dict its --json prints.
+py::object overscan(const lens& l, int width, int height, const py::object& frames) {
+  std::vector<int> list = {0};
+  const std::string text = frames_of(frames);
+  if (!text.empty()) {
+    ldw::result<std::vector<int>> parsed = ldw::parse_frame_list(text);
+    if (!parsed) raise(error_kind::argument, parsed.message());
+    list = *parsed;
+  }
+  const std::vector<brax::lens_settings> lenses =
+      frames.is_none() ? std::vector<brax::lens_settings>{l.image_values().lens()}
+                       : ldw::lenses_of(l.values(), list);
+  std::optional<ldw::result<ldw::overscan_measure>> m;
+  {
+    py::gil_scoped_release unlocked;
+    m = ldw::measure_overscan(lenses, width, height);
+  }
+  if (!*m) raise(error_kind::argument, m->message());
+  return py::module_::import("json").attr("loads")(ldw::overscan_json(**m));
+}
+
 }  // namespace
 
 void bind_shot(py::module_& m) {
+  m.def("overscan", &overscan, py::arg("lens"), py::arg("width"), py::arg("height"),
+        py::kw_only(), py::arg("frames") = py::none(), R"doc(
+The room a width x height plate needs through the lens, as `ldwarp overscan --json` gives it: a
+dict with "remove" (the undistorted frame, a Remove's output and the frame CG is rendered in) and
+"apply" (the distorted frame), each with its "bounds" (the plate's area through the lens, plate
+pixels), "overscan_px" and "overscan_percent" per side (left, right, top, bottom; negative where
+the frame lies inside the plate), "size" and "data_window" (x0, y0, x1, y1: OpenEXR's, the plate
+being (0, 0) - (W-1, H-1)), and "auto", what overscan="auto" pads: "padding_px" a side,
+"size", "data_window" and the "filmback_cm" that covers it at the plate's centimetres per pixel.
+A frame the lens leaves without bounds has "bounded": False and a "problem".
+
+frames: for an animated lens, the frames whose lenses the boxes must all hold (as render_shot
+takes them); None: the lens of one image (frame 0). ValueError for a size that is not an image's.
+)doc");
+
   m.def("render_shot", &render_shot, py::arg("input"), py::arg("output"), py::arg("frames"),
         py::arg("lens"), py::arg("progress") = py::none(), py::kw_only(),
         py::arg("mode") = py::none(), py::arg("path") = "smart", py::arg("depth") = py::none(),
