@@ -26,6 +26,13 @@ std::string cannot_read(const std::string& path, std::string why) {
 
 result<output_shape> expected_output(const std::string& input_path,
                                      const std::optional<overscan>& overscan) {
+  return expected_output(input_path, [&](int width, int height) -> result<padding> {
+    return overscan ? padding_for(*overscan, width, height) : padding{};
+  });
+}
+
+result<output_shape> expected_output(const std::string& input_path,
+                                     const padding_of_size& border) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(input_path, ec)) return error{cannot_read(input_path, "no such file")};
@@ -47,7 +54,9 @@ result<output_shape> expected_output(const std::string& input_path,
   const std::int64_t fy = has_display ? spec.full_y : spec.y;
   const std::int64_t fw = has_display ? spec.full_width : spec.width;
   const std::int64_t fh = has_display ? spec.full_height : spec.height;
-  const padding pad = overscan ? padding_for(*overscan, int(fw), int(fh)) : padding{};
+  const result<padding> padded = border(int(fw), int(fh));
+  if (!padded) return error{padded.message()};
+  const padding pad = *padded;
   const std::int64_t width = std::max<std::int64_t>(std::int64_t{spec.x} + spec.width, fx + fw) -
                              std::min<std::int64_t>(spec.x, fx) + 2 * std::int64_t{pad.x};
   const std::int64_t height = std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, fy + fh) -

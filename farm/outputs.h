@@ -5,6 +5,7 @@
 #ifndef LDWARP_FARM_OUTPUTS_H
 #define LDWARP_FARM_OUTPUTS_H
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,10 @@ struct output_shape {
 // input for rendering.
 result<output_shape> expected_output(const std::string& input_path,
                                      const std::optional<overscan>& overscan);
+// The same with the padding of a display window of width x height given by `border` (that of
+// --overscan auto, which comes from the lens).
+using padding_of_size = std::function<result<padding>(int width, int height)>;
+result<output_shape> expected_output(const std::string& input_path, const padding_of_size& border);
 
 // Whether `path` opens as an image of `shape` whose pixels all read back.
 bool output_complete(const std::string& path, const output_shape& shape);

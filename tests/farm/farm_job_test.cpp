@@ -284,6 +284,21 @@ TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
     ASSERT_TRUE(padded) << padded.message();
     EXPECT_EQ(padded->width, 14);
     EXPECT_EQ(padded->height, 10);
+    // --overscan auto's padding, which comes from the lens, for the display window's size; and
+    // its error as the output's.
+    ldw::result<ldw::output_shape> measured =
+        ldw::expected_output(in, [](int w, int h) -> ldw::result<ldw::padding> {
+          EXPECT_EQ(w, 10);
+          EXPECT_EQ(h, 6);
+          return ldw::padding{3, 1};
+        });
+    ASSERT_TRUE(measured) << measured.message();
+    EXPECT_EQ(measured->width, 16);
+    EXPECT_EQ(measured->height, 8);
+    ldw::result<ldw::output_shape> refused = ldw::expected_output(
+        in, [](int, int) -> ldw::result<ldw::padding> { return ldw::error{"no bounds"}; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "no bounds");
   }
   ldw::result<ldw::output_shape> missing =
       ldw::expected_output((dir / "none.png").string(), std::nullopt);

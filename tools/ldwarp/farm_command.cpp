@@ -22,6 +22,7 @@
 #include "plates/frame_sequence.h"
 #include "base/overscan.h"
 #include "shot/progress.h"
+#include "shot/shot.h"
 
 namespace ldw_cli {
 
@@ -285,6 +286,25 @@ int submit_to_slurm(const ldw::render_settings& given, const farm_options& o,
   if (!module) return fail(module.message());
   ldw::render_settings job_render = given;
   job_render.plugin = absolute(*module);
+  // --overscan auto: every task pads by what the shot's lenses need, and so does the check of
+  // which outputs are complete.
+  ldw::padding_of_size border = [&](int w, int h) -> ldw::result<ldw::padding> {
+    return overscan ? ldw::padding_for(*overscan, w, h) : ldw::padding{};
+  };
+  std::vector<brax::lens_settings> lenses;
+  if (overscan && overscan->automatic) {
+    ldw::result<std::unique_ptr<ldw::effect>> fx = ldw::effect::open({*module, 1});
+    if (!fx) return fail(fx.message());
+    ldw::result<ldw::settings> values =
+        ldw::settings::collect((*fx)->parameters(), given.lens, given.params);
+    if (!values) return fail(values.message());
+    lenses = ldw::lenses_of(*values, *frames);
+    border = [&lenses](int w, int h) -> ldw::result<ldw::padding> {
+      ldw::result<ldw::padding> p = ldw::auto_padding(lenses, w, h);
+      if (!p) return ldw::error{"--overscan auto: " + p.message()};
+      return p;
+    };
+  }
 
   // Every input must be there to render; outputs that are complete already are left alone.
   if (ldw::status there = ldw::check_frames_exist(*frames, [&](int f) { return in->path_for(f); });
@@ -293,7 +313,7 @@ int submit_to_slurm(const ldw::render_settings& given, const farm_options& o,
   std::vector<frame_output> outputs;
   std::size_t complete = 0;
   for (int frame : *frames) {
-    ldw::result<ldw::output_shape> shape = ldw::expected_output(in->path_for(frame), overscan);
+    ldw::result<ldw::output_shape> shape = ldw::expected_output(in->path_for(frame), border);
     if (!shape) return fail("frame " + std::to_string(frame) + ": " + shape.message());
     std::string path = absolute(out->path_for(frame));
     fs::path folder = fs::path(path).parent_path();
