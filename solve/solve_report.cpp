@@ -30,10 +30,11 @@ json point_json(const layer_point& p) {
 }
 
 json board_json(const board_corners& b, const board_residuals& r, std::size_t view,
-                const std::vector<std::string>& labels) {
+                const std::vector<std::string>& labels, const std::vector<std::string>& paths) {
   json j;
   j["image"] = view;
   j["label"] = view < labels.size() ? labels[view] : "images[" + std::to_string(view) + "]";
+  j["path"] = view < paths.size() ? paths[view] : "";
   j["columns"] = b.columns;
   j["rows"] = b.rows;
   json corners = json::array(), vectors = json::array();
@@ -104,7 +105,8 @@ uncertainty_grid undistortion_uncertainty(const solve_outcome& s, int columns, i
 }
 
 std::string solve_report_json(const solve_outcome& s, const std::vector<std::string>& labels,
-                              const std::string& source, const std::string& lens_file) {
+                              const std::vector<std::string>& paths, const std::string& source,
+                              const std::string& lens_file) {
   const pixel_frame& frame = s.setup.frame;
   const fit_result& r = s.fit;
   json j;
@@ -146,11 +148,11 @@ std::string solve_report_json(const solve_outcome& s, const std::vector<std::str
   json views = json::array();
   for (std::size_t i = 0; i < s.boards.size(); ++i)
     views.push_back(board_json(s.boards[i], straightness(r.solved, frame, s.boards[i]),
-                               s.fitted_views[i], labels));
+                               s.fitted_views[i], labels, paths));
   j["views"] = views;
   json held = json::array();
   for (const held_out_view& h : s.held_out)
-    held.push_back(board_json(h.board, h.residual, h.view, labels));
+    held.push_back(board_json(h.board, h.residual, h.view, labels, paths));
   j["held_out"] = held;
 
   lens_evaluator lens(frame, r.solved.film);

@@ -25,10 +25,11 @@ struct uncertainty_grid {
 uncertainty_grid undistortion_uncertainty(const solve_outcome& s, int columns, int rows);
 
 // The report's data as one JSON object. `labels` name the views by their positions in the list
-// the solve was given (paths, for the report to show the images); `source` is "chessboard",
-// "opencv" or "points".
+// the solve was given, and `paths` say where the report finds their images (empty: it shows the
+// corners alone); `source` is "chessboard", "opencv" or "points".
 std::string solve_report_json(const solve_outcome& s, const std::vector<std::string>& labels,
-                              const std::string& source, const std::string& lens_file);
+                              const std::vector<std::string>& paths, const std::string& source,
+                              const std::string& lens_file);
 
 }  // namespace ldw::solve
 

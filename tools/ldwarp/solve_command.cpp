@@ -126,7 +126,7 @@ ldw::status write_report(const solve_options& o, const solve_outcome& solved) {
   std::error_code ec;
   for (std::string& p : paths)
     p = fs::absolute(p, ec).string();
-  const std::string data = solve_report_json(solved, paths, source, o.out);
+  const std::string data = solve_report_json(solved, o.images, paths, source, o.out);
   fs::path data_path;
   bool temporary = false;
   if (!o.report_dir.empty()) {

@@ -80,7 +80,7 @@ def view_figure(data, view, scale, held):
     fig, ax = frame_axes(
         data, f"{os.path.basename(view['label'])} ({kind}): RMS {view['rms_px']:.4f} px, max {view['max_px']:.4f} px;"
         f" residual vectors x{scale:g}")
-    grey = read_grey(view["label"].strip('"')) if view.get("label") else None
+    grey = read_grey(view["path"]) if view.get("path") else None
     if grey is not None and grey.shape == (h, w):
         ax.imshow(grey, cmap="gray", vmin=0, vmax=1, extent=(-0.5, w - 0.5, h - 0.5, -0.5),
                   interpolation="nearest")
