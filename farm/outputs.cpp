@@ -31,8 +31,7 @@ result<output_shape> expected_output(const std::string& input_path,
   });
 }
 
-result<output_shape> expected_output(const std::string& input_path,
-                                     const padding_of_size& border) {
+result<output_shape> expected_output(const std::string& input_path, const padding_of_size& border) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(input_path, ec)) return error{cannot_read(input_path, "no such file")};

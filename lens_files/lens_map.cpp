@@ -247,10 +247,9 @@ status map_stream(const map_request& request, vorx_ld_plugin& model, std::istrea
   if (request.pixels_height <= 0) return error{"--pixels needs a height of at least 1"};
   const brax::lens_settings lens = request.lens ? *request.lens : brax::lens_settings{};
   const bool remove = lens.mode == brax::distortion_mode::remove;
-  const warp_context frame =
-      layer_frame(lens, &model, request.pixels_width, request.pixels_height,
-                  remove != request.inverse ? brax::distortion_mode::remove
-                                            : brax::distortion_mode::apply);
+  const warp_context frame = layer_frame(
+      lens, &model, request.pixels_width, request.pixels_height,
+      remove != request.inverse ? brax::distortion_mode::remove : brax::distortion_mode::apply);
   return map_pixels(frame, in, out, source);
 }
 
@@ -267,8 +266,7 @@ warp_context layer_frame(const brax::lens_settings& lens, vorx_ld_plugin* model,
   frame.fov_min_x = lens.fov_min ? static_cast<float>(lens.fov_min->x) : 0.0f;
   frame.fov_min_y = lens.fov_min ? static_cast<float>(lens.fov_min->y) : 0.0f;
   frame.fov_max_x = lens.fov_max ? static_cast<float>(lens.fov_max->x) : static_cast<float>(width);
-  frame.fov_max_y =
-      lens.fov_max ? static_cast<float>(lens.fov_max->y) : static_cast<float>(height);
+  frame.fov_max_y = lens.fov_max ? static_cast<float>(lens.fov_max->y) : static_cast<float>(height);
   return frame;
 }
 

@@ -40,8 +40,8 @@ enum class edge_outcome { bounded, not_finite, folded };
 // Follows the edge of `r` through `frame` (and back through `inverse`, to check each sample): each
 // side sampled about once a pixel (at least 16 times), and each coordinate's extreme refined by
 // golden section between the samples either side of the best one.
-edge_outcome follow_edge(const warp_context& frame, const warp_context& inverse,
-                         const rectangle& r, extremes& e) {
+edge_outcome follow_edge(const warp_context& frame, const warp_context& inverse, const rectangle& r,
+                         extremes& e) {
   const double corners[5][2] = {
       {r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}, {r.x0, r.y0}};
   for (int side = 0; side < 4; ++side) {
@@ -171,8 +171,8 @@ const char* mode_name(brax::distortion_mode mode) {
 
 }  // namespace
 
-result<overscan_measure> measure_overscan(const std::vector<brax::lens_settings>& lenses,
-                                          int width, int height) {
+result<overscan_measure> measure_overscan(const std::vector<brax::lens_settings>& lenses, int width,
+                                          int height) {
   return guarded([&]() -> result<overscan_measure> {
     if (width < 1 || height < 1 || width > 1000000 || height > 1000000)
       return error{"the plate size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -186,8 +186,7 @@ result<overscan_measure> measure_overscan(const std::vector<brax::lens_settings>
     m.filmback_width_cm = lens.filmback_width_cm;
     m.filmback_height_cm = lens.filmback_height_cm;
     m.fov_width = lens.fov_max ? lens.fov_max->x - (lens.fov_min ? lens.fov_min->x : 0.0) : width;
-    m.fov_height =
-        lens.fov_max ? lens.fov_max->y - (lens.fov_min ? lens.fov_min->y : 0.0) : height;
+    m.fov_height = lens.fov_max ? lens.fov_max->y - (lens.fov_min ? lens.fov_min->y : 0.0) : height;
     m.pixel_aspect = lens.pixel_aspect;
     bool first = true;
     for (const brax::lens_settings& l : lenses) {
@@ -305,15 +304,18 @@ std::string overscan_text(const overscan_measure& m) {
   for (brax::distortion_mode mode : {brax::distortion_mode::remove, brax::distortion_mode::apply}) {
     const nlohmann::ordered_json& f = j[mode_name(mode)];
     const bool remove = mode == brax::distortion_mode::remove;
-    out += std::string(remove ? "undistorted frame (Remove Distortion" : "distorted frame (Apply Distortion") +
+    out += std::string(remove ? "undistorted frame (Remove Distortion"
+                              : "distorted frame (Apply Distortion") +
            (mode == m.mode ? ", the lens's mode)" : ")") + "\n";
     if (!f["bounded"].get<bool>()) {
       out += "  no bounds: " + f["problem"].get<std::string>() + "\n";
       continue;
     }
     const nlohmann::ordered_json& b = f["bounds"];
-    out += "  bounds     x " + text_of("%.3f", b["min_x"].get<double>()) + " .. " + text_of("%.3f", b["max_x"].get<double>()) +
-           ", y " + text_of("%.3f", b["min_y"].get<double>()) + " .. " + text_of("%.3f", b["max_y"].get<double>()) +
+    out += "  bounds     x " + text_of("%.3f", b["min_x"].get<double>()) + " .. " +
+           text_of("%.3f", b["max_x"].get<double>()) + ", y " +
+           text_of("%.3f", b["min_y"].get<double>()) + " .. " +
+           text_of("%.3f", b["max_y"].get<double>()) +
            " (plate pixels, centres at whole numbers)\n";
     out += "  overscan  ";
     for (const char* side : {"left", "right", "top", "bottom"})
@@ -326,8 +328,9 @@ std::string overscan_text(const overscan_measure& m) {
     out += "  auto       " + std::to_string(a["padding_px"][0].get<int>()) + " x " +
            std::to_string(a["padding_px"][1].get<int>()) + " px a side: " + size(a["size"]) +
            ", data window " + window(a["data_window"]) + "\n";
-    out += "  render     " + size(a["size"]) + " on a filmback of " + g(a["filmback_cm"][0].get<double>()) +
-           " x " + g(a["filmback_cm"][1].get<double>()) + " cm\n";
+    out += "  render     " + size(a["size"]) + " on a filmback of " +
+           g(a["filmback_cm"][0].get<double>()) + " x " + g(a["filmback_cm"][1].get<double>()) +
+           " cm\n";
   }
   return out;
 }

@@ -57,8 +57,8 @@ struct overscan_measure {
 // Measures both frames of a width x height plate through each of `lenses` (at least one; a shot's
 // frames, each with its settings worked out). An error for a size that is not an image's; a frame
 // that a lens leaves without bounds is marked so (frame_bounds::bounded).
-result<overscan_measure> measure_overscan(const std::vector<brax::lens_settings>& lenses,
-                                          int width, int height);
+result<overscan_measure> measure_overscan(const std::vector<brax::lens_settings>& lenses, int width,
+                                          int height);
 
 // The frame of `m` that a render in `mode` fills.
 const frame_bounds& frame_of(const overscan_measure& m, brax::distortion_mode mode);
@@ -76,8 +76,7 @@ std::vector<brax::lens_settings> lenses_of(const settings& values, const std::ve
 // The padding of `--overscan auto` for a plate of width x height rendered with `lenses` (a shot's),
 // each in its own "Distortion Mode": the largest. An error when a frame a lens renders has no
 // bounds.
-result<padding> auto_padding(const std::vector<brax::lens_settings>& lenses, int width,
-                             int height);
+result<padding> auto_padding(const std::vector<brax::lens_settings>& lenses, int width, int height);
 
 // The report of `ldwarp overscan`, as lines of text and as a JSON object (both frames, each with
 // its overscan per side in pixels and percent, its size and OpenEXR data window, and the

@@ -131,8 +131,8 @@ py::object overscan(const lens& l, int width, int height, const py::object& fram
 }  // namespace
 
 void bind_shot(py::module_& m) {
-  m.def("overscan", &overscan, py::arg("lens"), py::arg("width"), py::arg("height"),
-        py::kw_only(), py::arg("frames") = py::none(), R"doc(
+  m.def("overscan", &overscan, py::arg("lens"), py::arg("width"), py::arg("height"), py::kw_only(),
+        py::arg("frames") = py::none(), R"doc(
 The room a width x height plate needs through the lens, as `ldwarp overscan --json` gives it: a
 dict with "remove" (the undistorted frame, a Remove's output and the frame CG is rendered in) and
 "apply" (the distorted frame), each with its "bounds" (the plate's area through the lens, plate

@@ -108,7 +108,8 @@ result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
 
 result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const std::string& source,
                                    const solve_choices& choices) {
-  if (choices.holdout != 0) return error{"--holdout leaves out chessboard views; it takes no other source"};
+  if (choices.holdout != 0)
+    return error{"--holdout leaves out chessboard views; it takes no other source"};
   if (status s = check_calibration(calibration); !s) return error{s.message()};
   std::size_t grid = 0;
   std::vector<point_pair> pairs = opencv_mapping(calibration, kOpenCVColumns, &grid);
@@ -138,7 +139,8 @@ result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const 
 
 result<solve_outcome> solve_points(const std::vector<point_pair>& pairs, const pixel_frame& frame,
                                    const solve_choices& choices) {
-  if (choices.holdout != 0) return error{"--holdout leaves out chessboard views; it takes no other source"};
+  if (choices.holdout != 0)
+    return error{"--holdout leaves out chessboard views; it takes no other source"};
   if (frame.width < 1 || frame.height < 1 || frame.width > 100000 || frame.height > 100000)
     return error{"the image size " + std::to_string(frame.width) + "x" +
                  std::to_string(frame.height) + " is not a size of an image"};

@@ -198,7 +198,8 @@ std::string solve_report_json(const solve_outcome& s, const std::vector<std::str
   }
   j["grid_lines"] = lines;
 
-  const uncertainty_grid u = undistortion_uncertainty(s, 33, std::max(2, int(std::lround(32.0 * frame.height / frame.width)) + 1));
+  const uncertainty_grid u = undistortion_uncertainty(
+      s, 33, std::max(2, int(std::lround(32.0 * frame.height / frame.width)) + 1));
   if (!u.xs.empty()) {
     json sigma = json::array();
     for (std::size_t y = 0; y < u.ys.size(); ++y)

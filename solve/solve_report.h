@@ -17,8 +17,8 @@ namespace ldw::solve {
 // undistort(p) - p, in pixels (the root of the trace of J C J^T, with J the displacement's
 // Jacobian in the free parameters by central differences and C their covariance).
 struct uncertainty_grid {
-  std::vector<double> xs, ys;          // the grid's columns and rows, layer pixels
-  std::vector<double> sigma_px;        // row by row
+  std::vector<double> xs, ys;    // the grid's columns and rows, layer pixels
+  std::vector<double> sigma_px;  // row by row
   double worst_x = 0, worst_y = 0, worst_px = 0;
 };
 // Empty (no columns) when the fit is not determined, or has no free parameters.

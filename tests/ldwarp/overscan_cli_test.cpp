@@ -56,8 +56,8 @@ void write_plate(const std::string& path) {
   std::vector<float> px;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      px.insert(px.end(), {float(x) / kWidth, float(y) / kHeight, 0.5f, 1.0f,
-                           float(y * kWidth + x + 1)});
+      px.insert(px.end(),
+                {float(x) / kWidth, float(y) / kHeight, 0.5f, 1.0f, float(y * kWidth + x + 1)});
   auto out = OIIO::ImageOutput::create(path);
   ASSERT_TRUE(out && out->open(path, spec)) << OIIO::geterror();
   ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
@@ -80,8 +80,7 @@ struct lens_case {
 class OverscanCli : public ldw_test::ToolTest {};
 
 TEST_F(OverscanCli, AutoKeepsEveryPixelAndGivesThePlateBack) {
-  const std::string film =
-      " --param 'Filmback Width cm=3.6' --param 'Filmback Height cm=2.2'";
+  const std::string film = " --param 'Filmback Width cm=3.6' --param 'Filmback Height cm=2.2'";
   const lens_case cases[] = {
       {"off-centre barrel, removed",
        film + " --param Distortion=0.12 --param 'Quartic Distortion=0.03'"
@@ -99,9 +98,8 @@ TEST_F(OverscanCli, AutoKeepsEveryPixelAndGivesThePlateBack) {
   write_plate(path("plate.exr"));
   for (const lens_case& c : cases) {
     SCOPED_TRACE(c.label);
-    const ldw_test::run_result measured =
-        run("overscan --json --size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-            c.lens);
+    const ldw_test::run_result measured = run("overscan --json --size " + std::to_string(kWidth) +
+                                              "x" + std::to_string(kHeight) + c.lens);
     ASSERT_EQ(measured.status, 0) << measured.err;
     const nlohmann::json m = nlohmann::json::parse(measured.out);
     const nlohmann::json& frame = m[m["mode"].get<std::string>()];
@@ -125,8 +123,8 @@ TEST_F(OverscanCli, AutoKeepsEveryPixelAndGivesThePlateBack) {
     int outside = 0;
     for (int y = big.spec.y; y < big.spec.y + big.spec.height; ++y)
       for (int x = big.spec.x; x < big.spec.x + big.spec.width; ++x) {
-        const bool in_fit = x >= fit.spec.x && x < fit.spec.x + fit.spec.width &&
-                            y >= fit.spec.y && y < fit.spec.y + fit.spec.height;
+        const bool in_fit = x >= fit.spec.x && x < fit.spec.x + fit.spec.width && y >= fit.spec.y &&
+                            y < fit.spec.y + fit.spec.height;
         if (!in_fit && big.at(x, y, kId) > 0) ++outside;
         if (in_fit) {
           for (int k = 0; k < 4; ++k)
@@ -185,8 +183,7 @@ TEST_F(OverscanCli, RefusesBadArguments) {
   expect_one_error_line(run("overscan --size 64x36 --param Nonsense=1"), "Nonsense");
   // A strong pincushion folds before the corners: Apply's frame has no bounds to pad.
   write_plate(path("plate.exr"));
-  const std::string folded =
-      " --param Distortion=-0.3 --param 'Distortion Mode=Apply Distortion'";
+  const std::string folded = " --param Distortion=-0.3 --param 'Distortion Mode=Apply Distortion'";
   const ldw_test::run_result r = run("render plate.exr out.exr --overscan auto" + folded);
   expect_one_error_line(r, "--overscan auto: the lens has no inverse at the frame's edge");
   EXPECT_FALSE(std::filesystem::exists(path("out.exr")));

@@ -61,8 +61,10 @@ box needed_box(const brax::lens_settings& lens, int width, int height, int pad,
   // beyond the frame, past the fold of a pincushion's polynomial): no pixel of the plate's frame.
   const warp_context render = padded_frame(lens, model->get(), width, height, pad, mode);
   const warp_context inverse = padded_frame(lens, model->get(), width, height, pad, other);
-  const long long lo_x = (long long)pad * 65536 - 32768, hi_x = (long long)(pad + width) * 65536 - 32768;
-  const long long lo_y = (long long)pad * 65536 - 32768, hi_y = (long long)(pad + height) * 65536 - 32768;
+  const long long lo_x = (long long)pad * 65536 - 32768,
+                  hi_x = (long long)(pad + width) * 65536 - 32768;
+  const long long lo_y = (long long)pad * 65536 - 32768,
+                  hi_y = (long long)(pad + height) * 65536 - 32768;
   for (int y = 0; y < height + 2 * pad; ++y)
     for (int x = 0; x < width + 2 * pad; ++x) {
       const warp_fixed_point p = warp_sample_position(render, x, y);
@@ -133,7 +135,8 @@ TEST(OverscanMeasure, HoldsWhatBruteForceNeedsWithinOnePixel) {
     SCOPED_TRACE(c.label);
     auto m = ldw::measure_overscan({c.lens}, c.width, c.height);
     ASSERT_TRUE(m) << m.message();
-    for (brax::distortion_mode mode : {brax::distortion_mode::remove, brax::distortion_mode::apply}) {
+    for (brax::distortion_mode mode :
+         {brax::distortion_mode::remove, brax::distortion_mode::apply}) {
       const bool remove = mode == brax::distortion_mode::remove;
       SCOPED_TRACE(remove ? "remove" : "apply");
       const ldw::frame_bounds& f = ldw::frame_of(*m, mode);

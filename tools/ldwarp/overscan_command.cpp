@@ -61,8 +61,7 @@ int run_overscan(const overscan_options& o) {
   // The effect's names and rounding, as render takes them, need its table of parameters.
   ldw::result<std::unique_ptr<ldw::effect>> fx = ldw::effect::open({o.plugin, 1});
   if (!fx) return fail(fx.message());
-  ldw::result<ldw::settings> values =
-      ldw::settings::collect((*fx)->parameters(), o.lens, o.params);
+  ldw::result<ldw::settings> values = ldw::settings::collect((*fx)->parameters(), o.lens, o.params);
   if (!values) return fail(values.message());
   ldw::result<ldw::overscan_measure> m =
       ldw::measure_overscan(ldw::lenses_of(*values, frames), size->first, size->second);

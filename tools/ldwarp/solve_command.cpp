@@ -74,7 +74,8 @@ ldw::result<solve_outcome> solve_source(const solve_options& o, const solve_choi
   return solve_points(*pairs, {size->first, size->second}, choices);
 }
 
-void report(const solve_outcome& s, const std::string& out, const std::vector<std::string>& labels) {
+void report(const solve_outcome& s, const std::string& out,
+            const std::vector<std::string>& labels) {
   const fit_result& r = s.fit;
   std::cout << s.summary << "\n";
   std::cout << "residual: RMS " << number("%.4f", r.rms_px) << " px, max "
@@ -238,7 +239,8 @@ int run_solve(const solve_options& o) {
     if (ldw::status made = write_report(o, *solved); !made)
       return fail("wrote " + o.out + ", but not the report: " + made.message());
     if (!o.report.empty()) std::cout << "wrote " << o.report << "\n";
-    if (!o.report_dir.empty()) std::cout << "wrote the report's pictures into " << o.report_dir << "\n";
+    if (!o.report_dir.empty())
+      std::cout << "wrote the report's pictures into " << o.report_dir << "\n";
   }
   return 0;
 }

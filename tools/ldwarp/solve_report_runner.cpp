@@ -57,20 +57,21 @@ ldw::status run_report_script(const std::string& data_json, const std::string& h
   argv.push_back(nullptr);
   // A name without a slash is looked up on PATH; a path is run as it is.
   pid_t pid = 0;
-  const int started = python.find('/') == std::string::npos
-                          ? ::posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(),
-                                           environ)
-                          : ::posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv.data(),
-                                          environ);
+  const int started =
+      python.find('/') == std::string::npos
+          ? ::posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ)
+          : ::posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ);
   if (started != 0)
     return ldw::error{"cannot run the report's Python \"" + python +
                       "\": " + std::strerror(started) + " (LDWARP_PYTHON names another)"};
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0)
-    if (errno != EINTR) return ldw::error{"lost the report script: " + std::string(std::strerror(errno))};
+    if (errno != EINTR)
+      return ldw::error{"lost the report script: " + std::string(std::strerror(errno))};
   if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return {};
   if (WIFEXITED(raw) && WEXITSTATUS(raw) == 127)
-    return ldw::error{"cannot run the report's Python \"" + python + "\" (LDWARP_PYTHON names another)"};
+    return ldw::error{"cannot run the report's Python \"" + python +
+                      "\" (LDWARP_PYTHON names another)"};
   return ldw::error{"the report script failed (" +
                     (WIFEXITED(raw) ? "exit status " + std::to_string(WEXITSTATUS(raw))
                                     : "signal " + std::to_string(WTERMSIG(raw))) +
