@@ -39,7 +39,8 @@ def read_grey(path):
             if pixels is not None:
                 pixels = np.asarray(pixels, dtype=np.float32)
                 if pixels.ndim == 3:
-                    pixels = pixels[..., :3].mean(axis=2) if pixels.shape[2] >= 3 else pixels[..., 0]
+                    pixels = (pixels[..., :3].mean(axis=2) if pixels.shape[2] >= 3
+                              else pixels[..., 0])
                 return pixels
     except ImportError:
         pass
@@ -78,8 +79,8 @@ def view_figure(data, view, scale, held):
     w, h = data["width"], data["height"]
     kind = "held out" if held else "fitted"
     fig, ax = frame_axes(
-        data, f"{os.path.basename(view['label'])} ({kind}): RMS {view['rms_px']:.4f} px, max {view['max_px']:.4f} px;"
-        f" residual vectors x{scale:g}")
+        data, f"{os.path.basename(view['label'])} ({kind}): RMS {view['rms_px']:.4f} px, "
+        f"max {view['max_px']:.4f} px; residual vectors x{scale:g}")
     grey = read_grey(view["path"]) if view.get("path") else None
     if grey is not None and grey.shape == (h, w):
         ax.imshow(grey, cmap="gray", vmin=0, vmax=1, extent=(-0.5, w - 0.5, h - 0.5, -0.5),
