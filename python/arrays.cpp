@@ -121,7 +121,8 @@ image: an (H, W, C) array of uint8, uint16 (0..65535) or float32; C = 1 (grey), 
 mode: "remove" or "apply" the distortion; None (default) the lens's "Distortion Mode", whose
 default is remove. path: "smart" or "plain" (8 bits only). depth: the working depth, 8, 16 or
 "float"; None takes it from the dtype. overscan: a transparent border around the image, N pixels
-or "P%" of its size, kept in the result. filter: "bilinear" (the effect's own sampling), "bicubic" (Catmull-Rom) or "lanczos3".
+or "P%" of its size, or "auto" (what the lens needs to keep every pixel: ldwarp.overscan's
+"auto"), kept in the result. filter: "bilinear" (the effect's own sampling), "bicubic" (Catmull-Rom) or "lanczos3".
 
 Returns an array of the input's dtype and channels, larger by the overscan border.
 Raises ValueError for bad arguments, RuntimeError if the effect fails.

@@ -38,7 +38,7 @@ std::string overscan_of(const py::object& overscan) {
     return py::str(overscan);
   if (py::isinstance<py::str>(overscan)) return overscan.cast<std::string>();
   raise(error_kind::argument,
-        "overscan must be None, a number of pixels or a text such as \"10%\", not " +
+        "overscan must be None, a number of pixels or a text such as \"10%\" or \"auto\", not " +
             quoted_repr(overscan));
 }
 

@@ -18,12 +18,16 @@ import os
 import sys
 import tempfile
 
-import matplotlib
-
-matplotlib.use("Agg")  # no display: pictures only
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-from matplotlib.path import Path  # noqa: E402
+try:
+    import matplotlib
+    matplotlib.use("Agg")  # no display: pictures only
+    import matplotlib.pyplot as plt
+    import numpy as np
+    from matplotlib.path import Path
+except ImportError as missing:
+    print(f"solve_report.py: {missing.name} is not installed: the report draws with matplotlib "
+          f"and numpy (Debian: python3-matplotlib)", file=sys.stderr)
+    sys.exit(1)
 
 DPI = 100
 
