@@ -314,15 +314,11 @@ struct ShotFiles {
     fs::remove_all(dir);
     fs::create_directories(dir / "out");
     const ldw::pixels::Image layer = plate();
-    ldw::image_source like;
-    like.spec = OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::FLOAT);
-    like.spec.alpha_channel = 3;
-    like.spec.attribute("compression", "piz");
-    like.colour = {0, 1, 2};
-    like.alpha = 3;
-    like.associated = true;
-    ldw::write_image((dir / "plate.0001.exr").string(), layer, like, OIIO::TypeDesc::UNKNOWN,
-                     "bench");
+    ldw::output_extras piz;
+    piz.compression = "piz";
+    ldw::write_image((dir / "plate.0001.exr").string(), layer.view(),
+                     ldw::plain_rgba8_source(kWidth, kHeight), ldw::file_type::float32, "bench", 0,
+                     0, piz);
     for (int f = 2; f <= kShotFrames; ++f) {
       char name[32];
       std::snprintf(name, sizeof name, "plate.%04d.exr", f);

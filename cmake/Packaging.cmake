@@ -48,9 +48,24 @@ function(ldw_install_package)
   # The script `ldwarp solve --report` runs (tools/ldwarp/solve_report_runner.h).
   install(FILES ${PROJECT_SOURCE_DIR}/tools/ldwarp/solve_report.py
           DESTINATION ${LDW_MODULE_INSTALL_DIR} COMPONENT runtime)
+  # The plates headers that speak the image library's types (those that include it) serve the
+  # plates' own sources, which link the library privately: they are not installed.
+  set(plates_own)
+  file(GLOB plates_headers ${PROJECT_SOURCE_DIR}/plates/*.h)
+  foreach(header ${plates_headers})
+    file(STRINGS ${header} library_includes REGEX "^#include <OpenImageIO/")
+    if(library_includes)
+      get_filename_component(name ${header} NAME)
+      list(APPEND plates_own PATTERN ${name} EXCLUDE)
+    endif()
+  endforeach()
   foreach(dir lens_model host_api warp pixels host base plates lens_files shot farm)
+    set(excluded)
+    if(dir STREQUAL "plates")
+      set(excluded ${plates_own})
+    endif()
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
-            COMPONENT development FILES_MATCHING PATTERN "*.h")
+            COMPONENT development FILES_MATCHING PATTERN "*.h" ${excluded})
   endforeach()
 
   install(EXPORT ldwarpTargets NAMESPACE ldwarp:: DESTINATION ${LDW_CMAKE_INSTALL_DIR}

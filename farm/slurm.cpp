@@ -53,12 +53,13 @@ status check_job_folder_name(const std::string& folder) {
 
 result<std::string> create_job_folder(const std::string& output_folder) {
   fs::path base = fs::path(output_folder) / ".ldwarp-farm";
-  if (status s = check_job_folder_name(base.string()); !s) return error{s.message()};
+  if (status s = check_job_folder_name(base.string()); !s) return s.error();
   std::error_code ec;
   fs::create_directories(base, ec);
   if (ec || !fs::is_directory(base, ec))
-    return error{"cannot make the farm's folder \"" + base.string() +
-                 "\": " + (ec ? ec.message() : "not a folder")};
+    return file_error("cannot make the farm's folder \"" + base.string() +
+                          "\": " + (ec ? ec.message() : "not a folder"),
+                      base.string(), ec ? ec.value() : ENOTDIR);
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
@@ -68,11 +69,14 @@ result<std::string> create_job_folder(const std::string& output_folder) {
     fs::path folder = base / ("job-" + std::string(stamp) + "-" + std::to_string(::getpid()) +
                               (n ? "-" + std::to_string(n) : ""));
     if (::mkdir(folder.c_str(), 0755) == 0) return folder.string();
-    if (errno != EEXIST)
-      return error{"cannot make the job folder \"" + folder.string() +
-                   "\": " + std::strerror(errno)};
+    const int why = errno;
+    if (why != EEXIST)
+      return file_error(
+          "cannot make the job folder \"" + folder.string() + "\": " + std::strerror(why),
+          folder.string(), why);
   }
-  return error{"cannot make a new job folder in \"" + base.string() + "\""};
+  return file_error("cannot make a new job folder in \"" + base.string() + "\"", base.string(),
+                    EEXIST);
 }
 
 status write_job_file(const std::string& path, const std::string& text, bool executable) {
@@ -125,30 +129,32 @@ std::vector<std::string> sbatch_command(const slurm_array& job) {
 
 result<std::string> submit_array(const slurm_array& job) {
   result<program_output> run = run_program(sbatch_command(job));
-  if (!run) return error{run.message()};
+  if (!run) return run.error();
   if (run->exit_code != 0) {
     std::string why = first_line(run->err);
     return error{"sbatch refused the job of " + std::to_string(job.tasks) +
-                 (job.tasks == 1 ? " task" : " tasks") +
-                 (why.empty() ? std::string() : ": " + why)};
+                     (job.tasks == 1 ? " task" : " tasks") +
+                     (why.empty() ? std::string() : ": " + why),
+                 error_kind::internal};
   }
   // --parsable prints "ID" or "ID;CLUSTER".
   std::string id = first_line(run->out);
   id = id.substr(0, id.find(';'));
   if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
-    return error{"sbatch printed no job id: \"" + first_line(run->out) + "\""};
+    return error{"sbatch printed no job id: \"" + first_line(run->out) + "\"",
+                 error_kind::internal};
   return id;
 }
 
 result<std::map<int, std::string>> array_task_states(const std::string& job_id) {
   result<program_output> run = run_program(
       {"squeue", "--noheader", "--array", "--states=all", "--jobs=" + job_id, "--format=%K|%T"});
-  if (!run) return error{run.message()};
+  if (!run) return run.error();
   std::map<int, std::string> states;
   if (run->exit_code != 0) {
     // A job the controller no longer holds is not an error: it has ended.
     if (run->err.find("Invalid job id") != std::string::npos) return states;
-    return error{"squeue failed: " + first_line(run->err)};
+    return error{"squeue failed: " + first_line(run->err), error_kind::internal};
   }
   std::istringstream lines(run->out);
   for (std::string line; std::getline(lines, line);) {

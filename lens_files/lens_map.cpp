@@ -136,7 +136,8 @@ status configure_model(vorx_ld_plugin& model, const std::vector<model_setting>& 
     status st = set(s);
     if (!st) return st;
   }
-  if (!model.initialize_parameters()) return error{"the model could not be initialized"};
+  if (!model.initialize_parameters())
+    return error{"the model could not be initialized", error_kind::internal};
   return {};
 }
 
@@ -153,12 +154,12 @@ status map_lines(std::istream& in, std::ostream& out, const std::string& source,
     const std::string text = trim(line);
     if (text.empty() || text[0] == '#') continue;
     result<std::string> mapped = line_out(text, number);
-    if (!mapped) return error{source + ":" + std::to_string(number) + ": " + mapped.message()};
+    if (!mapped) return prefixed(source + ":" + std::to_string(number) + ": ", mapped.error());
     out << *mapped;
   }
-  if (in.bad()) return error{"cannot read " + source};
+  if (in.bad()) return error{"cannot read " + source, error_kind::io_failed};
   out.flush();
-  if (!out) return error{"cannot write the mapped points"};
+  if (!out) return error{"cannot write the mapped points", error_kind::io_failed};
   return {};
 }
 
@@ -221,7 +222,7 @@ result<std::unique_ptr<vorx_ld_plugin>> configured_model(const map_request& requ
   std::vector<model_setting> settings;
   for (const std::string& s : request.sets) {
     result<model_setting> parsed = parse_model_setting(s);
-    if (!parsed) return error{parsed.message()};
+    if (!parsed) return parsed.error();
     settings.push_back(*parsed);
   }
   // The lens data and the coefficients as the effect feeds them to the model.
@@ -235,7 +236,7 @@ result<std::unique_ptr<vorx_ld_plugin>> configured_model(const map_request& requ
   }
   std::unique_ptr<vorx_ld_plugin> model = make_classic_model();
   status configured = configure_model(*model, lens, settings);
-  if (!configured) return error{configured.message()};
+  if (!configured) return configured.error();
   return model;
 }
 
@@ -280,7 +281,7 @@ status map_points(const map_request& request, std::istream& in, std::ostream& ou
                   const std::string& source) {
   return guarded([&]() -> status {
     result<std::unique_ptr<vorx_ld_plugin>> model = configured_model(request);
-    if (!model) return error{model.message()};
+    if (!model) return model.error();
     return map_stream(request, **model, in, out, source);
   });
 }
@@ -288,9 +289,9 @@ status map_points(const map_request& request, std::istream& in, std::ostream& ou
 status map_file(const map_request& request, const std::string& path, std::ostream& out) {
   return guarded([&]() -> status {
     result<std::unique_ptr<vorx_ld_plugin>> model = configured_model(request);
-    if (!model) return error{model.message()};
+    if (!model) return model.error();
     std::ifstream in(path);
-    if (!in) return error{"cannot read \"" + path + "\": no such file or not readable"};
+    if (!in) return read_error("cannot read \"" + path + "\": no such file or not readable", path);
     return map_stream(request, **model, in, out, path);
   });
 }

@@ -191,7 +191,7 @@ result<overscan_measure> measure_overscan(const std::vector<brax::lens_settings>
     bool first = true;
     for (const brax::lens_settings& l : lenses) {
       result<std::unique_ptr<vorx_ld_plugin>> model = model_for_lens(l);
-      if (!model) return error{model.message()};
+      if (!model) return model.error();
       // A Remove's output pixel q holds the plate's point p where Remove samples p, which is
       // where Apply's arithmetic takes p: each frame follows the plate's edge the other way.
       const warp_context to_undistorted =
@@ -231,7 +231,7 @@ std::vector<brax::lens_settings> lenses_of(const settings& values, const std::ve
 result<padding> auto_padding(const std::vector<brax::lens_settings>& lenses, int width,
                              int height) {
   result<overscan_measure> m = measure_overscan(lenses, width, height);
-  if (!m) return error{m.message()};
+  if (!m) return m.error();
   padding most;
   for (const brax::lens_settings& l : lenses) {
     if (const frame_bounds& f = frame_of(*m, l.mode); !f.bounded) return error{f.problem};

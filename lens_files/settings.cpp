@@ -25,9 +25,9 @@ result<settings> settings::collect(const param_table& table, const std::string& 
                                    const std::vector<std::string>& assignments) {
   settings s(table);
   if (!lens_file.empty())
-    if (status read = s.read_lens_file(lens_file); !read) return error{read.message()};
+    if (status read = s.read_lens_file(lens_file); !read) return read.error();
   for (const std::string& a : assignments)
-    if (status set = s.assign(a); !set) return error{set.message()};
+    if (status set = s.assign(a); !set) return set.error();
   return s;
 }
 
@@ -99,7 +99,7 @@ status settings::set_lens(const brax::lens_settings& lens) {
       v = param_from_number(*d, brax::number_of(lens, f));
     }
     if (!v) continue;
-    if (!*v) return error{v->message()};
+    if (!*v) return v->error();
     updated[d->index] = v->value();
     keyed_.erase(d->index);
   }

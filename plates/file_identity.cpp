@@ -26,7 +26,8 @@ status check_outputs_apart_from_inputs(const std::vector<int>& frames,
     if (same == inputs.end()) continue;
     std::string message = "cannot write \"" + out + "\": it is the input \"" + same->second +
                           "\"; write the output to another file";
-    return error{sequence ? "frame " + std::to_string(frame) + ": " + message : message};
+    return error{sequence ? "frame " + std::to_string(frame) + ": " + message : message,
+                 error_kind::invalid_argument, out};
   }
   return {};
 }

@@ -1,4 +1,5 @@
-// An open image file's pixels read in bands of rows, from scanline and tiled files alike.
+// An open image file's pixels read in bands of rows, from scanline and tiled files alike. For
+// plates' own sources: it speaks the image library's types.
 #ifndef LDW_SHOT_FILE_ROWS_H
 #define LDW_SHOT_FILE_ROWS_H
 

@@ -1,6 +1,7 @@
 #include "plates/frame_sequence.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -185,18 +186,22 @@ result<std::vector<int>> parse_frame_list(const std::string& text) {
 status check_frames_exist(const std::vector<int>& frames,
                           const std::function<std::string(int)>& path_of) {
   std::string missing;
+  std::string first;  // the first missing file, the error's path
   std::size_t count = 0;
   for (int frame : frames) {
     std::error_code ec;
     const std::string path = path_of(frame);
     if (std::filesystem::exists(path, ec)) continue;
+    if (count == 0) first = path;
     ++count;
     missing += (missing.empty() ? "" : ", ") + std::to_string(frame) + " (\"" + path + "\")";
   }
   if (count == 0) return {};
-  return error{
+  const int why = stat_errno(first);
+  return file_error(
       std::string(count == 1 ? "an input frame is" : std::to_string(count) + " input frames are") +
-      " missing: " + missing};
+          " missing: " + missing,
+      first, why != 0 ? why : ENOENT);
 }
 
 }  // namespace ldw

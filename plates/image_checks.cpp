@@ -8,8 +8,9 @@
 namespace ldw {
 namespace {
 
+// Each check finds a file damaged, or of a form no plate takes.
 error cannot_read(const std::string& path, const std::string& why) {
-  return error{"cannot read \"" + path + "\": " + why};
+  return error{"cannot read \"" + path + "\": " + why, error_kind::damaged, path};
 }
 
 // [origin, origin + size) within +-max_image_coordinate, with a size of at least 1.

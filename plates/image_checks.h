@@ -1,6 +1,7 @@
 // Checks of an image file that the image library's readers do not make themselves: made once the
 // file is open, before any pixel is read, and once its pixels have been read. Each returns an
-// error whose message names the file and the fault, in the form read_image reports.
+// error whose message names the file and the fault, in the form read_image reports. For plates'
+// own sources: it speaks the image library's types.
 #ifndef LDWARP_IMAGE_CHECKS_H
 #define LDWARP_IMAGE_CHECKS_H
 

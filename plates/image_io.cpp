@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "plates/atomic_write.h"
 #include "plates/channel_codec.h"
 #include "plates/file_rows.h"
+#include "plates/image_library_types.h"
 #include "base/memory_budget.h"
 
 #include "plates/image_checks.h"
@@ -41,6 +43,17 @@ std::string one_line(std::string s) {
   return s.empty() ? "unknown error" : s;
 }
 
+// "cannot read "PATH": WHY", about `path`.
+error cannot_read(const std::string& path, const std::string& why, error_kind kind) {
+  return error{"cannot read " + in_quotes(path) + ": " + why, kind, path};
+}
+// The same before an error met while reading the file, which keeps its kind.
+error cannot_read(const std::string& path, error why) {
+  why.message = "cannot read " + in_quotes(path) + ": " + why.message;
+  if (why.path.empty()) why.path = path;
+  return why;
+}
+
 OIIO::TypeDesc transfer_type(OIIO::TypeDesc t) {
   if (t == OIIO::TypeDesc::UINT8) return OIIO::TypeDesc::UINT8;
   if (t == OIIO::TypeDesc::UINT16) return OIIO::TypeDesc::UINT16;
@@ -49,7 +62,7 @@ OIIO::TypeDesc transfer_type(OIIO::TypeDesc t) {
 
 codecs::layout layout_of(const image_source& s) {
   codecs::layout l;
-  l.nchannels = s.spec.nchannels;
+  l.nchannels = description_of(s).spec.nchannels;
   for (int k = 0; k < 3; ++k)
     l.colour[k] = s.colour[s.colour.size() == 3 ? k : 0];
   l.alpha = s.alpha;
@@ -79,8 +92,10 @@ status encode_atomically(
     const std::function<status(OIIO::ImageOutput&, const std::string&)>& encode,
     const write_turn* turn = nullptr) {
   int memory = ::memfd_create("ldwarp-encode", MFD_CLOEXEC);
-  if (memory < 0)
-    return cannot_write(path, std::string("cannot encode in memory: ") + std::strerror(errno));
+  if (memory < 0) {
+    const int why = errno;
+    return cannot_write(path, std::string("cannot encode in memory: ") + std::strerror(why), why);
+  }
   struct closer {
     int fd;
     ~closer() { ::close(fd); }
@@ -99,7 +114,10 @@ status encode_atomically(
     if (!out.close()) return cannot_write(path, one_line(out.geterror()));
   }
   struct stat st {};
-  if (::fstat(memory, &st) != 0) return cannot_write(path, std::strerror(errno));
+  if (::fstat(memory, &st) != 0) {
+    const int why = errno;
+    return cannot_write(path, std::strerror(why), why);
+  }
   return write_atomically(
       path,
       [&](const byte_sink& sink) -> status {
@@ -194,7 +212,7 @@ status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageS
       bool reused = false;
       result<pixels::Image> layer =
           take_image(reuse, width, height, pixels::Depth::kFloat, memory_limit, &reused);
-      if (!layer) return error{layer.message()};
+      if (!layer) return layer.error();
       if (reused) reused_planes.push_back(planes.size());
       extra_plane p;
       p.part = part;
@@ -219,6 +237,39 @@ bool same_windows(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
 
 }  // namespace
 
+const file_description& description_of(const image_source& source) {
+  static const file_description none;
+  return source.file ? *source.file : none;
+}
+
+pixel_window image_source::data_window() const {
+  const OIIO::ImageSpec& spec = description_of(*this).spec;
+  return {spec.x, spec.y, spec.width, spec.height};
+}
+
+pixel_window image_source::display_window() const {
+  const OIIO::ImageSpec& spec = description_of(*this).spec;
+  return {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+}
+
+std::vector<std::string> image_source::channel_names() const {
+  const OIIO::ImageSpec& spec = description_of(*this).spec;
+  std::vector<std::string> names;
+  for (int c = 0; c < spec.nchannels; ++c)
+    names.push_back(spec.channel_name(c));
+  return names;
+}
+
+image_source plain_rgba8_source(int width, int height) {
+  auto file = std::make_shared<file_description>();
+  file->spec = OIIO::ImageSpec(width, height, 4, OIIO::TypeDesc::UINT8);
+  image_source s;
+  s.file = std::move(file);
+  s.colour = {0, 1, 2};
+  s.alpha = 3;
+  return s;
+}
+
 const std::vector<std::string>& default_nearest_channels() {
   static const std::vector<std::string> names = {
       "Z",           "ZBack",   "depth",    "id",         "objectId",    "object_id", "materialId",
@@ -242,8 +293,8 @@ bool is_nearest_channel(const std::string& channel, const std::vector<std::strin
   return false;
 }
 
-pixels::Depth default_depth(OIIO::TypeDesc file_type) {
-  if (file_type == OIIO::TypeDesc::UINT8) return pixels::Depth::k8;
+pixels::Depth default_depth(OIIO::TypeDesc data_type) {
+  if (data_type == OIIO::TypeDesc::UINT8) return pixels::Depth::k8;
   // 16-bit files render in float: the host's 16 bits (white 32768) cannot hold 65536 levels.
   return pixels::Depth::kFloat;
 }
@@ -252,33 +303,40 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
                                 std::size_t memory_limit, const border_for& border,
                                 const std::vector<std::string>& nearest, reusable_images* reuse) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) return error{"cannot read " + in_quotes(path) + ": no such file"};
+  if (!fs::exists(path, ec)) {
+    const int why = stat_errno(path);
+    return file_error("cannot read " + in_quotes(path) + ": no such file", path,
+                      why != 0 ? why : ENOENT);
+  }
   if (fs::is_directory(path, ec))
-    return error{"cannot read " + in_quotes(path) + ": it is a folder"};
+    return file_error("cannot read " + in_quotes(path) + ": it is a folder", path, EISDIR);
   // Ask readers of straight-alpha formats to hand over the stored values rather than premultiply
   // them; the image description then says which convention the data is in.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  if (status checked = check_before_opening(path); !checked) return error{checked.message()};
+  if (status checked = check_before_opening(path); !checked) return checked.error();
   auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) return error{"cannot read " + in_quotes(path) + ": " + one_line(OIIO::geterror())};
+  if (!in)
+    return read_error("cannot read " + in_quotes(path) + ": " + one_line(OIIO::geterror()), path);
   const OIIO::ImageSpec spec = in->spec();  // a copy: seeking other parts changes in->spec()
-  if (status checked = check_before_reading(*in, path); !checked) return error{checked.message()};
-  if (spec.deep) return error{"cannot read " + in_quotes(path) + ": deep images are not supported"};
+  if (status checked = check_before_reading(*in, path); !checked) return checked.error();
+  if (spec.deep) return cannot_read(path, "deep images are not supported", error_kind::damaged);
   if (spec.depth > 1)
-    return error{"cannot read " + in_quotes(path) + ": volume images are not supported"};
-  if (spec.nchannels < 1) return error{"cannot read " + in_quotes(path) + ": no channels"};
+    return cannot_read(path, "volume images are not supported", error_kind::damaged);
+  if (spec.nchannels < 1) return cannot_read(path, "no channels", error_kind::damaged);
 
   loaded_image out;
   image_source& src = out.source;
-  src.spec = spec;
+  auto file = std::make_shared<file_description>();
+  file->spec = spec;
+  src.file = file;
   src.alpha =
       spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
   std::vector<int> others;
   for (int c = 0; c < spec.nchannels; ++c)
     if (c != src.alpha) others.push_back(c);
   if (others.empty()) {
-    return error{"cannot read " + in_quotes(path) + ": it holds only an alpha channel"};
+    return cannot_read(path, "it holds only an alpha channel", error_kind::damaged);
   }
   src.colour.assign(others.begin(), others.begin() + (others.size() >= 3 ? 3 : 1));
   src.associated = src.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
@@ -300,13 +358,14 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
       std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, fy + fh) + out.border.y;
   const std::int64_t width = x1 - x0, height = y1 - y0;
   if (width > INT32_MAX || height > INT32_MAX || x0 < INT32_MIN || y0 < INT32_MIN)
-    return error{"cannot read " + in_quotes(path) + ": the image with its border is too large"};
+    return cannot_read(path, "the image with its border is too large",
+                       error_kind::invalid_argument);
   // Every pixel of a layer that is the data window is set below; any other layer starts clear.
   const bool covered = x0 == spec.x && y0 == spec.y && width == spec.width && height == spec.height;
   bool reused = false;
   result<pixels::Image> world =
       take_image(reuse, int(width), int(height), d, memory_limit, &reused);
-  if (!world) return error{"cannot read " + in_quotes(path) + ": " + world.message()};
+  if (!world) return cannot_read(path, world.error());
   out.world = std::move(world.value());
   if (reused && !covered) out.world.fill_bytes(0);
   out.origin_x = int(x0);
@@ -322,7 +381,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated, int(width),
                             int(height), memory_limit, reuse, covered);
       !s)
-    return error{"cannot read " + in_quotes(path) + ": " + s.message()};
+    return cannot_read(path, s.error());
   const int plane_alpha = src.associated ? -1 : src.alpha;
 
   codecs::layout l = layout_of(src);
@@ -332,12 +391,12 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   try {
     buffer.resize(rows * static_cast<std::size_t>(spec.width) * spec.nchannels * transfer.size());
   } catch (const std::bad_alloc&) {
-    return error{"cannot read " + in_quotes(path) + ": out of memory"};
+    return cannot_read(path, "out of memory", error_kind::out_of_memory);
   }
   for (int y = 0; y < spec.height; y += static_cast<int>(rows)) {
     int y_end = std::min(spec.height, y + static_cast<int>(rows));
     if (!read_band(*in, 0, spec, y, y_end, transfer, buffer.data()))
-      return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
+      return cannot_read(path, one_line(in->geterror()), error_kind::damaged);
     if (transfer == OIIO::TypeDesc::UINT8) {
       codecs::convert_in<std::uint8_t>(l, buffer.data(), out.world, out.data, spec.width, y, y_end);
       fill_planes<std::uint8_t>(out.extras, 0, buffer.data(), spec.nchannels, spec.width, out.data,
@@ -355,7 +414,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   }
 
   // Before seeking further parts: asking for a part past the last sets the reader's error.
-  if (status checked = check_after_reading(*in, path); !checked) return error{checked.message()};
+  if (status checked = check_after_reading(*in, path); !checked) return checked.error();
 
   // Further parts of the same geometry are warped with the first; others cannot be.
   for (int part = 1; in->seek_subimage(part, 0); ++part) {
@@ -365,23 +424,23 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
       src.dropped.push_back(name.empty() ? "part " + std::to_string(part) : name);
       continue;
     }
-    src.parts.push_back(p);
-    const int index = int(src.parts.size());  // the part's place among the written ones
+    file->parts.push_back(p);
+    const int index = int(file->parts.size());  // the part's place among the written ones
     if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, int(width),
                               int(height), memory_limit, reuse, covered);
         !s)
-      return error{"cannot read " + in_quotes(path) + ": " + s.message()};
+      return cannot_read(path, s.error());
     const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
     std::vector<float> part_buffer;
     try {
       part_buffer.resize(part_rows * static_cast<std::size_t>(p.width) * p.nchannels);
     } catch (const std::bad_alloc&) {
-      return error{"cannot read " + in_quotes(path) + ": out of memory"};
+      return cannot_read(path, "out of memory", error_kind::out_of_memory);
     }
     for (int y = 0; y < p.height; y += static_cast<int>(part_rows)) {
       int y_end = std::min(p.height, y + static_cast<int>(part_rows));
       if (!read_band(*in, part, p, y, y_end, OIIO::TypeDesc::FLOAT, part_buffer.data()))
-        return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
+        return cannot_read(path, one_line(in->geterror()), error_kind::damaged);
       fill_planes<float>(out.extras, index, part_buffer.data(), p.nchannels, p.width, out.data, -1,
                          y, y_end);
     }
@@ -399,8 +458,8 @@ OIIO::ImageSpec placed_spec(const OIIO::ImageSpec& base, const pixels::ImageView
   OIIO::ImageSpec spec = base;
   spec.width = image.width;
   spec.height = image.height;
-  spec.x = like.spec.x + origin_x;
-  spec.y = like.spec.y + origin_y;
+  spec.x = description_of(like).spec.x + origin_x;
+  spec.y = description_of(like).spec.y + origin_y;
   spec.z = 0;
   spec.tile_width = spec.tile_height = 0;
   spec.tile_depth = 1;
@@ -411,10 +470,10 @@ OIIO::ImageSpec placed_spec(const OIIO::ImageSpec& base, const pixels::ImageView
 // An output part's description: `base` (a part of the input) with the image's data window.
 OIIO::ImageSpec part_spec(const OIIO::ImageSpec& base, const pixels::ImageView& image,
                           const image_source& like, int origin_x, int origin_y,
-                          OIIO::TypeDesc file_type, const std::string& software,
+                          OIIO::TypeDesc data_type, const std::string& software,
                           const output_extras& extras) {
   OIIO::ImageSpec spec = placed_spec(base, image, like, origin_x, origin_y);
-  if (file_type != OIIO::TypeDesc::UNKNOWN) spec.set_format(file_type);
+  if (data_type != OIIO::TypeDesc::UNKNOWN) spec.set_format(data_type);
   spec.attribute("Software", software);
   if (!extras.compression.empty()) spec.attribute("compression", extras.compression);
   for (const auto& [name, value] : extras.attributes)
@@ -434,22 +493,25 @@ struct channel_source {
 // Every channel of every part, as float rows that the writer converts to each channel's type.
 status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
                           const pixels::ImageView& image, const image_source& like,
-                          OIIO::TypeDesc file_type, const std::string& software, int origin_x,
+                          OIIO::TypeDesc data_type, const std::string& software, int origin_x,
                           int origin_y, const output_extras& extras,
                           const std::vector<warped_plane>& planes, const write_turn* turn) {
+  const file_description& file = description_of(like);
   std::vector<OIIO::ImageSpec> specs;
   specs.push_back(
-      part_spec(like.spec, image, like, origin_x, origin_y, file_type, software, extras));
-  for (const OIIO::ImageSpec& p : like.parts)
-    specs.push_back(part_spec(p, image, like, origin_x, origin_y, file_type, software, extras));
+      part_spec(file.spec, image, like, origin_x, origin_y, data_type, software, extras));
+  for (const OIIO::ImageSpec& p : file.parts)
+    specs.push_back(part_spec(p, image, like, origin_x, origin_y, data_type, software, extras));
   const bool associate = like.alpha >= 0 && stores_associated_alpha(out.format_name());
   if (like.alpha >= 0 && !associate)
     specs[0].attribute("oiio:UnassociatedAlpha", 1);
   else
     specs[0].erase_attribute("oiio:UnassociatedAlpha");
   if (specs.size() > 1 && !out.supports("multiimage"))
-    return cannot_write(path, "the input has " + std::to_string(specs.size()) + " parts and a " +
-                                  out.format_name() + " file holds one");
+    return cannot_write(path,
+                        "the input has " + std::to_string(specs.size()) + " parts and a " +
+                            out.format_name() + " file holds one",
+                        error_kind::invalid_argument);
 
   // The image's colour and alpha in the file's order, as in the one-part write.
   std::vector<int> kept(like.colour);
@@ -516,13 +578,15 @@ status write_all_channels(OIIO::ImageOutput& out, const std::string& path,
 }  // namespace
 
 status write_image(const std::string& path, const pixels::ImageView& image,
-                   const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
+                   const image_source& like, file_type type, const std::string& software,
                    int origin_x, int origin_y, const output_extras& extras,
                    const std::vector<warped_plane>& planes, const write_turn* turn) {
+  const OIIO::TypeDesc data_type = oiio_type_of(type);
+  const file_description& file = description_of(like);
   auto out = OIIO::ImageOutput::create(path);
-  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
-  if (!planes.empty() || !like.parts.empty())
-    return write_all_channels(*out, path, image, like, file_type, software, origin_x, origin_y,
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
+  if (!planes.empty() || !file.parts.empty())
+    return write_all_channels(*out, path, image, like, data_type, software, origin_x, origin_y,
                               extras, planes, turn);
 
   // The output keeps the file's colour and alpha channels, in the file's order.
@@ -530,13 +594,13 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   if (like.alpha >= 0) kept.push_back(like.alpha);
   std::sort(kept.begin(), kept.end());
   std::vector<int> roles;
-  OIIO::ImageSpec spec = placed_spec(like.spec, image, like, origin_x, origin_y);
+  OIIO::ImageSpec spec = placed_spec(file.spec, image, like, origin_x, origin_y);
   spec.nchannels = static_cast<int>(kept.size());
   spec.channelnames.clear();
   spec.alpha_channel = -1;
   spec.z_channel = -1;
   for (std::size_t j = 0; j < kept.size(); ++j) {
-    spec.channelnames.push_back(like.spec.channel_name(kept[j]));
+    spec.channelnames.push_back(file.spec.channel_name(kept[j]));
     if (kept[j] == like.alpha) {
       spec.alpha_channel = static_cast<int>(j);
       roles.push_back(0);
@@ -549,7 +613,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   // A grey file is read into red, green and blue alike, and the warp keeps them equal, so red
   // (role 1) gives the grey value back.
   spec.channelformats.clear();
-  spec.set_format(file_type != OIIO::TypeDesc::UNKNOWN ? file_type : like.spec.format);
+  spec.set_format(data_type != OIIO::TypeDesc::UNKNOWN ? data_type : file.spec.format);
   bool associate = like.alpha >= 0 && stores_associated_alpha(out->format_name());
   if (like.alpha >= 0 && !associate)
     spec.attribute("oiio:UnassociatedAlpha", 1);
@@ -587,21 +651,23 @@ status write_image(const std::string& path, const pixels::ImageView& image,
 
 status check_float_format(const std::string& path) {
   auto out = OIIO::ImageOutput::create(path);
-  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
   const std::string format = out->format_name();
   // OpenEXR and TIFF store 32-bit float as it is; every other writer would convert it to integers
   // or to a shared exponent, which an STMap's positions do not survive.
   if (format == "openexr" || format == "tiff") return {};
-  return cannot_write(path, "a " + format +
-                                " file cannot hold 32-bit float channels; an STMap needs them "
-                                "(use .exr or .tif)");
+  return cannot_write(path,
+                      "a " + format +
+                          " file cannot hold 32-bit float channels; an STMap needs them "
+                          "(use .exr or .tif)",
+                      error_kind::invalid_argument);
 }
 
 status write_float_image(const std::string& path, int width, int height,
                          const std::vector<std::string>& channel_names, const float* pixels,
                          const std::string& software) {
   auto out = OIIO::ImageOutput::create(path);
-  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
   OIIO::ImageSpec spec(width, height, static_cast<int>(channel_names.size()),
                        OIIO::TypeDesc::FLOAT);
   spec.channelnames = channel_names;

@@ -22,30 +22,45 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <OpenImageIO/imageio.h>
-
 #include "pixels/depth.h"
 #include "pixels/image.h"
+#include "base/image_types.h"
 #include "base/overscan.h"
 #include "base/result.h"
+#include "plates/file_header.h"
 
 namespace ldw {
 
+// The image library's description of a file, which only plates' own sources see
+// (plates/image_library_types.h).
+struct file_description;
+
 // What a file was, so that an output can be written like it.
 struct image_source {
-  OIIO::ImageSpec spec;     // the file's own description: channels, data type, metadata
+  // The file's own description: channels, data types, metadata, and the further parts of a
+  // multi-part file that share the first part's data and display windows. Never changed once
+  // made, so copies share it.
+  std::shared_ptr<const file_description> file;
   std::vector<int> colour;  // file channels of red, green, blue, or the one grey channel
   int alpha = -1;           // file channel of alpha, -1 when there is none
   bool associated = false;  // the file stores colour premultiplied by alpha
-  // The further parts of a multi-part file that share the first part's data and display windows,
-  // in the file's order (subimages 1, 2, ...).
-  std::vector<OIIO::ImageSpec> parts;
   std::vector<std::string> dropped;  // parts of another geometry, or deep: not written
+
+  // The first part's data and display windows as the file states them, and its channels' names
+  // in the file's order.
+  pixel_window data_window() const;
+  pixel_window display_window() const;
+  std::vector<std::string> channel_names() const;
 };
+
+// What an image made from nothing (a grid) is written like: width x height pixels of red, green,
+// blue and alpha, in that order, in 8 bits.
+image_source plain_rgba8_source(int width, int height);
 
 // The channels that are never blended by default: depth and object or matte IDs, matched against a
 // channel's whole name or the part after its last '.', ignoring case.
@@ -81,7 +96,8 @@ struct loaded_image {
   int origin_x = 0, origin_y = 0;  // `world`'s top-left pixel in the file's coordinates
   // The file's own pixels (its data window) within `world`.
   pixels::ImageView plate() const {
-    return world.view(data.x, data.y, source.spec.width, source.spec.height);
+    const pixel_window file = source.data_window();
+    return world.view(data.x, data.y, file.width, file.height);
   }
   // Whether the layer is exactly the display window (the lens's frame is the layer's).
   bool layer_is_display() const {
@@ -90,17 +106,14 @@ struct loaded_image {
   }
 };
 
-// The working depth for a file's data type: uint8 gives 8 bits, anything else (uint16 included)
-// float, which holds every 16-bit file value exactly.
-pixels::Depth default_depth(OIIO::TypeDesc file_type);
-
 // The border to decode a file into, for a display window of width x height pixels.
 using border_for = std::function<padding(int width, int height)>;
 
-// Reads the first subimage of `path` into an image of `depth` (default_depth() when empty), in the
-// middle of a transparent border when `border` is given, as loaded_image describes. The image alone
-// must fit in `memory_limit` bytes. Every channel is read: colour and alpha into `world`, the
-// others into `extras` (`nearest` names the channels never blended).
+// Reads the first subimage of `path` into an image of `depth`, in the middle of a transparent
+// border when `border` is given, as loaded_image describes. Without a depth, an 8-bit file is read
+// in 8 bits and any other (16-bit included) in float, which holds every 16-bit file value exactly.
+// The image alone must fit in `memory_limit` bytes. Every channel is read: colour and alpha into
+// `world`, the others into `extras` (`nearest` names the channels never blended).
 //
 // `reuse`, when given, holds images of an earlier frame that the caller is done with (a world,
 // extra planes' layers): those of the size and depth needed are taken (moved out) and written
@@ -128,7 +141,7 @@ struct output_extras {
 };
 
 // Writes `image` to `path` with the channels, metadata and data type of `like` (another data type
-// when `file_type` is not UNKNOWN), the tag Software = `software` and `extras`. The image's
+// when `type` is not as_input), the tag Software = `software` and `extras`. The image's
 // top-left pixel lies at (origin_x, origin_y) of the input's data window: an image larger than the
 // input by overscan has a negative origin and keeps the input's display window. With `planes` (or
 // further parts in `like`) every channel of every part is written, by name, in the file's order,
@@ -136,7 +149,7 @@ struct output_extras {
 // several writes side by side reach the disk and take their names in an order (write_turn).
 struct write_turn;
 status write_image(const std::string& path, const pixels::ImageView& image,
-                   const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
+                   const image_source& like, file_type type, const std::string& software,
                    int origin_x = 0, int origin_y = 0, const output_extras& extras = {},
                    const std::vector<warped_plane>& planes = {}, const write_turn* turn = nullptr);
 
@@ -153,9 +166,9 @@ struct write_turn {
   std::function<status()> before_commit;
 };
 inline status write_image(const std::string& path, const pixels::Image& image,
-                          const image_source& like, OIIO::TypeDesc file_type,
-                          const std::string& software, int origin_x = 0, int origin_y = 0) {
-  return write_image(path, image.view(), like, file_type, software, origin_x, origin_y);
+                          const image_source& like, file_type type, const std::string& software,
+                          int origin_x = 0, int origin_y = 0) {
+  return write_image(path, image.view(), like, type, software, origin_x, origin_y);
 }
 
 // Whether files of `path`'s format hold 32-bit float channels; the error says why not.

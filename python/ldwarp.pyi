@@ -62,11 +62,14 @@ def stmap(width: int, height: int, lens: Lens, mode: Mode = None) -> npt.NDArray
 def render_shot(input: str, output: str,
                 frames: Optional[Union[str, int, Iterable[int]]], lens: Lens,
                 progress: Optional[Callable[[int, int], object]] = None, *,
-                mode: Mode = None, path: Path = "smart", depth: Depth = None,
-                overscan: Overscan = None,
+                mode: Mode = None, threads: int = 0, path: Path = "smart", depth: Depth = None,
                 data_type: Optional[Literal["uint8", "uint16", "half", "float"]] = None,
-                per_frame: bool = False, threads: int = 0) -> list[str]:
-    """An image file or a frame sequence through the effect, as `ldwarp render` renders it."""
+                overscan: Overscan = None, per_frame: bool = False,
+                filter: Literal["bilinear", "bicubic", "lanczos3"] = "bilinear",
+                compression: Optional[str] = None,
+                nearest_channels: Optional[Sequence[str]] = None) -> list[str]:
+    """An image file or a frame sequence through the effect, as `ldwarp render` renders it; the
+    keywords after mode are the command line's render options of the same names."""
 
 def overscan(lens: Lens, width: int, height: int, *,
              frames: Optional[Union[str, int, Iterable[int]]] = None) -> dict:

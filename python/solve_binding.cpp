@@ -84,21 +84,13 @@ bool pair_of(const py::handle& v, bool whole, py::object& a, py::object& b) {
 sv::pixel_frame frame_of(const py::handle& size) {
   py::object w, h;
   if (!pair_of(size, true, w, h))
-    raise(error_kind::argument,
-          "size must be (width, height) in pixels, two whole numbers, not " + repr_of(size));
+    raise_value_error("size must be (width, height) in pixels, two whole numbers, not " +
+                      repr_of(size));
   auto clamp = [](const py::object& v) {
     const long long n = v.cast<long long>();
     return static_cast<int>(n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : n);
   };
   return {clamp(w), clamp(h)};
-}
-
-// A library error as the exception of its kind: an image that cannot be read is a file's; a fit
-// that Ceres gives up on is a runtime failure; the rest are the arguments'.
-[[noreturn]] void raise_solve_error(const std::string& message) {
-  if (message.compare(0, 11, "cannot read") == 0) raise(error_kind::file, message);
-  if (message.compare(0, 14, "the fit failed") == 0) raise(error_kind::effect, message);
-  raise(error_kind::argument, message);
 }
 
 // filmback, fit and params as --filmback, --fit and --param take them, through the same parsing.
@@ -112,39 +104,38 @@ sv::solve_choices choices_of(const py::object& filmback, const py::object& fit,
     } else if (py::isinstance<py::sequence>(fit)) {
       for (const py::handle name : fit) {
         if (!py::isinstance<py::str>(name))
-          raise(error_kind::argument, "fit names parameters by str, not " + repr_of(name));
+          raise_value_error("fit names parameters by str, not " + repr_of(name));
         list += (list.empty() ? "" : ",") + name.cast<std::string>();
       }
     } else {
-      raise(
-          error_kind::argument,
-          "fit must be a list of parameter names or one comma-separated str, not " + repr_of(fit));
+      raise_value_error("fit must be a list of parameter names or one comma-separated str, not " +
+                        repr_of(fit));
     }
     ldw::result<sv::free_set> free = sv::parse_free_set(list);
-    if (!free) raise(error_kind::argument, free.message());
+    if (!free) raise(free.error());
     c.free = *free;
   }
   if (!params.is_none()) {
     if (!py::isinstance<py::dict>(params))
-      raise(error_kind::argument,
-            "params must be a dict of values by parameter name, not " + repr_of(params));
+      raise_value_error("params must be a dict of values by parameter name, not " +
+                        repr_of(params));
     for (auto item : params.cast<py::dict>()) {
       if (!py::isinstance<py::str>(item.first) || !is_real(item.second))
-        raise(error_kind::argument, "params takes a number by parameter name, not " +
-                                        repr_of(item.first) + ": " + repr_of(item.second));
+        raise_value_error("params takes a number by parameter name, not " + repr_of(item.first) +
+                          ": " + repr_of(item.second));
       ldw::status s = sv::parse_assignment(
           item.first.cast<std::string>() + "=" + real_text(item.second.cast<double>()), c.start);
-      if (!s) raise(error_kind::argument, s.message());
+      if (!s) raise(s.error());
     }
   }
   if (!filmback.is_none()) {
     py::object w, h;
     if (!pair_of(filmback, false, w, h))
-      raise(error_kind::argument,
-            "filmback must be (width, height) in cm, two numbers, not " + repr_of(filmback));
+      raise_value_error("filmback must be (width, height) in cm, two numbers, not " +
+                        repr_of(filmback));
     ldw::result<sv::filmback> film =
         sv::parse_filmback(real_text(w.cast<double>()) + "x" + real_text(h.cast<double>()));
-    if (!film) raise(error_kind::argument, film.message());
+    if (!film) raise(film.error());
     c.film = *film;
   }
   return c;
@@ -166,9 +157,9 @@ views_of_images views_of(const py::object& images) {
   // One path or one array is refused rather than taken apart: a str into its letters, an array
   // into its rows.
   if (is_path(images) || py::isinstance<py::array>(images) || !py::isinstance<py::iterable>(images))
-    raise(error_kind::argument,
-          "images must be a sequence (a list, even of one) of image paths and arrays, not " +
-              std::string(py::str(py::type::of(images).attr("__name__"))));
+    raise_value_error(
+        "images must be a sequence (a list, even of one) of image paths and arrays, not " +
+        std::string(py::str(py::type::of(images).attr("__name__"))));
   views_of_images out;
   std::size_t i = 0;
   for (const py::handle item : images) {
@@ -180,7 +171,7 @@ views_of_images views_of(const py::object& images) {
     const py::array a = py::array::ensure(item, py::array::c_style);
     if (!a) {
       PyErr_Clear();
-      raise(error_kind::argument, name + " is neither a path nor an array: " + repr_of(item));
+      raise_value_error(name + " is neither a path nor an array: " + repr_of(item));
     }
     sv::pixel_view p;
     if (a.dtype().is(py::dtype::of<std::uint8_t>()))
@@ -190,15 +181,15 @@ views_of_images views_of(const py::object& images) {
     else if (a.dtype().is(py::dtype::of<float>()))
       p.type = sv::sample_kind::float32;
     else
-      raise(error_kind::argument, name + "'s dtype is " + std::string(py::str(a.dtype())) +
-                                      "; it takes uint8, uint16 or float32");
+      raise_value_error(name + "'s dtype is " + std::string(py::str(a.dtype())) +
+                        "; it takes uint8, uint16 or float32");
     if (a.ndim() != 2 && a.ndim() != 3)
-      raise(error_kind::argument, name + " must be an (H, W) or (H, W, C) array, not " +
-                                      std::to_string(a.ndim()) + "-dimensional");
+      raise_value_error(name + " must be an (H, W) or (H, W, C) array, not " +
+                        std::to_string(a.ndim()) + "-dimensional");
     const py::ssize_t h = a.shape(0), w = a.shape(1), c = a.ndim() == 3 ? a.shape(2) : 1;
     if (h < 1 || w < 1 || c < 1 || h > INT_MAX || w > INT_MAX || c > INT_MAX)
-      raise(error_kind::argument,
-            name + " has no pixels, or too many: shape " + repr_of(py::getattr(a, "shape")));
+      raise_value_error(name + " has no pixels, or too many: shape " +
+                        repr_of(py::getattr(a, "shape")));
     p.data = a.data();
     p.width = static_cast<int>(w);
     p.height = static_cast<int>(h);
@@ -212,11 +203,10 @@ views_of_images views_of(const py::object& images) {
 sv::board_size board_of(const py::object& board) {
   py::object columns, rows;
   if (!pair_of(board, true, columns, rows))
-    raise(error_kind::argument,
-          "board must be (columns, rows) of inner corners, not " + repr_of(board));
+    raise_value_error("board must be (columns, rows) of inner corners, not " + repr_of(board));
   ldw::result<sv::board_size> size =
       sv::parse_board_size(std::string(py::str(columns)) + "x" + std::string(py::str(rows)));
-  if (!size) raise(error_kind::argument, size.message());
+  if (!size) raise(size.error());
   return *size;
 }
 
@@ -228,7 +218,7 @@ sv::solve_outcome run_released(Solve solve) {
     py::gil_scoped_release unlocked;
     out = solve();
   }
-  if (!*out) raise_solve_error(out->message());
+  if (!*out) raise(out->error());
   return std::move(out->value());
 }
 
@@ -239,7 +229,8 @@ py::tuple finish(const sv::solve_outcome& s) {
   ldw::settings values(parameter_table());
   auto set = [&](const char* name, double v) {
     ldw::status ok = values.assign(name + ("=" + real_text(v)));
-    if (!ok) raise(error_kind::effect, ok.message());
+    // A solved value the effect refuses is the solve's failure, not the caller's argument.
+    if (!ok) raise(ldw::error{ok.message(), ldw::error_kind::internal});
   };
   set(brax::effect_name(brax::lens_field::filmback_width), solved.film.width_cm);
   set(brax::effect_name(brax::lens_field::filmback_height), solved.film.height_cm);
@@ -281,8 +272,7 @@ std::vector<sv::layer_point> positions_of(const py::object& points, const char* 
   auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points);
   if (!a) PyErr_Clear();
   if (!a || a.ndim() != 2 || a.shape(1) != 2)
-    raise(error_kind::argument,
-          std::string(what) + " must be an (N, 2) array of positions in pixels");
+    raise_value_error(std::string(what) + " must be an (N, 2) array of positions in pixels");
   std::vector<sv::layer_point> out;
   for (py::ssize_t i = 0; i < a.shape(0); ++i)
     out.push_back({a.at(i, 0), a.at(i, 1)});
@@ -295,9 +285,8 @@ py::tuple solve_points(const py::object& distorted, const py::object& undistorte
   const std::vector<sv::layer_point> d = positions_of(distorted, "distorted");
   const std::vector<sv::layer_point> u = positions_of(undistorted, "undistorted");
   if (d.size() != u.size())
-    raise(error_kind::argument, "distorted has " + std::to_string(d.size()) +
-                                    " positions, undistorted " + std::to_string(u.size()) +
-                                    ": they come in pairs");
+    raise_value_error("distorted has " + std::to_string(d.size()) + " positions, undistorted " +
+                      std::to_string(u.size()) + ": they come in pairs");
   std::vector<sv::point_pair> pairs;
   for (std::size_t i = 0; i < d.size(); ++i)
     pairs.push_back({d[i], u[i]});
@@ -313,17 +302,17 @@ py::tuple from_opencv(const py::object& camera_matrix, const py::object& distort
   auto k = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(camera_matrix);
   if (!k) PyErr_Clear();
   if (!k || k.ndim() != 2 || k.shape(0) != 3 || k.shape(1) != 3)
-    raise(error_kind::argument,
-          "K must be a 3 x 3 camera matrix of numbers, not " +
-              (k ? "of shape " + repr_of(py::getattr(k, "shape")) : repr_of(camera_matrix)));
+    raise_value_error(
+        "K must be a 3 x 3 camera matrix of numbers, not " +
+        (k ? "of shape " + repr_of(py::getattr(k, "shape")) : repr_of(camera_matrix)));
   std::copy(k.data(), k.data() + 9, c.camera_matrix.begin());
   auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(distortion);
   if (!d) PyErr_Clear();
   // A list, or a row or column as OpenCV's calibrateCamera returns it.
   if (!d || d.ndim() < 1 || d.ndim() > 2 || (d.ndim() == 2 && d.shape(0) != 1 && d.shape(1) != 1))
-    raise(error_kind::argument,
-          "dist must be a list (or a row or column) of OpenCV's distortion coefficients, not " +
-              (d ? "of shape " + repr_of(py::getattr(d, "shape")) : repr_of(distortion)));
+    raise_value_error(
+        "dist must be a list (or a row or column) of OpenCV's distortion coefficients, not " +
+        (d ? "of shape " + repr_of(py::getattr(d, "shape")) : repr_of(distortion)));
   c.distortion.assign(d.data(), d.data() + d.size());
   const sv::pixel_frame frame = frame_of(size);
   c.width = frame.width;

@@ -19,7 +19,7 @@ result<std::unique_ptr<effect>> effect::open(const effect_options& options) {
                    std::to_string(options.threads)};
     result<std::unique_ptr<effect_session>> s = effect_session::open(
         options.module_path.empty() ? default_module_path() : options.module_path, options.threads);
-    if (!s) return error{s.message()};
+    if (!s) return s.error();
     return std::unique_ptr<effect>(new effect(std::move(s.value())));
   });
 }

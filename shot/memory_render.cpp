@@ -87,7 +87,7 @@ result<pixels_plan> plan_pixels(const pixels_request& request, const pixel_buffe
                    pixels::depth_name(p->depth) + "; use --depth 8 or --path smart"};
     if (!request.overscan.empty()) {
       result<overscan> o = parse_overscan(request.overscan);
-      if (!o) return error{o.message()};
+      if (!o) return o.error();
       p->border = padding_for(*o, in.width, in.height);
       p->automatic_border = o->automatic;
     }
@@ -100,11 +100,11 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
   return guarded([&]() -> result<rendered_pixels> {
     const pixels_plan::parsed& p = plan.details();
     status configured = fx.configure(values);
-    if (!configured) return error{configured.message()};
+    if (!configured) return configured.error();
     padding border = p.border;
     if (p.automatic_border) {
       result<padding> measured = auto_padding({values.lens()}, in.width, in.height);
-      if (!measured) return error{"--overscan auto: " + measured.message()};
+      if (!measured) return prefixed("--overscan auto: ", measured.error());
       border = *measured;
     }
     const std::int64_t width = std::int64_t{in.width} + 2 * std::int64_t{border.x};
@@ -113,7 +113,7 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
       return error{"the image with its border is too large"};
     result<pixels::Image> layer =
         make_image(int(width), int(height), p.depth, physical_memory_bytes() / 8);
-    if (!layer) return error{layer.message()};
+    if (!layer) return layer.error();
     const codecs::layout l = layout_of(in.channels);
     switch (in.type) {
       case sample_type::uint8:
@@ -130,11 +130,11 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
       const brax::lens_settings lens = values.lens();
       status placed = place_field_of_view(fx.session(), lens.fov_min, lens.fov_max, border.x,
                                           border.y, in.width, in.height);
-      if (!placed) return error{placed.message()};
+      if (!placed) return placed.error();
     }
     result<effect_session::frame> f =
         fx.session().render(*layer, p.request.path, false, p.request.filter);
-    if (!f) return error{f.message()};
+    if (!f) return f.error();
     const pixels::ImageView covered = f->view();
     rendered_pixels out;
     out.width = covered.width;
@@ -162,7 +162,7 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
 result<std::vector<float>> stmap_values(effect& fx, const settings& values, int width, int height) {
   return guarded([&]() -> result<std::vector<float>> {
     status configured = fx.configure(values);
-    if (!configured) return error{configured.message()};
+    if (!configured) return configured.error();
     return render_stmap(fx.session(), width, height);
   });
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "shot/effect_runner.h"
-#include "plates/file_types.h"
 #include "base/guarded.h"
 #include "plates/image_io.h"
 #include "shot/shot.h"
@@ -13,9 +12,9 @@ result<pixels::Image> render_image(effect& fx, const settings& values, const pix
                                    render_path path, sample_filter filter) {
   return guarded([&]() -> result<pixels::Image> {
     status configured = fx.configure(values);
-    if (!configured) return error{configured.message()};
+    if (!configured) return configured.error();
     result<effect_session::frame> f = fx.session().render(layer, path, false, filter);
-    if (!f) return error{f.message()};
+    if (!f) return f.error();
     // The part of the output that covers the layer (the plain path's has a border).
     const pixels::ImageView covered = f->view();
     pixels::Image out(covered.width, covered.height, covered.depth);
@@ -33,7 +32,7 @@ status write_stmap(effect& fx, const settings& values, int width, int height,
     status configured = fx.configure(values);
     if (!configured) return configured;
     result<std::vector<float>> st = render_stmap(fx.session(), width, height);
-    if (!st) return error{st.message()};
+    if (!st) return st.error();
     return write_float_image(path, width, height, {"R", "G", "B"}, st->data(), software);
   });
 }
@@ -47,16 +46,13 @@ status write_grid(effect& fx, const settings& values, const grid_request& reques
                   const std::string& path) {
   return guarded([&]() -> status {
     result<pixels::Image> grid = make_grid(request.width, request.height, request.spacing);
-    if (!grid) return error{grid.message()};
+    if (!grid) return grid.error();
     status configured = fx.configure(values);
     if (!configured) return configured;
     result<effect_session::frame> f = fx.session().render(*grid, render_path::smart, false);
-    if (!f) return error{f.message()};
-    image_source like;
-    like.spec = OIIO::ImageSpec(request.width, request.height, 4, OIIO::TypeDesc::UINT8);
-    like.colour = {0, 1, 2};
-    like.alpha = 3;
-    return write_image(path, f->view(), like, oiio_type_of(request.data_type), request.software);
+    if (!f) return f.error();
+    return write_image(path, f->view(), plain_rgba8_source(request.width, request.height),
+                       request.data_type, request.software);
   });
 }
 

@@ -10,9 +10,14 @@
 //   auto plan = ldw::plan_shot(shot);
 //   ldw::status done = ldw::render_shot(**fx, *values, *plan, callbacks);
 //
-// Every call returns its errors as values, one line of text each (a sequence's names the frame);
-// none throws, prints or ends the process. Nothing is shared between objects: two effects may
-// render two shots on two threads of one process at the same time (they open one at a time, and
+// A front end that takes a render's options as texts (the command line, a farm job's file, the
+// Python module) holds them in one ldw::render_options (shot/render_options.h), made from its
+// table; shot_request_of gives the shot they ask for and open_configured_effect their effect.
+//
+// Every call returns its errors as values, one line of text each (a sequence's names the frame)
+// with the kind of failure (base/result.h: error_kind), and for the file system's the path and
+// errno; none throws, prints or ends the process. Nothing is shared between objects: two effects
+// may render two shots on two threads of one process at the same time (they open one at a time, and
 // share the process's thread pool). One effect serves one thread at a time. Files are written to a
 // temporary name beside them and renamed when complete; a caller that wants those removed when the
 // process is interrupted calls install_interrupt_cleanup() once.
@@ -40,6 +45,7 @@
 #include "base/sample_filter.h"
 #include "plates/image_library.h"
 #include "plates/interrupt_cleanup.h"
+#include "shot/render_options.h"
 
 namespace ldw {
 
@@ -88,9 +94,26 @@ class effect {
 // executable.
 std::string default_module_path();
 
+// effect::open for a program whose whole process renders with `options.threads` threads: above 0,
+// the image library's own threads are bounded to the same number first.
+result<std::unique_ptr<effect>> open_effect_bounded(const effect_options& options);
+
+// An open effect and the parameter values it renders with.
+struct configured_effect {
+  std::unique_ptr<effect> fx;
+  settings values;
+};
+
+// open_effect_bounded, with the values of the lens file `lens` (none when empty) and the
+// assignments `params` ("NAME=VALUE") after them, checked against the effect's parameters.
+result<configured_effect> open_configured_effect(const effect_options& options,
+                                                 const std::string& lens,
+                                                 const std::vector<std::string>& params);
+
 // ---- shots --------------------------------------------------------------------------------------
 
-// A shot as a command line or a job gives it.
+// A shot: its files, frames and how they are rendered (shot_request_of makes one of the render
+// options).
 struct shot_request {
   std::string input;     // an image file, or a sequence pattern: plate.%04d.exr, plate.####.exr
   std::string output;    // likewise; a frame field exactly when the input has one
@@ -139,6 +162,26 @@ class shot_plan {
 
 result<shot_plan> plan_shot(const shot_request& request);
 
+// ---- render options (shot/render_options.h) ----------------------------------------------------
+
+// Whether every option is one its line in the table allows; the error names the first that is not
+// by its key: path "fast" is not smart or plain.
+status check_render_options(const render_options& options);
+
+// The shot that `options` ask for, once check_render_options accepts them (their effect, lens and
+// printing aside).
+result<shot_request> shot_request_of(const render_options& options);
+
+// The library's values that the options' texts name; a text the table does not allow gives the
+// default.
+render_path render_path_named(const std::string& text);           // "smart", "plain"
+std::optional<image_depth> depth_named(const std::string& text);  // "8", "16", "float"; "": unset
+file_type file_type_named(const std::string& text);  // "uint8", "uint16", "half", "float"
+sample_filter filter_named(const std::string& text);  // "bilinear", "bicubic", "lanczos3"
+
+// The effect the options name (plugin, threads), with their parameter values (lens, params).
+result<configured_effect> open_configured_effect(const render_options& options);
+
 // Where a shot's time went. Frames are read and written on the process's pool beside the render,
 // several at once, so the read and write times (each summed over its frames) may each exceed the
 // wall time; waiting is the time the shot's own thread spent on a read or a write it needed.
@@ -175,7 +218,8 @@ struct shot_callbacks {
   // Something worth knowing that does not stop the shot; each kind at most once per shot.
   std::function<void(const std::string& message)> warning;
   // Asked before each frame is read from the queue and rendered; true ends the shot with the error
-  // "frame N: cancelled" ("cancelled" for one image) once the frames rendered so far are written.
+  // "frame N: cancelled" ("cancelled" for one image; of kind cancelled) once the frames rendered
+  // so far are written.
   std::function<bool()> cancel;
   // What the effect module printed to standard output while rendering a frame (the library keeps
   // it off the process's standard output).
@@ -185,7 +229,8 @@ struct shot_callbacks {
 };
 
 // Configures `fx` with `values` and renders every frame of `plan`. Before any of that, every
-// frame's input must exist, or the error names all that are missing.
+// frame's input must exist, or the error names all that are missing (not_found, with the first
+// missing file as its path).
 //
 // Several frames are in flight at once: the next frames are read ahead and earlier ones written
 // behind, several side by side, while a frame renders; the decoded frames and output worlds of

@@ -61,9 +61,9 @@ result<shot_plan> plan_shot(const shot_request& request) {
     auto p = std::make_shared<shot_plan::parsed>();
     p->request = request;
     result<frame_pattern> in = frame_pattern::parse(request.input);
-    if (!in) return error{in.message()};
+    if (!in) return in.error();
     result<frame_pattern> out = frame_pattern::parse(request.output);
-    if (!out) return error{out.message()};
+    if (!out) return out.error();
     p->in = *in;
     p->out = *out;
     if (in->has_frame_field() != out->has_frame_field())
@@ -77,12 +77,12 @@ result<shot_plan> plan_shot(const shot_request& request) {
       return error{"--frames needs a sequence pattern such as plate.%04d.exr or plate.####.exr"};
     if (in->has_frame_field()) {
       result<std::vector<int>> list = parse_frame_list(request.frames);
-      if (!list) return error{list.message()};
+      if (!list) return list.error();
       p->frames = *list;
     }
     if (!request.overscan.empty()) {
       result<overscan> parsed = parse_overscan(request.overscan);
-      if (!parsed) return error{parsed.message()};
+      if (!parsed) return parsed.error();
       p->pad = *parsed;
     }
     return shot_plan(std::move(p));
@@ -134,12 +134,13 @@ class auto_border {
     auto it = measured_.find({width, height});
     if (it == measured_.end()) {
       result<padding> p = auto_padding(lenses_, width, height);
-      if (!p && error_.empty()) error_ = "--overscan auto: " + p.message();
+      if (!p && !error_) error_ = prefixed("--overscan auto: ", p.error());
       it = measured_.emplace(std::pair{width, height}, p ? *p : padding{}).first;
     }
     return it->second;
   }
-  std::string error() {
+  // The first size's error, if any size met one.
+  std::optional<error> failure() {
     std::lock_guard<std::mutex> lock(mutex_);
     return error_;
   }
@@ -148,7 +149,7 @@ class auto_border {
   const std::vector<brax::lens_settings> lenses_;
   std::mutex mutex_;  // guards measured_ and error_
   std::map<std::pair<int, int>, padding> measured_;
-  std::string error_;
+  std::optional<error> error_;
 };
 
 // One shot's run: what stays the same from frame to frame, and the frames read ahead and written
@@ -164,7 +165,7 @@ class shot_run {
         stats_(stats),
         renderer_(effect_, plan.request.path, !plan.request.per_frame && plan.frames.size() > 1,
                   plan.request.filter),
-        data_type_(oiio_type_of(plan.request.data_type)) {
+        data_type_(plan.request.data_type) {
     if (plan.request.depth) depth_ = pixel_depth_of(*plan.request.depth);
     // A bound on threads leaves no room beside the render: each frame is read when it is needed
     // and written before the next is read.
@@ -197,8 +198,9 @@ class shot_run {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const int frame = frames[i];
       // Frames written meanwhile are reported before the next is taken on.
-      if (std::optional<std::string> e = report_finished_writes()) return fail_after_writes(*e);
-      if (callbacks_.cancel && callbacks_.cancel()) return stop(frame_message(frame, "cancelled"));
+      if (std::optional<error> e = report_finished_writes()) return fail_after_writes(*e);
+      if (callbacks_.cancel && callbacks_.cancel())
+        return stop(frame_error(frame, error{"cancelled", error_kind::cancelled}));
       // Side by side, the frames ahead are read while this one renders; taking turns (a bound on
       // threads), a frame is read only once the one before it is written, into its images.
       if (reading_.empty()) top_up_reads();
@@ -208,7 +210,7 @@ class shot_run {
       // again and records its positions afresh. Frames with equal settings share them.
       const settings now = values.at(frame);
       if (now.values() != current_) {
-        if (status c = fx_.configure(now); !c) return stop(frame_message(frame, c.message()));
+        if (status c = fx_.configure(now); !c) return stop(frame_error(frame, c.error()));
         current_ = now.values();
         renderer_.forget();
         use_lens(now);
@@ -220,7 +222,7 @@ class shot_run {
     // are reported.
     all_rendered_ = true;
     spare_outputs_.clear();
-    if (std::optional<std::string> e = drain()) return error{*e};
+    if (std::optional<error> e = drain()) return *e;
     // Frames replayed from recorded positions never reach the effect: what it holds at the end
     // is accounted for the whole shot.
     if (std::string left = effect_.outstanding(); !left.empty() && !warned_accounting_)
@@ -252,8 +254,8 @@ class shot_run {
     std::shared_ptr<double> seconds;  // the read's own time, set by the reader
   };
 
-  std::string frame_message(int frame, const std::string& message) const {
-    return plan_.in.has_frame_field() ? "frame " + std::to_string(frame) + ": " + message : message;
+  error frame_error(int frame, const error& e) const {
+    return plan_.in.has_frame_field() ? prefixed("frame " + std::to_string(frame) + ": ", e) : e;
   }
 
   // With overscan the field of view is the plate's place in the larger layer; a rectangle the
@@ -374,7 +376,7 @@ class shot_run {
   }
 
   // Waits for the oldest frame being written; its error, if it failed.
-  std::optional<std::string> finish_write() {
+  std::optional<error> finish_write() {
     if (writing_.empty()) return std::nullopt;
     const clock::time_point start = clock::now();
     status s = writing_.front().done.get();
@@ -384,26 +386,26 @@ class shot_run {
     stats_.write_seconds += *w.seconds;
     settle_encode(w);
     w.job.reset();
-    if (!s) return frame_message(w.frame, s.message());
+    if (!s) return frame_error(w.frame, s.error());
     ++stats_.written;
     if (callbacks_.frame_written) callbacks_.frame_written(w.frame, w.path);
     return std::nullopt;
   }
 
   // Reports the oldest writes that have finished, without waiting; the error of one that failed.
-  std::optional<std::string> report_finished_writes() {
+  std::optional<error> report_finished_writes() {
     while (!writing_.empty() &&
            writing_.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-      if (std::optional<std::string> e = finish_write()) return e;
+      if (std::optional<error> e = finish_write()) return e;
     return std::nullopt;
   }
 
   // Waits for every write and read still running: the frames before a failed write are reported
   // written, and the first error in frame order is the one returned.
-  std::optional<std::string> drain() {
-    std::optional<std::string> first;
+  std::optional<error> drain() {
+    std::optional<error> first;
     while (!writing_.empty()) {
-      std::optional<std::string> e = finish_write();
+      std::optional<error> e = finish_write();
       if (e && !first) first = e;
     }
     for (pending_read& r : reading_)
@@ -412,17 +414,17 @@ class shot_run {
     return first;
   }
 
-  // Ends the shot with `message`, or with the error of an earlier frame's write.
-  status stop(const std::string& message) {
-    std::optional<std::string> earlier = drain();
-    return error{earlier ? *earlier : message};
+  // Ends the shot with `why`, or with the error of an earlier frame's write.
+  status stop(const error& why) {
+    std::optional<error> earlier = drain();
+    return earlier ? *earlier : why;
   }
 
   // Ends the shot with the error of a frame's write, the earliest: the frames after it, still being
   // written, are settled first (none of them lands).
-  status fail_after_writes(const std::string& message) {
+  status fail_after_writes(const error& why) {
     drain();
-    return error{message};
+    return why;
   }
 
   // How many frames may be in flight, now that a frame's size is known: no more than half of the
@@ -445,12 +447,10 @@ class shot_run {
   }
 
   status render_frame(int frame, result<loaded_image>& plate) {
-    auto frame_fail = [&](const std::string& message) {
-      return stop(frame_message(frame, message));
-    };
-    if (!plate) return frame_fail(plate.message());
+    auto frame_fail = [&](const error& why) { return stop(frame_error(frame, why)); };
+    if (!plate) return frame_fail(plate.error());
     if (auto_border_)
-      if (std::string e = auto_border_->error(); !e.empty()) return frame_fail(e);
+      if (std::optional<error> e = auto_border_->failure()) return frame_fail(*e);
     std::size_t in_bytes = image_bytes(plate->world);
     for (const extra_plane& plane : plate->extras)
       in_bytes += image_bytes(plane.layer);
@@ -471,7 +471,7 @@ class shot_run {
     if (plan_.pad || !plate->layer_is_display()) {
       status s = place_field_of_view(effect_, fov_min_, fov_max_, plate->display.x,
                                      plate->display.y, plate_width, plate_height);
-      if (!s) return frame_fail(s.message());
+      if (!s) return frame_fail(s.error());
     }
     const int in_flight = int(reading_.size() + 1 + writing_.size());
     stats_.frames_in_flight = std::max(stats_.frames_in_flight, in_flight);
@@ -485,7 +485,7 @@ class shot_run {
     const clock::time_point render_start = clock::now();
     const bool other_channels = !plate->extras.empty();
     result<effect_session::frame> rendered = renderer_.render(*layer, &spare, other_channels);
-    if (!rendered) return frame_fail(rendered.message());
+    if (!rendered) return frame_fail(rendered.error());
     // A spare the renderer did not take (a frame through the effect) waits for a replayed one.
     if (!spare.empty()) spare_outputs_.push_back(std::move(spare));
     // Every other channel goes through the positions the colour was rendered with.
@@ -531,17 +531,17 @@ class shot_run {
     if (!serial()) {
       wait_for_an_encoder();
       while (int(writing_.size()) >= writes_behind_ + landing_behind_)
-        if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
+        if (std::optional<error> e = finish_write()) return fail_after_writes(*e);
     }
     auto job =
         std::make_shared<write_job>(write_job{std::move(rendered.value()), std::move(plate->source),
                                               std::move(plate->extras), std::move(warped)});
     const std::string out_path = plan_.out.path_for(frame);
-    const OIIO::TypeDesc data_type = data_type_;
+    const file_type data_type = data_type_;
     const std::string software = plan_.request.software;
     // The output's data window is the layer: the display window stays the input's.
-    const padding origin{plate->origin_x - plate->source.spec.x,
-                         plate->origin_y - plate->source.spec.y};
+    const pixel_window file = job->second.data_window();  // the plate's source is the job's now
+    const padding origin{plate->origin_x - file.x, plate->origin_y - file.y};
     output_extras extras;
     extras.compression = plan_.request.compression;
     extras.attributes.emplace_back("ldwarp:lens", lens_record(frame));
@@ -572,7 +572,8 @@ class shot_run {
         ~outcome() { tell(false); }
       } bytes{*on_disk}, land{*landed}, encode{*encoded};
       auto after = [](const std::shared_future<bool>& earlier) -> status {
-        if (earlier.valid() && !earlier.get()) return error{"an earlier frame was not written"};
+        if (earlier.valid() && !earlier.get())
+          return error{"an earlier frame was not written", error_kind::io_failed};
         return {};
       };
       write_turn turn;
@@ -596,7 +597,7 @@ class shot_run {
         serial() ? std::async(std::launch::deferred, write) : pixels::process_pool().submit(write),
         encoded_future, false, frame, out_path, job, seconds});
     if (serial())
-      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
+      if (std::optional<error> e = finish_write()) return fail_after_writes(*e);
     return {};
   }
 
@@ -609,7 +610,7 @@ class shot_run {
   shot_stats& stats_;
   shot_renderer renderer_;
   std::optional<pixels::Depth> depth_;
-  OIIO::TypeDesc data_type_;
+  file_type data_type_;
   // Each image of a frame may take an eighth of the memory; fit_to_memory() keeps the frames in
   // flight within half of it.
   std::size_t memory_ = physical_memory_bytes() / 8;

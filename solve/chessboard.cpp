@@ -1,13 +1,13 @@
 #include "solve/chessboard.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <limits>
 
-#include <OpenImageIO/imageio.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "plates/float_samples.h"
 
 namespace ldw::solve {
 namespace {
@@ -40,40 +40,22 @@ std::vector<float> mean_grey(const std::vector<float>& pixels, int width, int he
 
 // A file as grey, read as float.
 result<std::vector<float>> read_grey(const std::string& path, int& width, int& height) {
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) {
-    std::string why = OIIO::geterror();
-    std::replace(why.begin(), why.end(), '\n', ' ');
-    return error{"cannot read image \"" + path + "\"" + (why.empty() ? "" : ": " + why)};
-  }
-  const OIIO::ImageSpec& spec = in->spec();
-  width = spec.width;
-  height = spec.height;
-  const int channels = spec.nchannels;
-  std::vector<float> pixels(static_cast<std::size_t>(width) * height * channels);
-  if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, pixels.data())) {
-    std::string why = in->geterror();
-    std::replace(why.begin(), why.end(), '\n', ' ');
-    return error{"cannot read image \"" + path + "\": " + why};
-  }
-  return mean_grey(pixels, width, height, channels);
+  result<float_pixels> read = read_float_pixels(path);
+  if (!read) return read.error();
+  width = read->width;
+  height = read->height;
+  return mean_grey(read->samples, width, height, read->channels);
 }
 
 // Pixels in memory as grey, converted to float by the image library's own conversion, which its
 // reads use: the same pixels give the same grey from memory as from a file.
 std::vector<float> grey_of(const pixel_view& view) {
   const std::size_t n = static_cast<std::size_t>(view.width) * view.height * view.channels;
-  OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT;
-  if (view.type == sample_kind::uint8) type = OIIO::TypeDesc::UINT8;
-  if (view.type == sample_kind::uint16) type = OIIO::TypeDesc::UINT16;
+  file_type type = file_type::float32;
+  if (view.type == sample_kind::uint8) type = file_type::uint8;
+  if (view.type == sample_kind::uint16) type = file_type::uint16;
   std::vector<float> pixels(n);
-  // The conversion counts in int: a larger view goes in parts.
-  const char* from = static_cast<const char*>(view.data);
-  for (std::size_t done = 0; done < n; done += INT_MAX) {
-    const int part = static_cast<int>(std::min<std::size_t>(n - done, INT_MAX));
-    OIIO::convert_pixel_values(type, from + done * type.size(), OIIO::TypeDesc::FLOAT,
-                               pixels.data() + done, part);
-  }
+  samples_to_float(type, view.data, n, pixels.data());
   return mean_grey(pixels, view.width, view.height, view.channels);
 }
 
@@ -154,7 +136,7 @@ result<board_search> find_boards(const std::vector<board_view>& views, const boa
       grey = grey_of(*view.pixels);
     } else {
       result<std::vector<float>> read = read_grey(view.path, width, height);
-      if (!read) return error{read.message()};
+      if (!read) return read.error();
       grey = std::move(*read);
     }
     if (search.width == 0) {

@@ -214,7 +214,8 @@ status solve_and_measure(ceres::Problem& problem, double* x, const free_map& map
                          fit_result& result) {
   bound_free_parameters(problem, x, map);
   const ceres::Solver::Summary summary = solve(problem, x, map, with_lines);
-  if (!summary.IsSolutionUsable()) return error{"the fit failed: " + summary.message};
+  if (!summary.IsSolutionUsable())
+    return error{"the fit failed: " + summary.message, error_kind::internal};
   result.determined =
       deviations(problem, summary.final_cost, result.deviation, result.covariance, map);
   if (!result.determined) result.covariance.clear();
@@ -298,8 +299,7 @@ result<fit_result> fit_straight_lines(const fit_setup& setup,
       cost->SetNumResiduals(static_cast<int>(lines[i].size()));
       problem.AddResidualBlock(cost, nullptr, x.data(), line_blocks[i].data());
     }
-    if (status s = solve_and_measure(problem, x.data(), map, true, result); !s)
-      return error{s.message()};
+    if (status s = solve_and_measure(problem, x.data(), map, true, result); !s) return s.error();
   }
   finish_values(map, x.data(), result);
 
@@ -382,8 +382,7 @@ result<fit_result> fit_point_pairs(const fit_setup& setup, const std::vector<poi
       cost->SetNumResiduals(static_cast<int>(2 * part.size()));
       problem.AddResidualBlock(cost, nullptr, x.data());
     }
-    if (status s = solve_and_measure(problem, x.data(), map, false, result); !s)
-      return error{s.message()};
+    if (status s = solve_and_measure(problem, x.data(), map, false, result); !s) return s.error();
   }
   finish_values(map, x.data(), result);
 

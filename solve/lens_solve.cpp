@@ -58,7 +58,7 @@ result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
   const std::string name = board_text(board);
   if (views.empty()) return error{"no images of the " + name + " board were given"};
   result<board_search> search = find_boards(views, board);
-  if (!search) return error{search.message()};
+  if (!search) return search.error();
   // With no board anywhere the one error names the views; otherwise each one skipped gets a
   // warning of its own.
   if (search->boards.empty()) {
@@ -70,7 +70,7 @@ result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
                  "); the count is of inner corners, and the whole board must show"};
   }
   result<std::vector<std::size_t>> held = held_out_ranks(search->boards.size(), choices.holdout);
-  if (!held) return error{held.message()};
+  if (!held) return held.error();
   solve_outcome out;
   for (std::size_t i : search->not_found)
     out.warnings.push_back("no " + name + " board found in " + views[i].label() + "; skipped");
@@ -97,7 +97,7 @@ result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
     out.summary += " fitted (" + std::to_string(out.views) + " views), " +
                    std::to_string(out.held_out.size()) + " held out";
   result<fit_result> fitted = fit_straight_lines(out.setup, out.boards);
-  if (!fitted) return error{fitted.message()};
+  if (!fitted) return fitted.error();
   out.fit = std::move(*fitted);
   // The views held out, through the lens the others gave.
   for (held_out_view& h : out.held_out)
@@ -110,7 +110,7 @@ result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const 
                                    const solve_choices& choices) {
   if (choices.holdout != 0)
     return error{"--holdout leaves out chessboard views; it takes no other source"};
-  if (status s = check_calibration(calibration); !s) return error{s.message()};
+  if (status s = check_calibration(calibration); !s) return s.error();
   std::size_t grid = 0;
   std::vector<point_pair> pairs = opencv_mapping(calibration, kOpenCVColumns, &grid);
   // Where OpenCV cannot invert its own distortion over most of the frame, no fit says much.
@@ -125,7 +125,7 @@ result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const 
                 std::to_string(calibration.height) + ": its mapping at " +
                 std::to_string(pairs.size()) + " positions over the frame";
   result<fit_result> fitted = fit_point_pairs(out.setup, pairs);
-  if (!fitted) return error{fitted.message()};
+  if (!fitted) return fitted.error();
   out.fit = std::move(*fitted);
   out.pairs = std::move(pairs);
   std::string why;
@@ -155,7 +155,7 @@ result<solve_outcome> solve_points(const std::vector<point_pair>& pairs, const p
   out.points = pairs.size();
   out.summary = "points: " + std::to_string(pairs.size()) + " pairs";
   result<fit_result> fitted = fit_point_pairs(out.setup, pairs);
-  if (!fitted) return error{fitted.message()};
+  if (!fitted) return fitted.error();
   out.fit = std::move(*fitted);
   out.pairs = pairs;
   warn_of_fit(out.fit, "", out.warnings);

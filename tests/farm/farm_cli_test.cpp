@@ -9,7 +9,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "farm/process.h"
-#include "farm/settings.h"
+#include "farm/job_file.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"
 
@@ -212,6 +212,48 @@ TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
   EXPECT_EQ(r->err,
             "ldwarp: farm job file \"" + file.string() + "\": frame 1010 is in \"tasks\" twice\n");
   EXPECT_TRUE(written("out").empty());
+}
+
+TEST_F(FarmCli, ATaskRendersWithTheOptionsOfItsJobFile) {
+  // The options that change the pixels, each away from its default: the task's files are those of
+  // a local render given the same options.
+  ldw::farm_job job;
+  job.dir = dir.string();
+  job.render.in = "plate.%04d.png";
+  job.render.out = "out/o.%04d.png";
+  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+  job.render.params = {"Distortion=0.1"};
+  job.render.filter = "lanczos3";
+  job.render.overscan = "2";
+  job.render.depth = "16";
+  job.render.data_type = "uint16";
+  job.render.per_frame = true;
+  job.chunk = 2;
+  job.tasks = {{1001, 1002}, {1003}};
+  const fs::path file = dir / "job" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << ldw::farm_job_text(job);
+  ldw::program_output task = ldwarp({"render", "--settings", file.string(), "--task", "0", "-q"});
+  ASSERT_EQ(task.exit_code, 0) << task.err;
+  EXPECT_EQ(task.err, "ldwarp: task 0 of 2: frames 1001-1002 of out/o.%04d.png\n");
+
+  const std::vector<std::string> options = {
+      "--param", "Distortion=0.1", "--filter",   "lanczos3", "--overscan", "2", "--depth", "16",
+      "-d",      "uint16",         "--per-frame"};
+  std::vector<std::string> local = {"render",   "plate.%04d.png", "whole/o.%04d.png",
+                                    "--frames", "1001-1002",      "-q"};
+  local.insert(local.end(), options.begin(), options.end());
+  ASSERT_EQ(ldwarp(local).exit_code, 0);
+  std::vector<std::string> plain(local.begin(), local.end() - std::ptrdiff_t(options.size()) + 2);
+  plain[2] = "plain/o.%04d.png";
+  fs::create_directories(dir / "plain");
+  ASSERT_EQ(ldwarp(plain).exit_code, 0);
+  for (int f : {1001, 1002}) {
+    const std::string name = "o." + std::to_string(f) + ".png";
+    EXPECT_EQ(file_text(dir / "out" / name), file_text(dir / "whole" / name)) << name;
+    EXPECT_NE(file_text(dir / "out" / name), file_text(dir / "plain" / name)) << name;
+  }
+  EXPECT_EQ(written("out"), (std::vector<int>{1001, 1002}));
 }
 
 }  // namespace

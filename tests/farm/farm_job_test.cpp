@@ -3,10 +3,12 @@
 // called.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,7 @@
 
 #include "farm/outputs.h"
 #include "farm/process.h"
-#include "farm/settings.h"
+#include "farm/job_file.h"
 #include "farm/slurm.h"
 #include "farm/tasks.h"
 #include "plates/frame_sequence.h"
@@ -121,34 +123,136 @@ ldw::farm_job sample_job() {
   return job;
 }
 
-TEST(FarmJobFile, ReadsBackWhatWasWritten) {
+// A value of every option other than its default and allowed for it: the choice furthest from the
+// default, texts that are absolute paths holding what a shell or a format string would act on.
+ldw::render_options every_option_changed() {
+  ldw::render_options o;
+  ldw::render_option::for_each([&](const auto& line) {
+    using T = typename std::decay_t<decltype(line)>::value_type;
+    T& v = o.*line.member;
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (line.choices.count > 0)
+        v = line.choices.names[line.choices.count - 1] == v
+                ? line.choices.names[0]
+                : line.choices.names[line.choices.count - 1];
+      else
+        v = "/x/" + std::string(line.key) + " $(q) \"d\" 50%.####";
+    } else if constexpr (std::is_same_v<T, bool>) {
+      v = !v;
+    } else if constexpr (std::is_same_v<T, int>) {
+      v = line.min <= line.max ? line.max : v + 7;
+    } else {
+      v = {std::string(line.key) + ",a", "Z"};
+    }
+  });
+  return o;
+}
+
+TEST(FarmJobFile, EveryOptionTheTableKeepsReadsBackAndNoOtherIsWritten) {
   ldw::farm_job job = sample_job();
-  ldw::result<ldw::farm_job> back = ldw::parse_farm_job(ldw::farm_job_text(job), "job.json");
+  job.render = every_option_changed();
+  const ldw::render_options defaults;
+  const std::string text = ldw::farm_job_text(job);
+  const nlohmann::json written = nlohmann::json::parse(text)["render"];
+  ldw::result<ldw::farm_job> back = ldw::parse_farm_job(text, "job.json");
   ASSERT_TRUE(back) << back.message();
   EXPECT_EQ(back->dir, job.dir);
-  const ldw::render_settings &a = job.render, &b = back->render;
-  EXPECT_EQ(b.in, a.in);
-  EXPECT_EQ(b.out, a.out);
-  EXPECT_EQ(b.plugin, a.plugin);
-  EXPECT_EQ(b.lens, a.lens);
-  EXPECT_EQ(b.params, a.params);
-  EXPECT_EQ(b.path, a.path);
-  EXPECT_EQ(b.depth, a.depth);
-  EXPECT_EQ(b.data_type, a.data_type);
-  EXPECT_EQ(b.overscan, a.overscan);
-  EXPECT_EQ(b.per_frame, a.per_frame);
-  EXPECT_EQ(b.filter, a.filter);
-  EXPECT_TRUE(b.stats);
   EXPECT_EQ(back->chunk, 3);
   EXPECT_EQ(back->tasks, job.tasks);
+  std::size_t kept = 0;
+  ldw::render_option::for_each([&](const auto& line) {
+    const auto& given = job.render.*line.member;
+    const auto& read = back->render.*line.member;
+    ASSERT_NE(given, defaults.*line.member) << line.key << ": the test's value is the default";
+    if (line.job == ldw::render_option::job_file::not_kept) {
+      EXPECT_FALSE(written.contains(line.key)) << line.key;
+      EXPECT_EQ(read, defaults.*line.member) << line.key;
+    } else {
+      ++kept;
+      EXPECT_TRUE(written.contains(line.key)) << line.key;
+      EXPECT_EQ(read, given) << line.key;
+    }
+  });
+  EXPECT_EQ(written.size(), kept);
+}
 
-  // A job file from before "stats" was written reads as without it.
-  nlohmann::json older = nlohmann::json::parse(ldw::farm_job_text(job));
-  older["render"].erase("stats");
-  ldw::result<ldw::farm_job> old = ldw::parse_farm_job(older.dump(), "old.json");
-  ASSERT_TRUE(old) << old.message();
-  EXPECT_FALSE(old->render.stats);
-  EXPECT_EQ(old->render.filter, "lanczos3");
+TEST(FarmJobFile, FilesWrittenBeforeStillRead) {
+  // Written by earlier versions, to the byte: with "stats", and from before "stats" existed.
+  const std::string with_stats = R"({
+  "chunk": 3,
+  "dir": "/shots/a",
+  "format": "ldwarp farm job",
+  "render": {
+    "compression": "piz",
+    "data_type": "half",
+    "depth": "16",
+    "filter": "lanczos3",
+    "in": "plate.%04d.exr",
+    "lens": "/shots/a/out/.ldwarp-farm/job-1/lens.json",
+    "nearest_channels": [
+      "Z",
+      "mask"
+    ],
+    "out": "out/o.%04d.exr",
+    "overscan": "10%",
+    "params": [
+      "Distortion=0.1"
+    ],
+    "path": "plain",
+    "per_frame": true,
+    "plugin": "/opt/ldwarp/zev_classic_ld.so",
+    "stats": true
+  },
+  "tasks": [
+    [
+      1001,
+      1002,
+      1003
+    ],
+    [
+      1004
+    ]
+  ],
+  "version": 1
+}
+)";
+  ldw::farm_job expected;
+  expected.dir = "/shots/a";
+  expected.chunk = 3;
+  expected.tasks = {{1001, 1002, 1003}, {1004}};
+  ldw::render_options& r = expected.render;
+  r.in = "plate.%04d.exr";
+  r.out = "out/o.%04d.exr";
+  r.plugin = "/opt/ldwarp/zev_classic_ld.so";
+  r.lens = "/shots/a/out/.ldwarp-farm/job-1/lens.json";
+  r.params = {"Distortion=0.1"};
+  r.path = "plain";
+  r.depth = "16";
+  r.data_type = "half";
+  r.overscan = "10%";
+  r.per_frame = true;
+  r.filter = "lanczos3";
+  r.compression = "piz";
+  r.nearest_channels = {"Z", "mask"};
+  r.stats = true;
+  EXPECT_EQ(ldw::farm_job_text(expected), with_stats) << "the format changed";
+
+  std::string without_stats = with_stats;
+  const std::string stats_line = ",\n    \"stats\": true";
+  without_stats.erase(without_stats.find(stats_line), stats_line.size());
+  const std::string* const texts[] = {&with_stats, &without_stats};
+  for (const std::string* text : texts) {
+    ldw::result<ldw::farm_job> job = ldw::parse_farm_job(*text, "job.json");
+    ASSERT_TRUE(job) << job.message();
+    EXPECT_EQ(job->dir, expected.dir);
+    EXPECT_EQ(job->tasks, expected.tasks);
+    ldw::render_option::for_each([&](const auto& line) {
+      if (text == &without_stats && std::string(line.key) == "stats")
+        EXPECT_FALSE(job->render.stats);
+      else
+        EXPECT_EQ(job->render.*line.member, expected.render.*line.member) << line.key;
+    });
+  }
 }
 
 TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
@@ -171,6 +275,16 @@ TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
       {"unknown depth", [](json& j) { j["render"]["depth"] = "32"; }, "not 8, 16 or float"},
       {"unknown filter", [](json& j) { j["render"]["filter"] = "nearest"; },
        "not bilinear, bicubic or lanczos3"},
+      {"no filter", [](json& j) { j["render"]["filter"] = ""; },
+       "\"filter\" is not bilinear, bicubic or lanczos3"},
+      {"unknown data type", [](json& j) { j["render"]["data_type"] = "int7"; },
+       "\"data_type\" is not uint8, uint16, half or float"},
+      {"compression not a string", [](json& j) { j["render"]["compression"] = 9; },
+       "\"compression\" is not a string"},
+      {"channels not strings", [](json& j) { j["render"]["nearest_channels"] = "Z"; },
+       "\"nearest_channels\" is not an array of strings"},
+      {"a task's own option", [](json& j) { j["render"]["threads"] = 4; },
+       "unknown member \"threads\""},
       {"params not strings", [](json& j) { j["render"]["params"] = json::array({1}); },
        "\"params\" is not an array of strings"},
       {"per_frame not bool", [](json& j) { j["render"]["per_frame"] = "yes"; },
@@ -200,6 +314,8 @@ TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.message().rfind("farm job file \"/jobs/job.json\": ", 0), 0u) << r.message();
     EXPECT_NE(r.message().find(c.message), std::string::npos) << c.what << ": " << r.message();
+    EXPECT_EQ(r.kind(), ldw::error_kind::invalid_argument) << c.what;
+    EXPECT_EQ(r.path(), "/jobs/job.json") << c.what;
   }
   EXPECT_FALSE(ldw::parse_farm_job("{\"format\": ", "x"));
   EXPECT_FALSE(ldw::parse_farm_job("[]", "x"));
@@ -304,6 +420,32 @@ TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
       ldw::expected_output((dir / "none.png").string(), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message(), "cannot read \"" + (dir / "none.png").string() + "\": no such file");
+  EXPECT_EQ(missing.kind(), ldw::error_kind::not_found);
+  EXPECT_EQ(missing.errno_value(), ENOENT);
+  EXPECT_EQ(missing.path(), (dir / "none.png").string());
+}
+
+// A job file that cannot be read says so with the file system's kind, errno and path.
+using FarmJobFiles = FarmOutputs;
+TEST_F(FarmJobFiles, AJobFileThatCannotBeReadHasTheKindOfItsErrno) {
+  std::ofstream((dir / "plain").string()) << "not a folder";
+  struct tcase {
+    std::string file;
+    ldw::error_kind kind;
+    int errno_value;
+  };
+  const tcase cases[] = {
+      {(dir / "none.json").string(), ldw::error_kind::not_found, ENOENT},
+      {(dir / "plain/job.json").string(), ldw::error_kind::not_a_directory, ENOTDIR},
+  };
+  for (const tcase& c : cases) {
+    ldw::result<ldw::farm_job> r = ldw::read_farm_job(c.file);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(r.message(), "cannot read the farm job file \"" + c.file + "\"");
+    EXPECT_EQ(ldw::kind_name(r.kind()), std::string(ldw::kind_name(c.kind))) << c.file;
+    EXPECT_EQ(r.errno_value(), c.errno_value) << c.file;
+    EXPECT_EQ(r.path(), c.file);
+  }
 }
 
 TEST_F(FarmOutputs, CompleteOnlyWhenTheWholeFileReadsBackWithItsShape) {

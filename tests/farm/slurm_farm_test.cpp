@@ -20,7 +20,7 @@
 
 #include "farm/outputs.h"
 #include "farm/process.h"
-#include "farm/settings.h"
+#include "farm/job_file.h"
 #include "farm/slurm.h"
 #include "slurm_cluster.h"
 #include "tests/farm/farm_test_support.h"

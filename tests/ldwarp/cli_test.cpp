@@ -183,6 +183,53 @@ TEST_F(Cli, ErrorsNameWhatIsWrongInOneLine) {
   }
 }
 
+// The exit status follows the error's kind: 2 for a command line that does not parse or hold
+// together, 1 for every other failure, whatever its kind.
+TEST_F(Cli, TheExitStatusIsTwoForUsageAndOneForEveryOtherKind) {
+  {
+    std::vector<unsigned char> px(4 * 4 * 3, 128);
+    auto out = OIIO::ImageOutput::create(path("in.png"));
+    ASSERT_TRUE(out && out->open(path("in.png"), OIIO::ImageSpec(4, 4, 3, OIIO::TypeDesc::UINT8)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px.data()) && out->close());
+  }
+  std::ofstream(path("damaged.png")) << "not an image";
+  std::ofstream(path("plain")) << "a file, not a folder";
+  std::filesystem::create_directories(path("folder"));
+  struct exit_case {
+    std::string args;
+    int status;
+    std::string what;
+  };
+  const exit_case cases[] = {
+      // usage
+      {"map --bad-option", 2, "--bad-option"},
+      {"", 2, "subcommand"},
+      {"stmap o.exr", 2, "--size"},
+      {"render in.png o.png --threads many", 2, "--threads"},
+      {"render", 2, "IN is required"},
+      {"render in.png o.png --wait", 2, "go with --farm slurm"},
+      // invalid_argument
+      {"render in.png o.png --param Distortion=abc", 1, "\"abc\""},
+      {"grid o.png --size 8x8 --spacing 1", 1, "--spacing"},
+      {"stmap o.exr --size 4", 1, "WIDTHxHEIGHT"},
+      {"solve out.json", 1, "solve needs a source"},
+      // not_found, not_a_directory, is_a_directory
+      {"render none.png o.png", 1, "cannot read \"none.png\": no such file"},
+      {"render in.png none/o.png", 1, "folder \"none\" does not exist"},
+      {"params --plugin missing.so", 1, "missing.so"},
+      {"map plain/points.txt", 1, "plain/points.txt"},
+      {"stmap o.exr --size 4x4 --lens folder", 1, "it is a folder"},
+      // damaged
+      {"render damaged.png o.png", 1, "cannot read \"damaged.png\""},
+  };
+  for (const exit_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    run_result r = run(c.args);
+    expect_one_error_line(r, c.what);
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
+}
+
 TEST_F(Cli, AFullStandardOutputIsAnError) {
   for (const char* args : {"params", "params --json", "about", "map"}) {
     SCOPED_TRACE(args);

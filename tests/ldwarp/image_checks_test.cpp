@@ -131,8 +131,8 @@ TEST_F(ImageChecks, DataWindowsFarFromAnyPlateAreRefusedBeforeReading) {
     EXPECT_EQ(image.ok(), c.accepted) << c.x << ", " << c.y << ": " << image.message();
     if (image.ok()) {
       EXPECT_EQ(image->world.width(), 4);
-      EXPECT_EQ(image->source.spec.x, c.x);
-      EXPECT_EQ(image->source.spec.y, c.y);
+      EXPECT_EQ(image->source.data_window().x, c.x);
+      EXPECT_EQ(image->source.data_window().y, c.y);
     }
   }
 }

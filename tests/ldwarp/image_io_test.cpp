@@ -1,9 +1,11 @@
 #include "plates/image_io.h"
 #include "plates/atomic_write.h"
+#include "plates/image_library_types.h"
 #include "base/memory_budget.h"
 #include "tests/support/test_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -91,7 +93,7 @@ TEST_F(ImageIo, SixteenBitFilesAndWorldsConvertWithRounding) {
   row[4 * 6 + 1] = 16383;  // 32765.50003
   row[4 * 7 + 1] = 16385;  // 32769.49997
   ASSERT_TRUE(
-      ldw::write_image(path("out.tif"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t").ok());
+      ldw::write_image(path("out.tif"), img.world, img.source, ldw::file_type::as_input, "t").ok());
   OIIO::ImageSpec spec;
   std::vector<std::uint16_t> back = stored_values<std::uint16_t>(path("out.tif"), &spec);
   EXPECT_EQ(spec.nchannels, 1) << "a grey file stays grey";
@@ -107,11 +109,8 @@ TEST_F(ImageIo, EverySixteenBitWorldValueSurvivesAFile) {
   for (int x = 0; x < n; ++x)
     for (int c = 0; c < 4; ++c)
       row[4 * x + c] = static_cast<std::uint16_t>(x);
-  ldw::image_source like;
-  like.spec = OIIO::ImageSpec(n, 1, 4, OIIO::TypeDesc::UINT16);
-  like.colour = {0, 1, 2};
-  like.alpha = 3;
-  ASSERT_TRUE(ldw::write_image(path("all.tif"), *w, like, OIIO::TypeDesc::UNKNOWN, "t").ok());
+  ldw::image_source like = ldw::plain_rgba8_source(n, 1);
+  ASSERT_TRUE(ldw::write_image(path("all.tif"), *w, like, ldw::file_type::uint16, "t").ok());
   ldw::loaded_image back = read(path("all.tif"), ldw::pixels::Depth::k16);
   EXPECT_TRUE(back.world.same_pixels(*w));
 }
@@ -128,7 +127,7 @@ TEST_F(ImageIo, StraightEightBitFilesPassThroughInAlphaRedGreenBlueOrder) {
   EXPECT_EQ(world_values<std::uint8_t>(img.world),
             (std::vector<std::uint8_t>{40, 10, 20, 30, 255, 255, 0, 128, 0, 7, 8, 9}));
   ASSERT_TRUE(
-      ldw::write_image(path("out.png"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t").ok());
+      ldw::write_image(path("out.png"), img.world, img.source, ldw::file_type::as_input, "t").ok());
   EXPECT_EQ(stored_values<std::uint8_t>(path("out.png")), rgba);
 }
 
@@ -157,7 +156,7 @@ TEST_F(ImageIo, FilesWithoutAlphaGetAnOpaqueOneAndAreWrittenWithout) {
           << "depth " << ldw::pixels::depth_name(c.depth) << " value " << i;
     }
     ASSERT_TRUE(
-        ldw::write_image(path("out.png"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t")
+        ldw::write_image(path("out.png"), img.world, img.source, ldw::file_type::as_input, "t")
             .ok());
     OIIO::ImageSpec spec;
     EXPECT_EQ(stored_values<std::uint8_t>(path("out.png"), &spec), rgb);
@@ -195,7 +194,7 @@ TEST_F(ImageIo, AFileIsDecodedIntoTheMiddleOfItsBorder) {
   EXPECT_EQ(plate.row<PF_Pixel16>(0)[1].green, 25700);
   // Written back from the plate alone, the file is the one read.
   ASSERT_TRUE(
-      ldw::write_image(path("back.png"), plate, r->source, OIIO::TypeDesc::UNKNOWN, "t").ok());
+      ldw::write_image(path("back.png"), plate, r->source, ldw::file_type::as_input, "t").ok());
   EXPECT_EQ(stored_values<std::uint8_t>(path("back.png")), (std::vector<std::uint8_t>{10, 200}));
 }
 
@@ -250,6 +249,54 @@ TEST_F(ImageIo, EveryLayoutOfAFileReadsTheSamePixels) {
   }
 }
 
+// What plates say of a file without the image library's types: its header and the source a read
+// keeps give the file's own windows (a data window inside a display window neither starts at the
+// origin) and channels; the source of an image made from nothing is plain RGBA, and an empty one
+// describes nothing.
+TEST_F(ImageIo, HeaderAndSourceDescribeTheFilesWindowsAndChannels) {
+  OIIO::ImageSpec spec(3, 2, 4, OIIO::TypeDesc::HALF);
+  spec.x = 2;
+  spec.y = -1;
+  spec.full_x = -1;
+  spec.full_y = 0;
+  spec.full_width = 6;
+  spec.full_height = 4;
+  spec.alpha_channel = 3;
+  write_fixture(path("window.exr"), spec, std::vector<float>(3 * 2 * 4, 0.5f));
+  auto window = [](const ldw::pixel_window& w) {
+    return std::vector<int>{w.x, w.y, w.width, w.height};
+  };
+  const std::vector<int> data = {2, -1, 3, 2}, display = {-1, 0, 6, 4};
+  const std::vector<std::string> rgba = {"R", "G", "B", "A"};
+
+  ldw::result<ldw::file_header> header = ldw::read_file_header(path("window.exr"));
+  ASSERT_TRUE(header) << header.message();
+  EXPECT_EQ(window(header->data), data);
+  EXPECT_EQ(window(header->display), display);
+  EXPECT_EQ(header->channels, 4);
+  EXPECT_EQ(header->alpha, 3);
+  EXPECT_FALSE(header->deep);
+  EXPECT_FALSE(header->volume);
+
+  const ldw::loaded_image img = read(path("window.exr"));
+  EXPECT_EQ(window(img.source.data_window()), data);
+  EXPECT_EQ(window(img.source.display_window()), display);
+  EXPECT_EQ(img.source.channel_names(), rgba);
+  const ldw::image_source copy = img.source;
+  EXPECT_EQ(window(copy.data_window()), data) << "copies share the description";
+
+  const ldw::image_source plain = ldw::plain_rgba8_source(5, 3);
+  EXPECT_EQ(window(plain.data_window()), (std::vector<int>{0, 0, 5, 3}));
+  EXPECT_EQ(window(plain.display_window()), (std::vector<int>{0, 0, 5, 3}));
+  EXPECT_EQ(plain.channel_names(), rgba);
+  EXPECT_EQ(plain.colour, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(plain.alpha, 3);
+
+  const ldw::image_source none;
+  EXPECT_EQ(window(none.data_window()), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_TRUE(none.channel_names().empty());
+}
+
 TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
   OIIO::ImageSpec spec(3, 1, 4, OIIO::TypeDesc::HALF);
   // Premultiplied pixels: half-covered, fully transparent with stray colour, super-white opaque.
@@ -262,7 +309,7 @@ TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
   EXPECT_EQ(world_values<float>(img.world),
             (std::vector<float>{0.5f, 0.5f, 1.0f, 0.25f, 0, 0, 0, 0, 1.0f, 1.5f, 3.0f, 0.75f}));
   ASSERT_TRUE(
-      ldw::write_image(path("out.exr"), img.world, img.source, OIIO::TypeDesc::UNKNOWN, "t").ok());
+      ldw::write_image(path("out.exr"), img.world, img.source, ldw::file_type::as_input, "t").ok());
   OIIO::ImageSpec out_spec;
   EXPECT_EQ(stored_values<float>(path("out.exr"), &out_spec),
             (std::vector<float>{0.25f, 0.5f, 0.125f, 0.5f, 0, 0, 0, 0, 1.5f, 3.0f, 0.75f, 1.0f}));
@@ -279,11 +326,8 @@ TEST_F(ImageIo, RequestedDataTypeRoundsHalfAwayFromZero) {
                          std::nanf(""),                      // not a number: 0
                          1.0f,          -0.1f, 1.0f, 0.0f};  // below black: 0
   std::copy(argb, argb + 8, channels<float>(*w));
-  ldw::image_source like;
-  like.spec = OIIO::ImageSpec(2, 1, 4, OIIO::TypeDesc::FLOAT);
-  like.colour = {0, 1, 2};
-  like.alpha = 3;
-  ASSERT_TRUE(ldw::write_image(path("out.png"), *w, like, OIIO::TypeDesc::UINT8, "t").ok());
+  ldw::image_source like = ldw::plain_rgba8_source(2, 1);
+  ASSERT_TRUE(ldw::write_image(path("out.png"), *w, like, ldw::file_type::uint8, "t").ok());
   EXPECT_EQ(stored_values<std::uint8_t>(path("out.png")),
             (std::vector<std::uint8_t>{255, 64, 0, 128, 0, 255, 0, 255}));
 }
@@ -313,7 +357,7 @@ TEST_F(ImageIo, MetadataIsKeptAndTheSoftwareTagIsOurs) {
   spec.attribute("ImageDescription", "plate");
   write_fixture(path("in.tif"), spec, std::vector<std::uint8_t>(12, 9));
   ldw::loaded_image img = read(path("in.tif"));
-  ASSERT_TRUE(ldw::write_image(path("out.tif"), img.world, img.source, OIIO::TypeDesc::UNKNOWN,
+  ASSERT_TRUE(ldw::write_image(path("out.tif"), img.world, img.source, ldw::file_type::as_input,
                                "ldwarp 1.0.0")
                   .ok());
   OIIO::ImageSpec out;
@@ -336,7 +380,7 @@ TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreReadIntoPlanesAndWrittenBack) {
   ldw::loaded_image img = read(path("in.exr"));
   EXPECT_TRUE(img.source.dropped.empty());
   // OpenEXR keeps channels sorted by name, so the file's order is the reader's to say.
-  const OIIO::ImageSpec& read_spec = img.source.spec;
+  const std::vector<std::string> read_names = img.source.channel_names();
   std::vector<ldw::warped_plane> planes;
   std::size_t extra_channels = 0;
   for (const ldw::extra_plane& p : img.extras) {
@@ -346,7 +390,7 @@ TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreReadIntoPlanesAndWrittenBack) {
     EXPECT_EQ(v.alpha, 1.0f);
     const float slots[3] = {v.red, v.green, v.blue};
     for (std::size_t k = 0; k < p.channels.size(); ++k) {
-      const std::string name = read_spec.channel_name(p.channels[k]);
+      const std::string name = read_names[std::size_t(p.channels[k])];
       EXPECT_EQ(p.nearest, name != "spec.R") << name;
       const std::size_t at =
           std::size_t(std::find(spec.channelnames.begin(), spec.channelnames.end(), name) -
@@ -359,11 +403,11 @@ TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreReadIntoPlanesAndWrittenBack) {
   }
   EXPECT_EQ(extra_channels, 3u);
   ASSERT_TRUE(ldw::write_image(path("out.exr"), img.world.view(), img.source,
-                               OIIO::TypeDesc::UNKNOWN, "t", 0, 0, {}, planes)
+                               ldw::file_type::as_input, "t", 0, 0, {}, planes)
                   .ok());
   OIIO::ImageSpec out;
   std::vector<float> back = stored_values<float>(path("out.exr"), &out);
-  EXPECT_EQ(out.channelnames, read_spec.channelnames);
+  EXPECT_EQ(out.channelnames, read_names);
   ASSERT_EQ(back.size(), stored.size());
   for (std::size_t c = 0; c < stored.size(); ++c) {
     const std::string& name = out.channelnames[c];
@@ -395,27 +439,34 @@ TEST_F(ImageIo, AtomicWritesLeaveNothingBehindOnFailure) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "new");
 }
 
+// Each error says its kind, and the file system's its errno, with the output's path as given.
 TEST_F(ImageIo, UnwritableOutputsAreErrors) {
   ldw::result<ldw::pixels::Image> w = ldw::make_image(2, 2, ldw::pixels::Depth::k8, 1 << 20);
-  ldw::image_source like;
-  like.spec = OIIO::ImageSpec(2, 2, 3, OIIO::TypeDesc::UINT8);
-  like.colour = {0, 1, 2};
+  ldw::image_source like = ldw::plain_rgba8_source(2, 2);
   struct bad_case {
     std::string target;
     const char* in_message;
+    ldw::error_kind kind;
+    int errno_value;
   };
   fs::create_directories(dir / "sub.png");
+  std::ofstream(path("plain")) << "a file, not a folder";
   const bad_case cases[] = {
-      {path("missing/out.png"), "does not exist"},
-      {path("out.nosuchformat"), "out.nosuchformat"},
-      {path("sub.png"), "is a folder"},
+      {path("missing/out.png"), "does not exist", ldw::error_kind::not_found, ENOENT},
+      {path("plain/out.png"), "does not exist", ldw::error_kind::not_a_directory, ENOTDIR},
+      {path("out.nosuchformat"), "out.nosuchformat", ldw::error_kind::invalid_argument, 0},
+      {path("sub.png"), "is a folder", ldw::error_kind::is_a_directory, EISDIR},
   };
   for (const bad_case& c : cases) {
-    ldw::status s = ldw::write_image(c.target, *w, like, OIIO::TypeDesc::UNKNOWN, "t");
+    ldw::status s = ldw::write_image(c.target, *w, like, ldw::file_type::as_input, "t");
     ASSERT_FALSE(s.ok()) << c.target;
     EXPECT_NE(s.message().find(c.in_message), std::string::npos) << s.message();
+    EXPECT_EQ(s.message().rfind("cannot write \"" + c.target + "\": ", 0), 0u) << s.message();
+    EXPECT_EQ(ldw::kind_name(s.kind()), std::string(ldw::kind_name(c.kind))) << s.message();
+    EXPECT_EQ(s.errno_value(), c.errno_value) << s.message();
+    EXPECT_EQ(s.path(), c.target);
   }
-  EXPECT_EQ(files(), std::vector<std::string>{"sub.png"});
+  EXPECT_EQ(files(), (std::vector<std::string>{"plain", "sub.png"}));
 }
 
 TEST_F(ImageIo, UnreadableInputsAreErrors) {
@@ -424,17 +475,23 @@ TEST_F(ImageIo, UnreadableInputsAreErrors) {
   struct bad_case {
     std::string file;
     const char* in_message;
+    ldw::error_kind kind;
+    int errno_value;
   };
   const bad_case cases[] = {
-      {path("none.exr"), "no such file"},
-      {path("text.exr"), "cannot read"},
-      {path("folder.exr"), "is a folder"},
+      {path("none.exr"), "no such file", ldw::error_kind::not_found, ENOENT},
+      {path("text.exr/none.exr"), "no such file", ldw::error_kind::not_a_directory, ENOTDIR},
+      {path("text.exr"), "cannot read", ldw::error_kind::damaged, 0},
+      {path("folder.exr"), "is a folder", ldw::error_kind::is_a_directory, EISDIR},
   };
   for (const bad_case& c : cases) {
     ldw::result<ldw::loaded_image> r = ldw::read_image(c.file, std::nullopt, 1 << 20);
     ASSERT_FALSE(r.ok()) << c.file;
-    EXPECT_NE(r.message().find(c.file), std::string::npos) << r.message();
+    EXPECT_EQ(r.message().rfind("cannot read \"" + c.file + "\": ", 0), 0u) << r.message();
     EXPECT_NE(r.message().find(c.in_message), std::string::npos) << r.message();
+    EXPECT_EQ(ldw::kind_name(r.kind()), std::string(ldw::kind_name(c.kind))) << r.message();
+    EXPECT_EQ(r.errno_value(), c.errno_value) << r.message();
+    EXPECT_EQ(r.path(), c.file);
   }
 }
 
@@ -443,7 +500,10 @@ TEST_F(ImageIo, ImagesTooLargeForMemoryAreRefused) {
       ldw::make_image(100000, 100000, ldw::pixels::Depth::kFloat, std::size_t{1} << 30);
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.message().find("too large for memory"), std::string::npos) << big.message();
-  EXPECT_FALSE(ldw::make_image(0, 5, ldw::pixels::Depth::k8, 1 << 20).ok());
+  EXPECT_EQ(big.kind(), ldw::error_kind::out_of_memory);
+  ldw::result<ldw::pixels::Image> empty = ldw::make_image(0, 5, ldw::pixels::Depth::k8, 1 << 20);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.kind(), ldw::error_kind::invalid_argument);
 
   // A file whose header claims 200000 x 200000 pixels (160 GB as an 8-bit world) and holds none.
   std::ofstream(path("huge.pgm"), std::ios::binary) << "P5\n200000 200000\n255\n";
@@ -451,6 +511,8 @@ TEST_F(ImageIo, ImagesTooLargeForMemoryAreRefused) {
       ldw::read_image(path("huge.pgm"), std::nullopt, ldw::physical_memory_bytes());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.message().find("too large for memory"), std::string::npos) << r.message();
+  EXPECT_EQ(r.kind(), ldw::error_kind::out_of_memory) << "the kind of the image's error";
+  EXPECT_EQ(r.path(), path("huge.pgm"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "base/image_size.h"
 #include "messages.h"
 #include "plates/frame_sequence.h"
 #include "shot/shot.h"
@@ -9,21 +10,6 @@
 namespace {
 
 using ldw_cli::fail;
-
-ldw::result<std::pair<int, int>> plate_size(const std::string& text) {
-  const std::size_t x = text.find_first_of("xX");
-  auto bad = [&] {
-    return ldw::error{"--size \"" + text + "\": expected WIDTHxHEIGHT in pixels, e.g. 1920x1080"};
-  };
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return bad();
-  const std::string w = text.substr(0, x), h = text.substr(x + 1);
-  if (w.find_first_not_of("0123456789") != std::string::npos ||
-      h.find_first_not_of("0123456789") != std::string::npos || w.size() > 6 || h.size() > 6)
-    return bad();
-  const int width = std::stoi(w), height = std::stoi(h);
-  if (width < 1 || height < 1) return bad();
-  return std::pair{width, height};
-}
 
 }  // namespace
 
@@ -50,22 +36,21 @@ CLI::App* add_overscan_command(CLI::App& app, overscan_options& o) {
 }
 
 int run_overscan(const overscan_options& o) {
-  ldw::result<std::pair<int, int>> size = plate_size(o.size);
-  if (!size) return fail(size.message());
+  ldw::result<std::pair<int, int>> size = ldw::parse_image_size(o.size);
+  if (!size) return fail(size.error());
   std::vector<int> frames = {0};
   if (!o.frames.empty()) {
     ldw::result<std::vector<int>> list = ldw::parse_frame_list(o.frames);
-    if (!list) return fail(list.message());
+    if (!list) return fail(list.error());
     frames = *list;
   }
   // The effect's names and rounding, as render takes them, need its table of parameters.
-  ldw::result<std::unique_ptr<ldw::effect>> fx = ldw::effect::open({o.plugin, 1});
-  if (!fx) return fail(fx.message());
-  ldw::result<ldw::settings> values = ldw::settings::collect((*fx)->parameters(), o.lens, o.params);
-  if (!values) return fail(values.message());
+  ldw::result<ldw::configured_effect> fx =
+      ldw::open_configured_effect({o.plugin, 1}, o.lens, o.params);
+  if (!fx) return fail(fx.error());
   ldw::result<ldw::overscan_measure> m =
-      ldw::measure_overscan(ldw::lenses_of(*values, frames), size->first, size->second);
-  if (!m) return fail(m.message());
+      ldw::measure_overscan(ldw::lenses_of(fx->values, frames), size->first, size->second);
+  if (!m) return fail(m.error());
   std::cout << (o.json ? ldw::overscan_json(*m) : ldw::overscan_text(*m));
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -20,6 +21,11 @@ std::filesystem::path executable_folder() {
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? std::filesystem::path(std::string(buf, std::size_t(n))).parent_path()
                : std::filesystem::current_path();
+}
+
+// A failure of the script or of starting it: the tool's own program failed, not the user's input.
+ldw::error internal(std::string message) {
+  return ldw::error{std::move(message), ldw::error_kind::internal};
 }
 
 }  // namespace
@@ -47,7 +53,7 @@ ldw::status run_report_script(const std::string& data_json, const std::string& h
   const std::string script = solve_report_script();
   std::error_code ec;
   if (!std::filesystem::exists(script, ec))
-    return ldw::error{"the report script \"" + script + "\" is not there"};
+    return internal("the report script \"" + script + "\" is not there");
   std::vector<std::string> args = {python, script, data_json};
   if (!html.empty()) args.insert(args.end(), {"--html", html});
   if (!png_dir.empty()) args.insert(args.end(), {"--png-dir", png_dir});
@@ -62,18 +68,18 @@ ldw::status run_report_script(const std::string& data_json, const std::string& h
           ? ::posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ)
           : ::posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ);
   if (started != 0)
-    return ldw::error{"cannot run the report's Python \"" + python +
-                      "\": " + std::strerror(started) + " (LDWARP_PYTHON names another)"};
+    return internal("cannot run the report's Python \"" + python + "\": " + std::strerror(started) +
+                    " (LDWARP_PYTHON names another)");
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0)
     if (errno != EINTR)
-      return ldw::error{"lost the report script: " + std::string(std::strerror(errno))};
+      return internal("lost the report script: " + std::string(std::strerror(errno)));
   if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return {};
   if (WIFEXITED(raw) && WEXITSTATUS(raw) == 127)
-    return ldw::error{"cannot run the report's Python \"" + python +
-                      "\" (LDWARP_PYTHON names another)"};
-  return ldw::error{"the report script failed (" +
-                    (WIFEXITED(raw) ? "exit status " + std::to_string(WEXITSTATUS(raw))
-                                    : "signal " + std::to_string(WTERMSIG(raw))) +
-                    "); its messages are above"};
+    return internal("cannot run the report's Python \"" + python +
+                    "\" (LDWARP_PYTHON names another)");
+  return internal("the report script failed (" +
+                  (WIFEXITED(raw) ? "exit status " + std::to_string(WEXITSTATUS(raw))
+                                  : "signal " + std::to_string(WTERMSIG(raw))) +
+                  "); its messages are above");
 }

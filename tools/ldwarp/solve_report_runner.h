@@ -17,8 +17,8 @@ std::string solve_report_script();
 std::string report_python();
 
 // Runs the script on `data_json`, writing the page `html` (when not empty) and the pictures as PNG
-// files into `png_dir` (when not empty). Its messages pass to standard error; an error when it
-// cannot be started or fails.
+// files into `png_dir` (when not empty). Its messages pass to standard error; an error of kind
+// internal when it cannot be found or started, or fails.
 ldw::status run_report_script(const std::string& data_json, const std::string& html,
                               const std::string& png_dir);
 

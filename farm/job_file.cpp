@@ -1,6 +1,7 @@
-#include "farm/settings.h"
+#include "farm/job_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -16,14 +17,6 @@ using json = nlohmann::json;
 constexpr const char* format_name = "ldwarp farm job";
 constexpr int format_version = 1;
 
-const std::vector<std::string> path_choices = {"smart", "plain"};
-const std::vector<std::string> depth_choices = {"", "8", "16", "float"};
-const std::vector<std::string> data_type_choices = {"", "uint8", "uint16", "half", "float"};
-
-bool one_of(const std::string& v, const std::vector<std::string>& choices) {
-  return std::find(choices.begin(), choices.end(), v) != choices.end();
-}
-
 // Checks that `object` has exactly the members `names`.
 std::string members_problem(const json& object, const std::vector<std::string>& names) {
   for (const std::string& n : names)
@@ -34,24 +27,49 @@ std::string members_problem(const json& object, const std::vector<std::string>& 
   return {};
 }
 
+// Whether a JSON value holds an option of type T, and what it is when it does not.
+bool holds(const json& v, const std::string*) {
+  return v.is_string();
+}
+bool holds(const json& v, const bool*) {
+  return v.is_boolean();
+}
+bool holds(const json& v, const int*) {
+  return v.is_number_integer() && v.get<long long>() >= INT32_MIN &&
+         v.get<long long>() <= INT32_MAX;
+}
+bool holds(const json& v, const std::vector<std::string>*) {
+  if (!v.is_array()) return false;
+  for (const json& item : v)
+    if (!item.is_string()) return false;
+  return true;
+}
+const char* kind(const std::string*) {
+  return "a string";
+}
+const char* kind(const bool*) {
+  return "true or false";
+}
+const char* kind(const int*) {
+  return "a whole number";
+}
+const char* kind(const std::vector<std::string>*) {
+  return "an array of strings";
+}
+
+template <class Line>
+bool in_file(const Line& line, const json& render) {
+  return line.job == render_option::job_file::kept ||
+         (line.job == render_option::job_file::optional && render.contains(line.key));
+}
+
 }  // namespace
 
 std::string farm_job_text(const farm_job& job) {
-  const render_settings& r = job.render;
-  json render = {{"in", r.in},
-                 {"out", r.out},
-                 {"plugin", r.plugin},
-                 {"lens", r.lens},
-                 {"params", r.params},
-                 {"path", r.path},
-                 {"depth", r.depth},
-                 {"data_type", r.data_type},
-                 {"overscan", r.overscan},
-                 {"filter", r.filter},
-                 {"compression", r.compression},
-                 {"nearest_channels", r.nearest_channels},
-                 {"per_frame", r.per_frame},
-                 {"stats", r.stats}};
+  json render = json::object();
+  render_option::for_each([&](const auto& line) {
+    if (line.job != render_option::job_file::not_kept) render[line.key] = job.render.*line.member;
+  });
   json doc = {{"format", format_name}, {"version", format_version}, {"dir", job.dir},
               {"render", render},      {"chunk", job.chunk},        {"tasks", job.tasks}};
   return doc.dump(2) + "\n";
@@ -59,7 +77,7 @@ std::string farm_job_text(const farm_job& job) {
 
 result<farm_job> parse_farm_job(const std::string& text, const std::string& origin) {
   auto bad = [&](const std::string& what) {
-    return error{"farm job file \"" + origin + "\": " + what};
+    return error{"farm job file \"" + origin + "\": " + what, error_kind::invalid_argument, origin};
   };
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return bad("not a JSON object");
@@ -75,55 +93,39 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
     return bad("\"dir\" is not an absolute path");
   const json& r = doc["render"];
   if (!r.is_object()) return bad("\"render\" is not an object");
-  const std::vector<std::string> texts = {"in",     "out",        "plugin",   "lens",
-                                          "path",   "data_type",  "overscan", "depth",
-                                          "filter", "compression"};
-  std::vector<std::string> names = texts;
-  names.insert(names.end(), {"params", "per_frame", "nearest_channels"});
-  // Job files written before "stats" existed have none: false.
-  if (r.is_object() && r.contains("stats")) names.push_back("stats");
-  if (std::string p = members_problem(r, names); !p.empty()) return bad("\"render\": " + p);
-  for (const std::string& n : texts)
-    if (!r[n].is_string()) return bad("\"render\".\"" + n + "\" is not a string");
-  if (r["filter"] != "bilinear" && r["filter"] != "bicubic" && r["filter"] != "lanczos3")
-    return bad("\"render\".\"filter\" is not bilinear, bicubic or lanczos3");
-  if (!r["per_frame"].is_boolean()) return bad("\"render\".\"per_frame\" is not true or false");
-  if (r.contains("stats") && !r["stats"].is_boolean())
-    return bad("\"render\".\"stats\" is not true or false");
-  if (!r["nearest_channels"].is_array())
-    return bad("\"render\".\"nearest_channels\" is not an array of strings");
-  for (const json& c : r["nearest_channels"])
-    if (!c.is_string()) return bad("\"render\".\"nearest_channels\" is not an array of strings");
-  if (!r["params"].is_array()) return bad("\"render\".\"params\" is not an array of strings");
-  for (const json& p : r["params"])
-    if (!p.is_string()) return bad("\"render\".\"params\" is not an array of strings");
 
+  // The members, their types and their values, each in the table's order.
+  std::vector<std::string> names;
+  render_option::for_each([&](const auto& line) {
+    if (in_file(line, r)) names.push_back(line.key);
+  });
+  if (std::string p = members_problem(r, names); !p.empty()) return bad("\"render\": " + p);
   farm_job job;
+  render_options& s = job.render;
+  std::string problem;
+  render_option::for_each([&](const auto& line) {
+    using T = typename std::decay_t<decltype(line)>::value_type;
+    if (!problem.empty() || !in_file(line, r)) return;
+    const json& v = r[line.key];
+    if (!holds(v, static_cast<const T*>(nullptr)))
+      problem = "\"render\".\"" + std::string(line.key) + "\" is not " +
+                kind(static_cast<const T*>(nullptr));
+    else
+      s.*line.member = v.get<T>();
+  });
+  if (!problem.empty()) return bad(problem);
+  render_option::for_each([&](const auto& line) {
+    if (problem.empty() && !render_option::allows(line, s.*line.member))
+      problem = "\"render\".\"" + std::string(line.key) + "\" is not " +
+                render_option::allowed_text(line);
+  });
+  if (!problem.empty()) return bad(problem);
   job.dir = doc["dir"];
-  render_settings& s = job.render;
-  s.in = r["in"];
-  s.out = r["out"];
-  s.plugin = r["plugin"];
-  s.lens = r["lens"];
-  s.path = r["path"];
-  s.depth = r["depth"];
-  s.data_type = r["data_type"];
-  s.overscan = r["overscan"];
-  s.filter = r["filter"];
-  s.compression = r["compression"];
-  s.nearest_channels = r["nearest_channels"].get<std::vector<std::string>>();
-  s.per_frame = r["per_frame"];
-  s.stats = r.contains("stats") && r["stats"].get<bool>();
-  s.params = r["params"].get<std::vector<std::string>>();
   if (s.in.empty() || s.out.empty()) return bad("\"render\": \"in\" or \"out\" is empty");
   if (s.plugin.empty() || s.plugin.front() != '/')
     return bad("\"render\".\"plugin\" is not an absolute path");
   if (!s.lens.empty() && s.lens.front() != '/')
     return bad("\"render\".\"lens\" is not an absolute path");
-  if (!one_of(s.path, path_choices)) return bad("\"render\".\"path\" is not smart or plain");
-  if (!one_of(s.depth, depth_choices)) return bad("\"render\".\"depth\" is not 8, 16 or float");
-  if (!one_of(s.data_type, data_type_choices))
-    return bad("\"render\".\"data_type\" is not uint8, uint16, half or float");
 
   const json& chunk = doc["chunk"];
   if (!chunk.is_number_integer() || chunk.get<long long>() < 1 ||
@@ -155,7 +157,7 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
 
 result<farm_job> read_farm_job(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return error{"cannot read the farm job file \"" + path + "\""};
+  if (!in) return read_error("cannot read the farm job file \"" + path + "\"", path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return parse_farm_job(text, path);
 }

@@ -1,4 +1,4 @@
-// The settings of a render, as the command line gives them, and the job file of a farm render.
+// The job file of a farm render.
 //
 // A farm job renders one frame list in tasks. Its job file is JSON, written at submission beside
 // the job's script and logs and read by every task:
@@ -11,50 +11,32 @@
 //                "params": ["Distortion=0.1", ...], "path": "smart" | "plain",
 //                "depth": "" | "8" | "16" | "float", "data_type": "" | "uint8" | "uint16" |
 //                "half" | "float", "overscan": "" | "N" | "P%", "per_frame": false,
-//                "stats": false},
+//                "filter": "bilinear" | "bicubic" | "lanczos3", "compression": "",
+//                "nearest_channels": [], "stats": false},
 //     "chunk": 10,
 //     "tasks": [[1001, 1002, ...], [1011, ...], ...]
 //   }
 //
+// "render" holds every render option that the table of render options (shot/render_options.h)
+// keeps in a job file, by its key; a file that lacks one the table marks optional has its default.
 // Task I renders the frames of tasks[I] in the folder "dir", where the command was given, so that
 // the patterns IN and OUT mean what they meant there (a '%' or '#' in the names of the folders
 // above is not a frame field). Every value is data, never shell text, and a file that is not
 // exactly of this form is refused as a whole.
-#ifndef LDWARP_FARM_SETTINGS_H
-#define LDWARP_FARM_SETTINGS_H
+#ifndef LDWARP_FARM_JOB_FILE_H
+#define LDWARP_FARM_JOB_FILE_H
 
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "shot/render_options.h"
 
 namespace ldw {
 
-// Every option of `ldwarp render` that decides what is rendered (empty texts: not given).
-struct render_settings {
-  std::string in;
-  std::string out;
-  std::string frames;  // the frame list text, e.g. "1001-1100"
-  std::string plugin;
-  int threads = 0;
-  std::vector<std::string> params;
-  std::string lens;
-  std::string path = "smart";
-  std::string depth;
-  std::string data_type;
-  std::string overscan;
-  bool per_frame = false;
-  std::string filter = "bilinear";
-  std::string compression;                    // empty: the input's
-  std::vector<std::string> nearest_channels;  // empty: the default list
-  bool quiet = false;
-  bool verbose = false;
-  bool stats = false;  // where the time went, on standard error (render --stats)
-};
-
 struct farm_job {
-  std::string dir;         // absolute: the folder IN, OUT and a relative plugin are read from
-  render_settings render;  // `frames` unused: the tasks say which frames
+  std::string dir;        // absolute: the folder IN, OUT and a relative plugin are read from
+  render_options render;  // the options the job file keeps; the others as render_options{}
   int chunk = 0;
   std::vector<std::vector<int>> tasks;
 };
@@ -70,4 +52,4 @@ result<farm_job> read_farm_job(const std::string& path);
 
 }  // namespace ldw
 
-#endif  // LDWARP_FARM_SETTINGS_H
+#endif  // LDWARP_FARM_JOB_FILE_H

@@ -1,0 +1,153 @@
+#include "farm/submit.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "base/overscan.h"
+#include "farm/earlier_jobs.h"
+#include "farm/job_file.h"
+#include "farm/slurm.h"
+#include "farm/tasks.h"
+#include "plates/frame_sequence.h"
+#include "shot/shot.h"
+
+namespace ldw {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int default_chunk = 10;
+
+std::string absolute(const std::string& path) {
+  return fs::absolute(fs::path(path)).string();
+}
+
+}  // namespace
+
+result<submitted_job> submit_job(const render_options& given, const farm_options& o,
+                                 const std::string& executable,
+                                 const std::function<void(const std::string&)>& warning) {
+  result<frame_pattern> in = frame_pattern::parse(given.in);
+  if (!in) return in.error();
+  result<frame_pattern> out = frame_pattern::parse(given.out);
+  if (!out) return out.error();
+  if (!in->has_frame_field() || !out->has_frame_field())
+    return error{"--farm renders a sequence: IN and OUT need a frame field, e.g. plate.%04d.exr"};
+  if (given.frames.empty())
+    return error{"the input is a sequence: say which frames with --frames, e.g. 1001-1100"};
+  result<std::vector<int>> frames = parse_frame_list(given.frames);
+  if (!frames) return frames.error();
+  std::optional<overscan> pad;
+  if (!given.overscan.empty()) {
+    result<overscan> parsed = parse_overscan(given.overscan);
+    if (!parsed) return parsed.error();
+    pad = *parsed;
+  }
+  if (!o.partition.empty())
+    if (status s = check_partition(o.partition); !s) return s.error();
+  submitted_job job;
+  job.chunk = o.chunk ? o.chunk : default_chunk;
+  job.frames = frames->size();
+
+  // The effect takes the parameters now, so that a bad value is refused before anything is queued.
+  // With --overscan auto every task pads by what the shot's lenses need, and so does the check of
+  // which outputs are complete.
+  padding_of_size border = [&pad](int w, int h) -> result<padding> {
+    return pad ? padding_for(*pad, w, h) : padding{};
+  };
+  std::vector<brax::lens_settings> lenses;
+  {
+    result<configured_effect> fx =
+        open_configured_effect({given.plugin, 1}, given.lens, given.params);
+    if (!fx) return fx.error();
+    if (pad && pad->automatic) {
+      lenses = lenses_of(fx->values, *frames);
+      border = [&lenses](int w, int h) -> result<padding> {
+        result<padding> p = auto_padding(lenses, w, h);
+        if (!p) return prefixed("--overscan auto: ", p.error());
+        return p;
+      };
+    }
+  }
+  render_options job_render = given;
+  job_render.plugin = absolute(given.plugin.empty() ? default_module_path() : given.plugin);
+
+  // Every input must be there to render; outputs that are complete already are left alone.
+  if (status there = check_frames_exist(*frames, [&](int f) { return in->path_for(f); }); !there)
+    return there.error();
+  for (int frame : *frames) {
+    result<output_shape> shape = expected_output(in->path_for(frame), border);
+    if (!shape) return prefixed("frame " + std::to_string(frame) + ": ", shape.error());
+    std::string path = absolute(out->path_for(frame));
+    fs::path folder = fs::path(path).parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+      return error{"frame " + std::to_string(frame) + ": cannot write \"" + out->path_for(frame) +
+                   "\": folder \"" + folder.string() + "\" does not exist"};
+    if (!o.force && output_complete(path, *shape)) {
+      ++job.complete;
+      continue;
+    }
+    job.outputs.push_back({frame, path, *shape, false});
+  }
+  const std::string here = fs::current_path().string();
+  const std::string output_folder =
+      fs::path(absolute(out->path_for(frames->front()))).parent_path().string();
+  const std::vector<earlier_job> before = earlier_jobs(output_folder, here, given.out);
+  if (status s = check_none_active(before, given.out); !s) return s.error();
+  if (!before.empty() && job.complete > 0) {
+    std::string changed = changed_options(before.back().job, here, job_render);
+    if (!changed.empty())
+      warning("job " + before.back().id + " rendered " + given.out + " with other settings (" +
+              changed + "); its complete frames are kept, and --force renders them again");
+  }
+  if (job.outputs.empty()) return job;
+
+  farm_job file;
+  file.dir = here;
+  file.chunk = job.chunk;
+  std::vector<int> to_render;
+  for (const frame_output& f : job.outputs)
+    to_render.push_back(f.frame);
+  job.tasks = file.tasks = split_frames(to_render, job.chunk);
+
+  result<std::string> folder = create_job_folder(output_folder);
+  if (!folder) return folder.error();
+  job.folder = *folder;
+  auto abandon = [&](const std::string& message) {
+    std::error_code ec;
+    fs::remove_all(*folder, ec);
+    return error{message};
+  };
+  // The tasks read a copy of the lens file, so that editing it while the job waits in the queue
+  // changes nothing.
+  if (!given.lens.empty()) {
+    std::ifstream lens(given.lens, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(lens)), std::istreambuf_iterator<char>());
+    if (!lens && !lens.eof()) return abandon("cannot read \"" + given.lens + "\"");
+    job_render.lens = (fs::path(*folder) / "lens.json").string();
+    if (status s = write_job_file(job_render.lens, text, false); !s) return abandon(s.message());
+  }
+  file.render = job_render;
+  if (status s = write_job_file(job_file_path(*folder), farm_job_text(file), false); !s)
+    return abandon(s.message());
+  if (status s = write_job_file(job_script_path(*folder), slurm_job_script, true); !s)
+    return abandon(s.message());
+
+  slurm_array array;
+  array.job_folder = *folder;
+  array.ldwarp = executable;
+  array.tasks = job.tasks.size();
+  array.partition = o.partition;
+  array.cpus_per_task = given.threads;
+  result<std::string> id = submit_array(array);
+  if (!id) return abandon(id.message());
+  job.id = *id;
+  if (status s = write_job_file(job_id_path(*folder), *id + "\n", false); !s) warning(s.message());
+  return job;
+}
+
+}  // namespace ldw

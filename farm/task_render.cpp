@@ -1,0 +1,106 @@
+#include "farm/task_render.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "farm/job_file.h"
+#include "farm/tasks.h"
+#include "plates/frame_sequence.h"
+
+namespace ldw {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A command line that contradicts itself, which the tool reports as one that does not parse.
+error usage(const std::string& message) {
+  return error{message, error_kind::usage};
+}
+
+// The task's index: --task, else the array index Slurm gives each task; and where it came from.
+std::optional<std::pair<std::string, std::string>> task_text(const farm_options& o,
+                                                             const scheduler_environment& env) {
+  if (!o.task.empty()) return std::pair{o.task, std::string("--task")};
+  if (env.array_task_id) return std::pair{*env.array_task_id, std::string("SLURM_ARRAY_TASK_ID")};
+  return std::nullopt;
+}
+
+int scheduler_cpus(const scheduler_environment& env) {
+  return allocated_cpus(env.cpus_per_task ? env.cpus_per_task->c_str() : nullptr,
+                        env.cpus_on_node ? env.cpus_on_node->c_str() : nullptr);
+}
+
+// "--task, --quiet, --verbose and --stats": what a task's command line may give.
+std::string task_flags() {
+  std::vector<std::string> flags = {"--task"};
+  render_option::for_each([&](const auto& line) {
+    if (line.given_to_task) flags.push_back(render_option::long_flag(line.flag));
+  });
+  std::string text;
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == flags.size() ? " and " : ", ") + flags[i];
+  return text;
+}
+
+}  // namespace
+
+result<render_route> job_task_render(const render_options& given, const farm_options& o,
+                                             const scheduler_environment& env) {
+  // Every option comes from the job file; one given here as well would be ignored.
+  const render_options defaults;
+  bool other = o.chunk || !o.farm.empty() || o.wait || o.force || !o.partition.empty();
+  render_option::for_each([&](const auto& line) {
+    other = other || (!line.given_to_task && given.*line.member != defaults.*line.member);
+  });
+  if (other)
+    return usage(
+        "--settings renders a task of a farm job as its job file says: give no IN, OUT or other "
+        "render option with it but " +
+        task_flags());
+  result<farm_job> job = read_farm_job(o.settings);
+  if (!job) return job.error();
+  auto text = task_text(o, env);
+  if (!text) return usage("--settings needs --task I, or SLURM_ARRAY_TASK_ID set by the queue");
+  result<int> index = parse_task_index(text->first, text->second, job->tasks.size());
+  if (!index) return index.error();
+  std::error_code ec;
+  fs::current_path(job->dir, ec);
+  if (ec) return file_error("cannot work in \"" + job->dir + "\": " + ec.message(), job->dir, ec.value());
+  render_route route;
+  route.to = render_route::kind::task;
+  route.task = *index;
+  route.tasks = job->tasks.size();
+  render_options& s = route.render = job->render;
+  s.frames = frame_list_text(job->tasks[std::size_t(*index)]);
+  if (int cpus = scheduler_cpus(env)) s.threads = cpus;
+  // What the task's command line adds: a flag given there is on.
+  render_option::for_each([&](const auto& line) {
+    if (line.given_to_task && given.*line.member != defaults.*line.member)
+      s.*line.member = given.*line.member;
+  });
+  return route;
+}
+
+result<render_options> chunk_render(const render_options& given, const farm_options& o,
+                                            const scheduler_environment& env) {
+  if (o.chunk == 0) return usage("--task needs --chunk N, the number of frames in each task");
+  if (given.frames.empty())
+    return usage("--chunk splits the frames of --frames: say which frames, e.g. 1001-1100");
+  result<std::vector<int>> frames = parse_frame_list(given.frames);
+  if (!frames) return frames.error();
+  auto text = task_text(o, env);
+  if (!text) return usage("--chunk needs --task I, or SLURM_ARRAY_TASK_ID set by the queue");
+  std::vector<std::vector<int>> chunks = split_frames(*frames, o.chunk);
+  result<int> index = parse_task_index(text->first, text->second, chunks.size());
+  if (!index) return index.error();
+  render_options s = given;
+  s.frames = frame_list_text(chunks[std::size_t(*index)]);
+  if (s.threads == 0) s.threads = scheduler_cpus(env);
+  return s;
+}
+
+}  // namespace ldw
