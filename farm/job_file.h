@@ -10,7 +10,9 @@
 //                "plugin": "/abs/zev_classic_ld.so", "lens": "/abs/job/lens.json" or "",
 //                "params": ["Distortion=0.1", ...], "path": "smart" | "plain",
 //                "depth": "" | "8" | "16" | "float", "data_type": "" | "uint8" | "uint16" |
-//                "half" | "float", "overscan": "" | "N" | "P%", "per_frame": false,
+//                "half" | "float", "overscan": "" | "N" | "P%" | "auto",
+//                "overscan_frames": "" | "1001-1100" (with "auto": the whole shot's frames),
+//                "per_frame": false,
 //                "filter": "bilinear" | "bicubic" | "lanczos3", "compression": "",
 //                "nearest_channels": [], "stats": false},
 //     "chunk": 10,

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 
 #include "base/overscan.h"
 #include "farm/earlier_jobs.h"
@@ -46,6 +47,12 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
     if (!parsed) return parsed.error();
     pad = *parsed;
   }
+  // The rest of the options as a local render checks them.
+  {
+    result<shot_request> request = shot_request_of(given);
+    if (!request) return request.error();
+    if (result<shot_plan> plan = plan_shot(*request); !plan) return plan.error();
+  }
   if (!o.partition.empty())
     if (status s = check_partition(o.partition); !s) return s.error();
   submitted_job job;
@@ -53,18 +60,27 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   job.frames = frames->size();
 
   // The effect takes the parameters now, so that a bad value is refused before anything is queued.
-  // With --overscan auto every task pads by what the shot's lenses need, and so does the check of
-  // which outputs are complete.
+  // With --overscan auto every task pads by what the lenses of the shot's frames need (its job
+  // file gives it them all as its overscan frames), and so does the check of which outputs are
+  // complete.
   padding_of_size border = [&pad](int w, int h) -> result<padding> {
     return pad ? padding_for(*pad, w, h) : padding{};
   };
+  std::vector<int> held = *frames;  // the frames whose lenses --overscan auto holds
+  if (pad && pad->automatic && !given.overscan_frames.empty()) {
+    result<std::vector<int>> more = parse_frame_list(given.overscan_frames);
+    if (!more) return more.error();
+    std::unordered_set<int> seen(held.begin(), held.end());
+    for (int f : *more)
+      if (seen.insert(f).second) held.push_back(f);
+  }
   std::vector<brax::lens_settings> lenses;
   {
     result<configured_effect> fx =
         open_configured_effect({given.plugin, 1}, given.lens, given.params);
     if (!fx) return fx.error();
     if (pad && pad->automatic) {
-      lenses = lenses_of(fx->values, *frames);
+      lenses = lenses_of(fx->values, held);
       border = [&lenses](int w, int h) -> result<padding> {
         result<padding> p = auto_padding(lenses, w, h);
         if (!p) return prefixed("--overscan auto: ", p.error());
@@ -74,6 +90,7 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   }
   render_options job_render = given;
   job_render.plugin = absolute(given.plugin.empty() ? default_module_path() : given.plugin);
+  if (pad && pad->automatic) job_render.overscan_frames = frame_list_text(held);
 
   // Every input must be there to render; outputs that are complete already are left alone.
   if (status there = check_frames_exist(*frames, [&](int f) { return in->path_for(f); }); !there)

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/overscan.h"
 #include "farm/job_file.h"
 #include "farm/tasks.h"
 #include "plates/frame_sequence.h"
@@ -99,6 +100,10 @@ result<render_options> chunk_render(const render_options& given, const farm_opti
   if (!index) return index.error();
   render_options s = given;
   s.frames = frame_list_text(chunks[std::size_t(*index)]);
+  // --overscan auto pads every chunk alike: by the lenses of all the frames.
+  if (result<overscan> pad = parse_overscan(given.overscan); pad && pad->automatic)
+    s.overscan_frames =
+        given.frames + (given.overscan_frames.empty() ? "" : "," + given.overscan_frames);
   if (s.threads == 0) s.threads = scheduler_cpus(env);
   return s;
 }

@@ -54,6 +54,27 @@ ldw::render_path render_path_of(const std::string& path) {
   raise_value_error("path must be \"smart\" or \"plain\", not \"" + path + "\"");
 }
 
+std::string frames_of(const py::object& frames, const char* key) {
+  if (frames.is_none()) return "";
+  if (py::isinstance<py::str>(frames)) return frames.cast<std::string>();
+  if (py::isinstance<py::int_>(frames) && !py::isinstance<py::bool_>(frames))
+    return py::str(frames);
+  if (py::isinstance<py::iterable>(frames)) {
+    std::string list;
+    for (py::handle f : frames) {
+      if (!py::isinstance<py::int_>(f) || py::isinstance<py::bool_>(f))
+        raise_value_error(std::string(key) + " must be whole numbers, not " +
+                          std::string(py::repr(f)));
+      list += (list.empty() ? "" : ",") + std::string(py::str(f));
+    }
+    if (!list.empty()) return list;
+  }
+  raise_value_error(std::string(key) +
+                    " must be None, a text such as \"1001-1100\", a frame or a sequence of "
+                    "frames, not " +
+                    std::string(py::repr(frames)));
+}
+
 std::optional<ldw::image_depth> depth_of(const py::object& depth) {
   return ldw::depth_named(depth_text_of(depth));
 }
@@ -107,6 +128,10 @@ bool set_own_form(ldw::render_options& options, const std::string& key, const py
        [](ldw::render_options& o, const py::object& v) { o.data_type = data_type_text_of(v); }},
       {"overscan",
        [](ldw::render_options& o, const py::object& v) { o.overscan = overscan_of(v); }},
+      {"overscan_frames",
+       [](ldw::render_options& o, const py::object& v) {
+         o.overscan_frames = frames_of(v, "overscan_frames");
+       }},
       {"filter",
        [](ldw::render_options& o, const py::object& v) {
          o.filter = typed<std::string>(v, "filter", "a text");

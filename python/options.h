@@ -16,7 +16,10 @@ namespace ldw_python {
 ldw::render_path render_path_of(const std::string& path);
 // None, 8, 16, "8", "16" or "float".
 std::optional<ldw::image_depth> depth_of(const pybind11::object& depth);
-// None (no border), N pixels, or the text of --overscan ("24", "10%").
+// None, "1001-1100" (the text of --frames), one frame, or frames in order: the text of a frame
+// list, empty for None. The errors name `key`.
+std::string frames_of(const pybind11::object& frames, const char* key = "frames");
+// None (no border), N pixels, or the text of --overscan ("24", "10%", "auto").
 std::string overscan_of(const pybind11::object& overscan);
 // "bilinear" (the effect's own sampling), "bicubic" or "lanczos3", as `ldwarp render --filter`.
 ldw::sample_filter filter_of(const std::string& filter);

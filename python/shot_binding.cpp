@@ -21,26 +21,6 @@ namespace py = pybind11;
 namespace ldw_python {
 namespace {
 
-// None, "1001-1100" (the text of --frames), one frame, or frames in order.
-std::string frames_of(const py::object& frames) {
-  if (frames.is_none()) return "";
-  if (py::isinstance<py::str>(frames)) return frames.cast<std::string>();
-  if (py::isinstance<py::int_>(frames) && !py::isinstance<py::bool_>(frames))
-    return py::str(frames);
-  if (py::isinstance<py::iterable>(frames)) {
-    std::string list;
-    for (py::handle f : frames) {
-      if (!py::isinstance<py::int_>(f) || py::isinstance<py::bool_>(f))
-        raise_value_error("frames must be whole numbers, not " + std::string(py::repr(f)));
-      list += (list.empty() ? "" : ",") + std::string(py::str(f));
-    }
-    if (!list.empty()) return list;
-  }
-  raise_value_error(
-      "frames must be None, a text such as \"1001-1100\", a frame or a sequence of frames, not " +
-      std::string(py::repr(frames)));
-}
-
 namespace ro = ldw::render_option;
 
 // A render option in the plain form of its type: None for a text or a list that is not given, as

@@ -70,6 +70,7 @@ result<shot_request> shot_request_of(const render_options& o) {
   request.output = o.out;
   request.frames = o.frames;
   request.overscan = o.overscan;
+  request.overscan_frames = o.overscan_frames;
   request.path = render_path_named(o.path);
   request.depth = depth_named(o.depth);
   request.data_type = file_type_named(o.data_type);

@@ -34,6 +34,7 @@ struct render_options {
   std::string depth;
   std::string data_type;
   std::string overscan;
+  std::string overscan_frames;  // with --overscan auto: the frames whose lenses it holds
   bool per_frame = false;
   std::string filter = "bilinear";
   std::string compression;                    // empty: the input's
@@ -198,6 +199,11 @@ inline constexpr auto table = std::make_tuple(
     option(&render_options::overscan, "overscan", "--overscan",
            "Transparent border around the plate: N pixels, P% of its size, or auto (what the lens "
            "needs to keep every pixel: ldwarp overscan)"),
+    option(&render_options::overscan_frames, "overscan_frames", "--overscan-frames",
+           "With --overscan auto: the frames whose lenses the border must hold, as --frames "
+           "(default: the frames rendered), so that the parts of a shot rendered apart match")
+        .labelled("overscan frames")
+        .optional_in_job_file(),  // a job file from before the option pads by its task's frames
     option(&render_options::per_frame, "per_frame", "--per-frame",
            "Render every frame through the effect instead of reusing the first frame's sample "
            "positions")

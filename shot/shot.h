@@ -120,6 +120,9 @@ struct shot_request {
   std::string frames;    // sequences only: "1001-1100", "1001-1100x2", "1,5,9" or combinations
   std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side, or "auto"
                          // (auto_padding: what the lens of every frame needs)
+  // With "auto": the frames whose lenses the padding holds, as `frames` is written; empty: the
+  // frames rendered. A shot rendered in parts (a farm's tasks) gives each part the whole list.
+  std::string overscan_frames;
   render_path path = render_path::smart;
   // Working depth; unset: 8 bits for uint8 files, float otherwise (uint16 files included, which
   // come back exact; the host's 16 bits hold 0..32768, so image_depth::u16 loses every other

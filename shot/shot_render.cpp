@@ -38,6 +38,7 @@ struct shot_plan::parsed {
   frame_pattern out;
   std::vector<int> frames = {0};
   std::optional<overscan> pad;
+  std::vector<int> overscan_frames;  // --overscan auto: frames whose lenses it holds besides these
 };
 
 const shot_request& shot_plan::request() const {
@@ -84,6 +85,16 @@ result<shot_plan> plan_shot(const shot_request& request) {
       result<overscan> parsed = parse_overscan(request.overscan);
       if (!parsed) return parsed.error();
       p->pad = *parsed;
+    }
+    if (!request.overscan_frames.empty()) {
+      if (!p->pad || !p->pad->automatic)
+        return error{
+            "--overscan-frames says which frames --overscan auto pads for: give it with "
+            "--overscan auto",
+            error_kind::usage};
+      result<std::vector<int>> list = parse_frame_list(request.overscan_frames);
+      if (!list) return prefixed("--overscan-frames: ", list.error());
+      p->overscan_frames = *list;
     }
     return shot_plan(std::move(p));
   });
@@ -190,8 +201,11 @@ class shot_run {
 
   // `values` is the settings `fx` was configured with.
   status run(const settings& values) {
-    if (plan_.pad && plan_.pad->automatic)
-      auto_border_ = std::make_shared<auto_border>(lenses_of(values, plan_.frames));
+    if (plan_.pad && plan_.pad->automatic) {
+      std::vector<int> held = plan_.frames;
+      held.insert(held.end(), plan_.overscan_frames.begin(), plan_.overscan_frames.end());
+      auto_border_ = std::make_shared<auto_border>(lenses_of(values, held));
+    }
     current_ = values.at(plan_.frames.front()).values();
     use_lens(values.at(plan_.frames.front()));
     const std::vector<int>& frames = plan_.frames;

@@ -177,7 +177,8 @@ TEST(FarmJobFile, EveryOptionTheTableKeepsReadsBackAndNoOtherIsWritten) {
 }
 
 TEST(FarmJobFile, FilesWrittenBeforeStillRead) {
-  // Written by earlier versions, to the byte: with "stats", and from before "stats" existed.
+  // Written by earlier versions, to the byte: with "stats" and before "overscan_frames", and from
+  // before "stats" existed.
   const std::string with_stats = R"({
   "chunk": 3,
   "dir": "/shots/a",
@@ -235,12 +236,17 @@ TEST(FarmJobFile, FilesWrittenBeforeStillRead) {
   r.compression = "piz";
   r.nearest_channels = {"Z", "mask"};
   r.stats = true;
-  EXPECT_EQ(ldw::farm_job_text(expected), with_stats) << "the format changed";
+  // Today's: the same with "overscan_frames".
+  std::string current = with_stats;
+  const std::string overscan_line = "\n    \"overscan\": \"10%\",";
+  current.insert(current.find(overscan_line) + overscan_line.size(),
+                 "\n    \"overscan_frames\": \"\",");
+  EXPECT_EQ(ldw::farm_job_text(expected), current) << "the format changed";
 
   std::string without_stats = with_stats;
   const std::string stats_line = ",\n    \"stats\": true";
   without_stats.erase(without_stats.find(stats_line), stats_line.size());
-  const std::string* const texts[] = {&with_stats, &without_stats};
+  const std::string* const texts[] = {&current, &with_stats, &without_stats};
   for (const std::string* text : texts) {
     ldw::result<ldw::farm_job> job = ldw::parse_farm_job(*text, "job.json");
     ASSERT_TRUE(job) << job.message();

@@ -232,6 +232,41 @@ TEST_F(FarmRender, ArrayOfFourTasksGivesTheLocalRendersPixels) {
       ".png", 1001, 1040);
 }
 
+// --overscan auto with a lens that grows over the shot: every task pads by the lenses of all the
+// frames (the job file gives it them), not by its own, so its frames are the local render's and
+// the submission's check of which are complete finds them all.
+TEST_F(FarmRender, OverscanAutoPadsEveryTaskByTheWholeShotsLenses) {
+  for (int f = 1001; f <= 1006; ++f)
+    write_plate("plate." + std::to_string(f) + ".png", f, 32, 24, OIIO::TypeDesc::UINT8);
+  std::ofstream(dir / "keyed.json") << R"({"Distortion": {"1001": 0.0, "1006": 0.25}})";
+  const std::vector<std::string> settings = {"--frames",   "1001-1006",  "--lens",
+                                             "keyed.json", "--overscan", "auto"};
+  auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), settings.begin(), settings.end());
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::vector<std::string> submit = with({"render", "plate.%04d.png", "farm/o.%04d.png"},
+                                               {"--farm", "slurm", "--chunk", "2", "--wait"});
+  ldw::program_output farm = ldwarp(submit);
+  ASSERT_EQ(farm.exit_code, 0) << farm.err;
+  const std::string id = job_id(farm);
+  ldw::result<ldw::farm_job> job = ldw::read_farm_job(ldw::job_file_path(job_folder(id).string()));
+  ASSERT_TRUE(job) << job.message();
+  EXPECT_EQ(job->render.overscan_frames, "1001-1006");
+  ASSERT_NO_FATAL_FAILURE(expect_like_local_render(
+      with({"render", "plate.%04d.png", "local/o.%04d.png"}, {"-q"}), ".png", 1001, 1006));
+  auto first = OIIO::ImageInput::open(frame_path("farm", ".png", 1001));
+  ASSERT_TRUE(first);
+  EXPECT_GT(first->spec().width, 32) << "the first frame's own lens needs no padding";
+
+  ldw::program_output again = ldwarp(submit);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("all 6 frames of farm/o.%04d.png are complete"), std::string::npos)
+      << again.err;
+}
+
 TEST_F(FarmRender, FailedTaskIsNamedAndTheSameCommandRendersWhatItLeft) {
   for (int f = 1001; f <= 1020; ++f)
     write_plate("plate." + std::to_string(f) + ".exr", f, 40, 30, OIIO::TypeDesc::HALF);

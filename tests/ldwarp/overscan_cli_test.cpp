@@ -10,6 +10,8 @@
 // position's last bit apart.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,6 +149,58 @@ TEST_F(OverscanCli, AutoKeepsEveryPixelAndGivesThePlateBack) {
       }
     EXPECT_GT(opaque, kWidth * kHeight * 9 / 10);
   }
+}
+
+// A shot whose lens grows from none at frame 1 to strong barrel at frame 4, rendered in parts: each
+// part pads by the lenses of the whole shot (--overscan-frames; a chunk of --chunk on its own), so
+// that its frames are the whole render's to the byte. A part told nothing pads by its own frames,
+// less: what --overscan-frames is for.
+TEST_F(OverscanCli, PartsOfAShotPadByTheWholeShotsLenses) {
+  for (int f = 1; f <= 4; ++f)
+    write_plate(path("plate." + std::to_string(f) + ".exr"));
+  std::ofstream(path("keyed.json")) << R"({"Distortion": {"1": 0.0, "4": 0.2}})";
+  const std::string shot = " --overscan auto --lens keyed.json -q";
+  ASSERT_EQ(run("render plate.%d.exr whole.%d.exr --frames 1-4" + shot).status, 0);
+  const exr whole = load(path("whole.1.exr"));
+  ASSERT_LT(whole.spec.x, 0) << "the fixture needs padding";
+
+  struct part_case {
+    const char* label;
+    std::string args;
+    std::vector<int> frames;
+  };
+  const part_case parts[] = {
+      {"frames 1-2 of 1-4", "--frames 1-2 --overscan-frames 1-4", {1, 2}},
+      {"frame 3, told a list with more", "--frames 3 --overscan-frames 1,4,9", {3}},
+      {"the first chunk", "--frames 1-4 --chunk 2 --task 0", {1, 2}},
+      {"the last chunk", "--frames 1-4 --chunk 3 --task 1", {4}},
+  };
+  for (const part_case& c : parts) {
+    SCOPED_TRACE(c.label);
+    for (int f = 1; f <= 4; ++f)
+      std::filesystem::remove(path("part." + std::to_string(f) + ".exr"));
+    const ldw_test::run_result r = run("render plate.%d.exr part.%d.exr " + c.args + shot);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int f : c.frames) {
+      const std::string n = std::to_string(f);
+      EXPECT_EQ(ldw_test::slurp(path("part." + n + ".exr")),
+                ldw_test::slurp(path("whole." + n + ".exr")))
+          << "frame " << n;
+    }
+  }
+
+  ASSERT_EQ(run("render plate.%d.exr alone.%d.exr --frames 1-2" + shot).status, 0);
+  EXPECT_GT(load(path("alone.1.exr")).spec.x, whole.spec.x);
+
+  // Frames for a padding that is not measured are an error of usage, as options that contradict.
+  const ldw_test::run_result fixed =
+      run("render plate.%d.exr bad.%d.exr --frames 1-2 --overscan 8 --overscan-frames 1-4");
+  expect_one_error_line(fixed, "--overscan-frames");
+  EXPECT_EQ(fixed.status, 2);
+  expect_one_error_line(
+      run("render plate.%d.exr bad.%d.exr --frames 1-2 --overscan auto --overscan-frames 4-1"),
+      "--overscan-frames: frame list \"4-1\"");
+  EXPECT_FALSE(std::filesystem::exists(path("bad.1.exr")));
 }
 
 // What a plate needs with no lens: nothing; the text and the JSON say the same.

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import ldwarp
-from support import params_of, run
+from support import params_of, read_image, run, write_image
 
 OFF_CENTRE = {"Filmback Width cm": 3.6, "Filmback Height cm": 2.025, "Distortion": 0.1,
               "Quartic Distortion": 0.02, "Lens Center Offset x cm": 0.2}
@@ -52,3 +52,26 @@ def test_an_animated_lens_is_measured_over_the_frames_asked(tmp_path):
         ldwarp.overscan(lens, 0, 100)
     with pytest.raises(ValueError, match="ends before it starts"):
         ldwarp.overscan(lens, 200, 100, frames="9-1")
+
+
+def test_a_shot_rendered_in_parts_pads_by_the_frames_given(tmp_path):
+    # The lens grows over frames 1 to 4: the first two alone need less than the whole shot.
+    path = tmp_path / "lens.json"
+    path.write_text(json.dumps({"Distortion": {"1": 0.0, "4": 0.2}}))
+    lens = ldwarp.Lens.from_file(str(path))
+    for f in range(1, 5):
+        write_image(str(tmp_path / f"plate.{f}.exr"), np.full((30, 48, 4), 0.5, np.float32))
+    plate = str(tmp_path / "plate.%d.exr")
+    ldwarp.render_shot(plate, str(tmp_path / "whole.%d.exr"), "1-4", lens, overscan="auto")
+    ldwarp.render_shot(plate, str(tmp_path / "part.%d.exr"), [1, 2], lens, overscan="auto",
+                       overscan_frames=range(1, 5))
+    ldwarp.render_shot(plate, str(tmp_path / "alone.%d.exr"), [1, 2], lens, overscan="auto")
+    whole = read_image(str(tmp_path / "whole.1.exr"))
+    assert np.array_equal(read_image(str(tmp_path / "part.1.exr")), whole)
+    assert read_image(str(tmp_path / "alone.1.exr")).shape[1] < whole.shape[1]
+    with pytest.raises(ValueError, match="^--overscan-frames says which frames --overscan auto "):
+        ldwarp.render_shot(plate, str(tmp_path / "bad.%d.exr"), [1], lens, overscan=4,
+                           overscan_frames="1-4")
+    with pytest.raises(ValueError, match="^overscan_frames must be whole numbers, not 'x'$"):
+        ldwarp.render_shot(plate, str(tmp_path / "bad.%d.exr"), [1], lens, overscan="auto",
+                           overscan_frames=[1, "x"])

@@ -89,9 +89,9 @@ ldw::status write_report(const solve_request& o, const std::string& lens_file,
     if (!fs::is_directory(o.report_dir, checked)) {
       // A file of that name, or the error of making it.
       const int why = fs::exists(o.report_dir, checked) ? ENOTDIR : ec ? ec.value() : EIO;
-      return ldw::file_error("cannot make the report folder \"" + o.report_dir +
-                                 "\": " + std::strerror(why),
-                             o.report_dir, why);
+      return ldw::file_error(
+          "cannot make the report folder \"" + o.report_dir + "\": " + std::strerror(why),
+          o.report_dir, why);
     }
     data_path = fs::path(o.report_dir) / "solve.json";
   } else {
