@@ -227,6 +227,7 @@ class shot_run {
   // user gave is in plate pixels and moves with the plate.
   void use_lens(const settings& now) {
     const brax::lens_settings lens = now.lens();
+    lens_ = lens;
     fov_min_ = lens.fov_min;
     fov_max_ = lens.fov_max;
     // Every output carries what it was rendered with, as a lens file can take it back.
@@ -429,6 +430,9 @@ class shot_run {
     // beyond the display window, a cropped one), the field of view is the display window's place
     // in the layer, and a rectangle the user gave is in display window pixels and moves with it.
     const int plate_width = plate->display_width, plate_height = plate->display_height;
+    // A corner of the field of view left to its default is the plate's own.
+    if (status s = check_lens_gives_image(lens_, plate_width, plate_height); !s)
+      return frame_fail(s.error());
     if (plan_.pad || !plate->layer_is_display()) {
       status s = place_field_of_view(effect_, fov_min_, fov_max_, plate->display.x,
                                      plate->display.y, plate_width, plate_height);
@@ -575,6 +579,7 @@ class shot_run {
   // Each image of a frame may take an eighth of the memory; fit_to_memory() keeps the frames in
   // flight within half of it.
   std::size_t memory_ = physical_memory_bytes() / 8;
+  brax::lens_settings lens_;  // of the values the effect is configured with
   std::optional<brax::layer_point> fov_min_, fov_max_;
   bool warned_dropped_ = false;
   bool warned_accounting_ = false;
