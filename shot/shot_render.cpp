@@ -21,6 +21,7 @@
 #include "plates/file_types.h"
 #include "plates/frame_sequence.h"
 #include "base/guarded.h"
+#include "base/outside_text.h"
 #include "pixels/thread_pool.h"
 #include "plates/image_io.h"
 #include "base/memory_budget.h"
@@ -419,10 +420,8 @@ class shot_run {
     stats_.frame_bytes = std::max(stats_.frame_bytes, in_bytes);
     fit_to_memory(in_bytes);
     if (!plate->source.dropped.empty() && !warned_dropped_) {
-      std::string names;
-      for (const std::string& n : plate->source.dropped)
-        names += (names.empty() ? "" : ", ") + n;
-      warn("parts whose windows differ from the first part's are not written: " + names);
+      warn("parts whose windows differ from the first part's are not written: " +
+           bounded_list(plate->source.dropped, plate->source.dropped.size()));
       warned_dropped_ = true;
     }
     const pixels::Image* layer = &plate->world;

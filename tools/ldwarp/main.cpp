@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "messages.h"
 #include "option_flags.h"
 #include "base/memory_budget.h"
+#include "lens_files/excerpt.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
 #include "solve_command.h"
@@ -32,6 +34,24 @@ namespace {
 
 using ldw_cli::fail;
 using ldw_cli::warn;
+
+// A standard descriptor the caller closed (`ldwarp map >&-`) is held by /dev/null opened the other
+// way round: no file the tool opens later takes its number (its output would land in that file),
+// and every write to a closed standard output, every read from a closed standard input, fails as
+// it should. Whether standard input was closed.
+bool hold_closed_standard_descriptors() {
+  bool input_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 0) input_closed = true;
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+  return input_closed;
+}
 
 // libpng prints its errors and warnings on the C library's stderr before the image library hands
 // the same reason back in its error, which the tool's one line carries. The tool's own lines go
@@ -66,19 +86,24 @@ ldw::result<ldw::configured_effect> open_configured(const effect_args& a) {
   return ldw::open_configured_effect({a.plugin, a.threads}, a.lens, a.params);
 }
 
+// The largest width or height of --size and --pixels.
+constexpr int max_size_side = 999999;
+
 ldw::result<std::pair<int, int>> parse_size(const std::string& text,
                                             const std::string& option = "--size") {
   std::size_t x = text.find_first_of("xX");
   auto bad = [&] {
-    return ldw::error{option + " \"" + text + "\": expected WIDTHxHEIGHT, e.g. 1920x1080"};
+    return ldw::error{option + " \"" + ldw::text_excerpt(text) +
+                      "\": expected WIDTHxHEIGHT, whole numbers from 1 to " +
+                      std::to_string(max_size_side) + ", e.g. 1920x1080"};
   };
   if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return bad();
   std::string w = text.substr(0, x), h = text.substr(x + 1);
   if (w.find_first_not_of("0123456789") != std::string::npos ||
-      h.find_first_not_of("0123456789") != std::string::npos || w.size() > 6 || h.size() > 6)
+      h.find_first_not_of("0123456789") != std::string::npos || w.size() > 9 || h.size() > 9)
     return bad();
   int width = std::stoi(w), height = std::stoi(h);
-  if (width < 1 || height < 1) return bad();
+  if (width < 1 || height < 1 || width > max_size_side || height > max_size_side) return bad();
   return std::pair{width, height};
 }
 
@@ -207,6 +232,8 @@ struct map_options {
   std::string pixels;
 };
 
+bool standard_input_closed = false;
+
 int run_map(map_options& o, const std::string& file) {
   ldw::map_request& request = o.request;
   // The effect's names, as render takes them, need the effect's table of parameters.
@@ -221,9 +248,12 @@ int run_map(map_options& o, const std::string& file) {
     request.pixels_width = size->first;
     request.pixels_height = size->second;
   }
-  ldw::status mapped = file.empty() || file == "-"
-                           ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
-                           : ldw::map_file(request, file, std::cout);
+  const bool from_input = file.empty() || file == "-";
+  if (from_input && standard_input_closed)
+    return fail(ldw::error{"cannot read the points: standard input is closed",
+                           ldw::error_kind::io_failed, "", EBADF});
+  ldw::status mapped = from_input ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
+                                  : ldw::map_file(request, file, std::cout);
   if (!mapped) return fail(mapped.error());
   return 0;
 }
@@ -231,6 +261,7 @@ int run_map(map_options& o, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  standard_input_closed = hold_closed_standard_descriptors();
   ldw_cli::keep_freed_memory_for_frames();
   ldw::install_interrupt_cleanup();
   silence_library_printing();
