@@ -75,13 +75,10 @@ status check_outputs_apart_from_inputs(const std::vector<int>& frames,
     if (!same) continue;
     const int input_frame = frames[*same];
     const std::string in = input_path(input_frame);
-    std::string message =
-        input_frame == frame || !sequence
-            ? "cannot write \"" + out + "\": it is the input \"" + in +
-                  "\"; write the output to another file"
-            : "cannot write \"" + out + "\": it is the input of frame " +
-                  std::to_string(input_frame) + " (\"" + in +
-                  "\"); write the outputs to other files";
+    const std::string message =
+        "cannot write \"" + out + "\": it is the input \"" + in + "\"" +
+        (input_frame == frame || !sequence ? "" : " of frame " + std::to_string(input_frame)) +
+        "; write the output to another file";
     return error{sequence ? "frame " + std::to_string(frame) + ": " + message : message,
                  error_kind::invalid_argument, out};
   }

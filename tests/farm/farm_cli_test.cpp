@@ -10,6 +10,7 @@
 
 #include "farm/process.h"
 #include "farm/job_file.h"
+#include "farm/job_folder.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"
 
@@ -158,6 +159,7 @@ TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
   job.render.out = "out/o.%04d.png";
   job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
   job.render.params = {"Distortion=0.1"};
+  job.module = *ldw::identify_module(job.render.plugin);
   job.chunk = 10;
   job.tasks = {range(1001, 1010), {1011, 1013, 1014}};
   const fs::path file = dir / "job" / "settings.json";
@@ -228,6 +230,7 @@ TEST_F(FarmCli, ATaskRendersWithTheOptionsOfItsJobFile) {
   job.render.depth = "16";
   job.render.data_type = "uint16";
   job.render.per_frame = true;
+  job.module = *ldw::identify_module(job.render.plugin);
   job.chunk = 2;
   job.tasks = {{1001, 1002}, {1003}};
   const fs::path file = dir / "job" / "settings.json";
@@ -235,7 +238,7 @@ TEST_F(FarmCli, ATaskRendersWithTheOptionsOfItsJobFile) {
   std::ofstream(file) << ldw::farm_job_text(job);
   ldw::program_output task = ldwarp({"render", "--settings", file.string(), "--task", "0", "-q"});
   ASSERT_EQ(task.exit_code, 0) << task.err;
-  EXPECT_EQ(task.err, "ldwarp: task 0 of 2: frames 1001-1002 of out/o.%04d.png\n");
+  EXPECT_EQ(task.err, "") << "-q silences the task's note too";
 
   const std::vector<std::string> options = {
       "--param", "Distortion=0.1", "--filter",   "lanczos3", "--overscan", "2", "--depth", "16",

@@ -18,6 +18,7 @@
 #include "farm/outputs.h"
 #include "farm/process.h"
 #include "farm/job_file.h"
+#include "farm/job_folder.h"
 #include "farm/slurm.h"
 #include "farm/tasks.h"
 #include "plates/frame_sequence.h"
@@ -521,10 +522,11 @@ TEST(FarmSlurm, TheJobScriptHandsItsArgumentsOnAsData) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string script = ldw::job_script_path(dir.string());
-  ASSERT_TRUE(ldw::write_job_file(script, ldw::slurm_job_script, true));
+  ASSERT_TRUE(ldw::write_job_file(script, ldw::slurm_job_script,
+                                  ldw::job_file_mode(ldw::job_readers::user, true)));
   struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   // echo stands in for ldwarp: it prints what the script would run ldwarp with.
   const std::string job_file =
       (dir / "a b $(touch pwned) 'q' \"d\" `x` ; * %a/settings.json").string();
