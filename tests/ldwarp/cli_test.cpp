@@ -136,6 +136,9 @@ TEST_F(Cli, MapErrorsAreOneLineAndANonZeroExit) {
   };
   const bad_case cases[] = {
       {"map", "0 0\n0.5 half\n", "<stdin>:2"},
+      // Far past the lens the model's arithmetic gives NaN, which is no result to print.
+      {"map", "0 0\n1e300 1e300\n",
+       "<stdin>:2: the model maps \"1e300 1e300\" to no finite point"},
       {"map --set Focus=3", "0 0\n", "\"Focus\""},
       {"map --set Distortion=lots", "0 0\n", "\"lots\""},
       {"map '" + path("none.txt") + "'", "", "none.txt"},
