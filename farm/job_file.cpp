@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
+
+#include "lens_files/excerpt.h"
 
 namespace ldw {
 
@@ -17,14 +18,38 @@ using json = nlohmann::json;
 constexpr const char* format_name = "ldwarp farm job";
 constexpr int format_version = 1;
 
-// Checks that `object` has exactly the members `names`.
-std::string members_problem(const json& object, const std::vector<std::string>& names) {
+// Checks that `object` has exactly the members `names`, and perhaps those of `optional`.
+std::string members_problem(const json& object, const std::vector<std::string>& names,
+                            const std::vector<std::string>& optional = {}) {
   for (const std::string& n : names)
     if (!object.contains(n)) return "no member \"" + n + "\"";
   for (auto it = object.begin(); it != object.end(); ++it)
-    if (std::find(names.begin(), names.end(), it.key()) == names.end())
-      return "unknown member \"" + it.key() + "\"";
+    if (std::find(names.begin(), names.end(), it.key()) == names.end() &&
+        std::find(optional.begin(), optional.end(), it.key()) == optional.end())
+      return "unknown member \"" + text_excerpt(it.key()) + "\"";
   return {};
+}
+
+// The JSON of `text`, or discarded; `repeated` gets the first key that an object gives twice (the
+// parser would keep the last one without a word).
+json parse_noting_repeats(const std::string& text, std::optional<std::string>& repeated) {
+  std::vector<std::set<std::string>> open;  // the keys of each object being read, innermost last
+  const json::parser_callback_t note_keys = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      open.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      if (!open.empty()) open.pop_back();
+    } else if (event == json::parse_event_t::key && !open.empty() && !repeated &&
+               !open.back().insert(parsed.get<std::string>()).second) {
+      repeated = parsed.get<std::string>();
+    }
+    return true;
+  };
+  return json::parse(text, note_keys, /*allow_exceptions=*/false);
+}
+
+bool is_sha256(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // Whether a JSON value holds an option of type T, and what it is when it does not.
@@ -72,6 +97,8 @@ std::string farm_job_text(const farm_job& job) {
   });
   json doc = {{"format", format_name}, {"version", format_version}, {"dir", job.dir},
               {"render", render},      {"chunk", job.chunk},        {"tasks", job.tasks}};
+  if (!job.module.sha256.empty())
+    doc["module"] = {{"size", job.module.size}, {"sha256", job.module.sha256}};
   return doc.dump(2) + "\n";
 }
 
@@ -79,10 +106,12 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   auto bad = [&](const std::string& what) {
     return error{"farm job file \"" + origin + "\": " + what, error_kind::invalid_argument, origin};
   };
-  json doc = json::parse(text, nullptr, false);
+  std::optional<std::string> repeated;
+  json doc = parse_noting_repeats(text, repeated);
   if (doc.is_discarded() || !doc.is_object()) return bad("not a JSON object");
-  if (std::string p =
-          members_problem(doc, {"format", "version", "dir", "render", "chunk", "tasks"});
+  if (repeated) return bad("the key \"" + text_excerpt(*repeated) + "\" is given twice");
+  if (std::string p = members_problem(
+          doc, {"format", "version", "dir", "render", "chunk", "tasks"}, {"module"});
       !p.empty())
     return bad(p);
   if (doc["format"] != format_name || doc["version"] != format_version)
@@ -152,14 +181,24 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
     }
     job.tasks.push_back(std::move(frames));
   }
+
+  if (doc.contains("module")) {
+    const json& m = doc["module"];
+    if (!m.is_object() || !members_problem(m, {"size", "sha256"}).empty() ||
+        !m["size"].is_number_unsigned() || !m["sha256"].is_string() ||
+        !is_sha256(m["sha256"].get<std::string>()))
+      return bad("\"module\" is not {\"size\": BYTES, \"sha256\": HEX}");
+    job.module.size = m["size"].get<std::uint64_t>();
+    job.module.sha256 = m["sha256"].get<std::string>();
+  }
   return job;
 }
 
-result<farm_job> read_farm_job(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return read_error("cannot read the farm job file \"" + path + "\"", path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_farm_job(text, path);
+result<farm_job> read_farm_job(const std::string& path, file_trust trust) {
+  result<std::string> text = read_bounded_file(
+      path, max_job_file_bytes, "cannot read the farm job file \"" + path + "\"", trust);
+  if (!text) return text.error();
+  return parse_farm_job(*text, path);
 }
 
 }  // namespace ldw

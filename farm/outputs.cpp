@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "base/outside_text.h"
 #include "plates/file_header.h"
 
 namespace ldw {
@@ -13,11 +14,8 @@ namespace {
 
 // The same words as read_image uses, so that a frame refused at submission reads as it would
 // have at render time.
-std::string cannot_read(const std::string& path, std::string why) {
-  std::replace(why.begin(), why.end(), '\n', ' ');
-  while (!why.empty() && why.back() == ' ')
-    why.pop_back();
-  return "cannot read \"" + path + "\": " + (why.empty() ? "unknown error" : why);
+std::string cannot_read(const std::string& path, const std::string& why) {
+  return "cannot read \"" + path + "\": " + library_message(why);
 }
 
 }  // namespace

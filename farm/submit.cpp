@@ -1,16 +1,17 @@
 #include "farm/submit.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <unordered_set>
 
+#include "base/file_read.h"
 #include "base/overscan.h"
 #include "farm/earlier_jobs.h"
 #include "farm/job_file.h"
+#include "farm/job_folder.h"
 #include "farm/slurm.h"
 #include "farm/tasks.h"
+#include "plates/file_identity.h"
 #include "plates/frame_sequence.h"
 #include "shot/shot.h"
 
@@ -79,6 +80,7 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
     result<configured_effect> fx =
         open_configured_effect({given.plugin, 1}, given.lens, given.params);
     if (!fx) return fx.error();
+    if (status s = check_lens_gives_image(fx->values); !s) return s.error();
     if (pad && pad->automatic) {
       lenses = lenses_of(fx->values, held);
       border = [&lenses](int w, int h) -> result<padding> {
@@ -88,13 +90,27 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
       };
     }
   }
+  // The tasks load the module the job records, by its real path and its bytes.
   render_options job_render = given;
-  job_render.plugin = absolute(given.plugin.empty() ? default_module_path() : given.plugin);
+  {
+    const std::string plugin = given.plugin.empty() ? default_module_path() : given.plugin;
+    std::error_code ec;
+    const fs::path real = fs::canonical(plugin, ec);
+    job_render.plugin = ec ? absolute(plugin) : real.string();
+  }
+  result<module_identity> module = identify_module(job_render.plugin);
+  if (!module) return module.error();
   if (pad && pad->automatic) job_render.overscan_frames = frame_list_text(held);
 
-  // Every input must be there to render; outputs that are complete already are left alone.
+  // Every input must be there to render, and none may be an output of the job; outputs that are
+  // complete already are left alone.
   if (status there = check_frames_exist(*frames, [&](int f) { return in->path_for(f); }); !there)
     return there.error();
+  if (status apart = check_outputs_apart_from_inputs(
+          *frames, [&](int f) { return in->path_for(f); },
+          [&](int f) { return out->path_for(f); }, true);
+      !apart)
+    return apart.error();
   for (int frame : *frames) {
     result<output_shape> shape = expected_output(in->path_for(frame), border);
     if (!shape) return prefixed("frame " + std::to_string(frame) + ": ", shape.error());
@@ -113,6 +129,14 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   const std::string here = fs::current_path().string();
   const std::string output_folder =
       fs::path(absolute(out->path_for(frames->front()))).parent_path().string();
+  const job_readers readers = o.group ? job_readers::group : job_readers::user;
+  result<std::string> farm = farm_folder(output_folder, readers);
+  if (!farm) return farm.error();
+  // From the look at the earlier jobs until this one is queued, no other submission for the same
+  // outputs runs.
+  result<submission_lock> lock = submission_lock::take(
+      *farm, (fs::path(here) / given.out).lexically_normal().string(), given.out);
+  if (!lock) return lock.error();
   const std::vector<earlier_job> before = earlier_jobs(output_folder, here, given.out);
   if (status s = check_none_active(before, given.out); !s) return s.error();
   if (!before.empty() && job.complete > 0) {
@@ -126,33 +150,37 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   farm_job file;
   file.dir = here;
   file.chunk = job.chunk;
+  file.module = *module;
   std::vector<int> to_render;
   for (const frame_output& f : job.outputs)
     to_render.push_back(f.frame);
   job.tasks = file.tasks = split_frames(to_render, job.chunk);
 
-  result<std::string> folder = create_job_folder(output_folder);
+  result<std::string> folder = create_job_folder(*farm, readers);
   if (!folder) return folder.error();
   job.folder = *folder;
-  auto abandon = [&](const std::string& message) {
+  auto abandon = [&](const error& e) {
     std::error_code ec;
     fs::remove_all(*folder, ec);
-    return error{message};
+    return e;
   };
+  const int mode = job_file_mode(readers, false);
   // The tasks read a copy of the lens file, so that editing it while the job waits in the queue
   // changes nothing.
   if (!given.lens.empty()) {
-    std::ifstream lens(given.lens, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(lens)), std::istreambuf_iterator<char>());
-    if (!lens && !lens.eof()) return abandon("cannot read \"" + given.lens + "\"");
+    result<std::string> text = read_bounded_file(given.lens, max_lens_file_bytes,
+                                                 "cannot open lens file \"" + given.lens + "\"");
+    if (!text) return abandon(text.error());
     job_render.lens = (fs::path(*folder) / "lens.json").string();
-    if (status s = write_job_file(job_render.lens, text, false); !s) return abandon(s.message());
+    if (status s = write_job_file(job_render.lens, *text, mode); !s) return abandon(s.error());
   }
   file.render = job_render;
-  if (status s = write_job_file(job_file_path(*folder), farm_job_text(file), false); !s)
-    return abandon(s.message());
-  if (status s = write_job_file(job_script_path(*folder), slurm_job_script, true); !s)
-    return abandon(s.message());
+  if (status s = write_job_file(job_file_path(*folder), farm_job_text(file), mode); !s)
+    return abandon(s.error());
+  if (status s = write_job_file(job_script_path(*folder), slurm_job_script,
+                                job_file_mode(readers, true));
+      !s)
+    return abandon(s.error());
 
   slurm_array array;
   array.job_folder = *folder;
@@ -161,9 +189,9 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   array.partition = o.partition;
   array.cpus_per_task = given.threads;
   result<std::string> id = submit_array(array);
-  if (!id) return abandon(id.message());
+  if (!id) return abandon(id.error());
   job.id = *id;
-  if (status s = write_job_file(job_id_path(*folder), *id + "\n", false); !s) warning(s.message());
+  if (status s = write_job_file(job_id_path(*folder), *id + "\n", mode); !s) warning(s.message());
   return job;
 }
 

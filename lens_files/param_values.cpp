@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_read.h"
 #include "lens_files/excerpt.h"
 #include "lens_files/fixed_point.h"
 
@@ -275,12 +276,9 @@ status apply_assignment(const param_table& table, const std::string& assignment,
 
 status apply_lens_file(const param_table& table, const std::string& path, param_settings& settings,
                        keyed_settings* keyed) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return file_error("cannot open lens file " + in_quotes(path) + ": it is a folder", path,
-                      EISDIR);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return read_error("cannot open lens file " + in_quotes(path), path);
+  result<std::string> text =
+      read_bounded_file(path, max_lens_file_bytes, "cannot open lens file " + in_quotes(path));
+  if (!text) return text.error();
   // The parser keeps the last of two equal keys without a word; a lens file that sets one
   // parameter twice is refused instead, so the callback notes the first key of the top-level
   // object (depth 1) seen before.
@@ -293,13 +291,11 @@ status apply_lens_file(const param_table& table, const std::string& path, param_
           repeated = parsed.get<std::string>();
         return true;
       };
-  nlohmann::json doc = nlohmann::json::parse(in, note_keys, /*allow_exceptions=*/false);
+  nlohmann::json doc = nlohmann::json::parse(*text, note_keys, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {
     // Parse again with exceptions for the parser's message, which names line and column.
-    in.clear();
-    in.seekg(0);
     try {
-      doc = nlohmann::json::parse(in);
+      doc = nlohmann::json::parse(*text);
     } catch (const nlohmann::json::exception& e) {
       return error{"lens file " + in_quotes(path) + ": " +
                    text_excerpt(e.what(), 4 * excerpt_length)};

@@ -7,6 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/outside_text.h"
+
 namespace ldw {
 namespace {
 
@@ -185,8 +187,8 @@ result<std::vector<int>> parse_frame_list(const std::string& text) {
 
 status check_frames_exist(const std::vector<int>& frames,
                           const std::function<std::string(int)>& path_of) {
-  std::string missing;
-  std::string first;  // the first missing file, the error's path
+  std::vector<std::string> missing;  // the first few, as the message names them
+  std::string first;                 // the first missing file, the error's path
   std::size_t count = 0;
   for (int frame : frames) {
     std::error_code ec;
@@ -194,13 +196,14 @@ status check_frames_exist(const std::vector<int>& frames,
     if (std::filesystem::exists(path, ec)) continue;
     if (count == 0) first = path;
     ++count;
-    missing += (missing.empty() ? "" : ", ") + std::to_string(frame) + " (\"" + path + "\")";
+    if (missing.size() < list_items_shown)
+      missing.push_back(std::to_string(frame) + " (\"" + path + "\")");
   }
   if (count == 0) return {};
   const int why = stat_errno(first);
   return file_error(
       std::string(count == 1 ? "an input frame is" : std::to_string(count) + " input frames are") +
-          " missing: " + missing,
+          " missing: " + bounded_list(missing, count),
       first, why != 0 ? why : ENOENT);
 }
 

@@ -42,9 +42,10 @@ constexpr std::size_t max_frames_in_list = 10'000'000;
 // Frames of `text` in the order written; a frame named twice is kept at its first place only.
 result<std::vector<int>> parse_frame_list(const std::string& text);
 
-// Every frame whose file `path_of(frame)` does not exist, named in one error: "an input frame is
-// missing: 1003 ("plate.1003.png")" or "2 input frames are missing: ...". A render and a farm
-// submission refuse a sequence with the same words.
+// Every frame whose file `path_of(frame)` does not exist, counted in one error that names the first
+// few: "an input frame is missing: 1003 ("plate.1003.png")", "2 input frames are missing: ...", "
+// 9000 input frames are missing: A, B, C, D, E and 8995 more". A render and a farm submission
+// refuse a sequence with the same words.
 status check_frames_exist(const std::vector<int>& frames,
                           const std::function<std::string(int)>& path_of);
 

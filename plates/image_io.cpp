@@ -21,6 +21,7 @@
 #include "plates/file_rows.h"
 #include "plates/image_library_types.h"
 #include "base/memory_budget.h"
+#include "base/outside_text.h"
 
 #include "plates/image_checks.h"
 
@@ -36,11 +37,8 @@ std::string in_quotes(const std::string& s) {
 }
 
 // OIIO messages can span lines; the tool reports one line.
-std::string one_line(std::string s) {
-  std::replace(s.begin(), s.end(), '\n', ' ');
-  while (!s.empty() && s.back() == ' ')
-    s.pop_back();
-  return s.empty() ? "unknown error" : s;
+std::string one_line(const std::string& s) {
+  return library_message(s);
 }
 
 // "cannot read "PATH": WHY", about `path`.

@@ -40,7 +40,11 @@ result<std::string> effect::about_text() {
 }
 
 status effect::configure(const settings& values) {
-  return guarded([&] { return session_->apply(values.values()); });
+  return guarded([&]() -> status {
+    // A lens that gives no image would render black without a word.
+    if (status s = check_lens_gives_image(values.lens()); !s) return s;
+    return session_->apply(values.values());
+  });
 }
 
 status effect::close() {

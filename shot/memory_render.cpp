@@ -161,6 +161,7 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
 
 result<std::vector<float>> stmap_values(effect& fx, const settings& values, int width, int height) {
   return guarded([&]() -> result<std::vector<float>> {
+    if (status s = check_lens_gives_image(values.lens(), width, height); !s) return s.error();
     status configured = fx.configure(values);
     if (!configured) return configured.error();
     return render_stmap(fx.session(), width, height);

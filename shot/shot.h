@@ -75,7 +75,9 @@ class effect {
   settings new_settings() const { return settings(parameters()); }
   // The effect's about text, lines broken with '\n'.
   result<std::string> about_text();
-  // Gives the instance `values`; every parameter not in them goes back to its default.
+  // Gives the instance `values`; every parameter not in them goes back to its default. Values that
+  // give no image (check_lens_gives_image: a filmback or a field of view of no width or height, a
+  // squeeze of 0) are refused, of kind invalid_argument.
   status configure(const settings& values);
   // Lets go of the module: global setdown when this is the last effect of its module file. Fails
   // when setdown fails or the effect still holds handles or parameter checkouts then. Later calls

@@ -23,6 +23,7 @@
 #include "plates/file_types.h"
 #include "plates/frame_sequence.h"
 #include "base/guarded.h"
+#include "base/outside_text.h"
 #include "pixels/thread_pool.h"
 #include "plates/image_io.h"
 #include "base/memory_budget.h"
@@ -276,6 +277,7 @@ class shot_run {
   // user gave is in plate pixels and moves with the plate.
   void use_lens(const settings& now) {
     const brax::lens_settings lens = now.lens();
+    lens_ = lens;
     fov_min_ = lens.fov_min;
     fov_max_ = lens.fov_max;
     // Every output carries what it was rendered with, as a lens file can take it back.
@@ -471,10 +473,8 @@ class shot_run {
     stats_.frame_bytes = std::max(stats_.frame_bytes, in_bytes);
     fit_to_memory(in_bytes);
     if (!plate->source.dropped.empty() && !warned_dropped_) {
-      std::string names;
-      for (const std::string& n : plate->source.dropped)
-        names += (names.empty() ? "" : ", ") + n;
-      warn("parts whose windows differ from the first part's are not written: " + names);
+      warn("parts whose windows differ from the first part's are not written: " +
+           bounded_list(plate->source.dropped, plate->source.dropped.size()));
       warned_dropped_ = true;
     }
     const pixels::Image* layer = &plate->world;
@@ -482,6 +482,9 @@ class shot_run {
     // beyond the display window, a cropped one), the field of view is the display window's place
     // in the layer, and a rectangle the user gave is in display window pixels and moves with it.
     const int plate_width = plate->display_width, plate_height = plate->display_height;
+    // A corner of the field of view left to its default is the plate's own.
+    if (status s = check_lens_gives_image(lens_, plate_width, plate_height); !s)
+      return frame_fail(s.error());
     if (plan_.pad || !plate->layer_is_display()) {
       status s = place_field_of_view(effect_, fov_min_, fov_max_, plate->display.x,
                                      plate->display.y, plate_width, plate_height);
@@ -628,6 +631,7 @@ class shot_run {
   // Each image of a frame may take an eighth of the memory; fit_to_memory() keeps the frames in
   // flight within half of it.
   std::size_t memory_ = physical_memory_bytes() / 8;
+  brax::lens_settings lens_;  // of the values the effect is configured with
   std::optional<brax::layer_point> fov_min_, fov_max_;
   std::shared_ptr<auto_border> auto_border_;  // with --overscan auto
   bool warned_dropped_ = false;

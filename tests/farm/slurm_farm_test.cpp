@@ -411,6 +411,7 @@ TEST_F(FarmRender, BadSettingFailsAtSubmissionWithTheLocalMessage) {
       {{"--frames", "1001-1005"}},  // 1003 is missing
       {{"--frames", "1001-1002", "--depth", "12"}},
       {{"--frames", "1001-1002", "--plugin", "no_such_module.so"}},
+      {{"--frames", "1001-1002", "--param", "Anamorphic Squeeze=0"}},  // gives no image
   };
   ldw::result<ldw::program_output> queue_before =
       ldw::run_program({"squeue", "--noheader", "--states=all", "--array", "--format=%i"});
@@ -441,6 +442,42 @@ TEST_F(FarmRender, BadSettingFailsAtSubmissionWithTheLocalMessage) {
   ASSERT_TRUE(queue_after && queue_after->exit_code == 0);
   EXPECT_EQ(queue_after->out, queue_before->out) << "a job was queued";
   EXPECT_FALSE(fs::exists(dir / "farm" / ".ldwarp-farm"));
+}
+
+TEST_F(FarmRender, OfTwoSubmissionsAtOnceForTheSameOutputsOneIsQueued) {
+  for (int f = 1001; f <= 1004; ++f)
+    write_plate("plate." + std::to_string(f) + ".png", f, 16, 12, OIIO::TypeDesc::UINT8);
+  const std::vector<std::string> cmd = {"render", "plate.%04d.png", "farm/o.%04d.png", "--frames",
+                                        "1001-1004", "--farm", "slurm"};
+  ldw::program_output runs[2];
+  {
+    std::thread other([&] { runs[1] = ldwarp(cmd); });
+    runs[0] = ldwarp(cmd);
+    other.join();
+  }
+  const int queued = runs[0].exit_code == 0 ? 0 : 1;
+  ASSERT_EQ(runs[queued].exit_code, 0) << runs[0].err << runs[1].err;
+  const ldw::program_output& refused = runs[1 - queued];
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  // Refused by the lock while the other was being made, or by its job once it was queued.
+  const std::string id = job_id(runs[queued]);
+  EXPECT_TRUE(refused.err.find("another submission for \"farm/o.%04d.png\" is being made") !=
+                  std::string::npos ||
+              refused.err.find("job " + id + " is still rendering") != std::string::npos)
+      << refused.err;
+  wait_until_ended(id);
+
+  // The job's folders are the user's alone.
+  for (const fs::path& folder : {dir / "farm" / ".ldwarp-farm", job_folder(id)}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  std::size_t jobs = 0;
+  for (const auto& e : fs::directory_iterator(dir / "farm" / ".ldwarp-farm"))
+    jobs += e.is_directory();
+  EXPECT_EQ(jobs, 1u);
 }
 
 }  // namespace

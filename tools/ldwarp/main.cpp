@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "overscan_command.h"
 #include "base/image_size.h"
 #include "base/memory_budget.h"
+#include "lens_files/excerpt.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
 #include "solve_command.h"
@@ -34,6 +36,24 @@ namespace {
 
 using ldw_cli::fail;
 using ldw_cli::warn;
+
+// A standard descriptor the caller closed (`ldwarp map >&-`) is held by /dev/null opened the other
+// way round: no file the tool opens later takes its number (its output would land in that file),
+// and every write to a closed standard output, every read from a closed standard input, fails as
+// it should. Whether standard input was closed.
+bool hold_closed_standard_descriptors() {
+  bool input_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 0) input_closed = true;
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+  return input_closed;
+}
 
 // libpng prints its errors and warnings on the C library's stderr before the image library hands
 // the same reason back in its error, which the tool's one line carries. The tool's own lines go
@@ -193,6 +213,8 @@ struct map_options {
   std::string pixels;
 };
 
+bool standard_input_closed = false;
+
 int run_map(map_options& o, const std::string& file) {
   ldw::map_request& request = o.request;
   // The effect's names, as render takes them, need the effect's table of parameters.
@@ -207,9 +229,12 @@ int run_map(map_options& o, const std::string& file) {
     request.pixels_width = size->first;
     request.pixels_height = size->second;
   }
-  ldw::status mapped = file.empty() || file == "-"
-                           ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
-                           : ldw::map_file(request, file, std::cout);
+  const bool from_input = file.empty() || file == "-";
+  if (from_input && standard_input_closed)
+    return fail(ldw::error{"cannot read the points: standard input is closed",
+                           ldw::error_kind::io_failed, "", EBADF});
+  ldw::status mapped = from_input ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
+                                  : ldw::map_file(request, file, std::cout);
   if (!mapped) return fail(mapped.error());
   return 0;
 }
@@ -217,6 +242,7 @@ int run_map(map_options& o, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  standard_input_closed = hold_closed_standard_descriptors();
   ldw_cli::keep_freed_memory_for_frames();
   ldw::install_interrupt_cleanup();
   silence_library_printing();
