@@ -36,7 +36,7 @@ demo: build-release
 
 format:
 	find lens_model host_api effect warp resources pixels host base plates lens_files shot farm solve \
-	  tools tests bench fuzz \
+	  ofx_api ofx tools tests bench fuzz \
 	  \( -name '*.h' -o -name '*.cpp' \) -print | xargs clang-format -i
 
 clean:

@@ -37,10 +37,11 @@ result<pixels::Image> make_image(int width, int height, pixels::Depth depth,
   std::uint64_t bytes_per_pixel = pixels::bytes_per_pixel(depth);
   auto too_large = [&] {
     return error{"image of " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels is too large for memory: it needs " +
-                 size_text(static_cast<double>(count) * static_cast<double>(bytes_per_pixel)) +
-                 " at depth " + pixels::depth_name(depth) + ", and " +
-                 size_text(double(memory_limit)) + " are available for it"};
+                     " pixels is too large for memory: it needs " +
+                     size_text(static_cast<double>(count) * static_cast<double>(bytes_per_pixel)) +
+                     " at depth " + pixels::depth_name(depth) + ", and " +
+                     size_text(double(memory_limit)) + " are available for it",
+                 error_kind::out_of_memory};
   };
   if (count > memory_limit / bytes_per_pixel) return too_large();
   try {

@@ -7,6 +7,9 @@
 #   lib/cmake/ldwarp/                 find_package(ldwarp CONFIG): ldwarp::lens_model, ldwarp::host,
 #                                     ldwarp::ldwarp (the shot library)
 #   lib/pkgconfig/ldwarp.pc           the shot library for pkg-config
+#   OFX/Plugins/zev_classic_ld.ofx.bundle/  the OpenFX plug-in, with the effect module it renders
+#                                     through beside its binary (a prefix of /usr gives the
+#                                     folder OpenFX hosts search by default, /usr/OFX/Plugins)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -45,6 +48,13 @@ function(ldw_install_package)
   install(TARGETS zev_classic_ld LIBRARY DESTINATION ${LDW_MODULE_INSTALL_DIR} COMPONENT runtime)
   install(FILES ${CMAKE_BINARY_DIR}/bin/zev_classic_ld.pipl DESTINATION ${LDW_MODULE_INSTALL_DIR}
           COMPONENT runtime)
+  # The script `ldwarp solve --report` runs (tools/ldwarp/solve_report_runner.h).
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/ldwarp/solve_report.py
+          DESTINATION ${LDW_MODULE_INSTALL_DIR} COMPONENT runtime)
+  if(TARGET zev_classic_ld_ofx)
+    install(DIRECTORY ${LDW_OFX_BUNDLE} DESTINATION OFX/Plugins COMPONENT runtime
+            USE_SOURCE_PERMISSIONS)
+  endif()
   # The plates headers that speak the image library's types (those that include it) serve the
   # plates' own sources, which link the library privately: they are not installed.
   set(plates_own)

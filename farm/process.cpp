@@ -32,8 +32,10 @@ struct pipe_pair {
 result<program_output> run_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return error{"no program to run"};
   pipe_pair out, err;
-  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
-    return error{"cannot run " + argv[0] + ": " + std::strerror(errno)};
+  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+    const int why = errno;
+    return file_error("cannot run " + argv[0] + ": " + std::strerror(why), "", why);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -48,8 +50,9 @@ result<program_output> run_program(const std::vector<std::string>& argv) {
   int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
-    return error{"cannot run " + argv[0] + ": " + std::strerror(spawned) +
-                 (spawned == ENOENT ? " (is it installed and on PATH?)" : "")};
+    return file_error("cannot run " + argv[0] + ": " + std::strerror(spawned) +
+                          (spawned == ENOENT ? " (is it installed and on PATH?)" : ""),
+                      argv[0], spawned);
   out.close_end(1);
   err.close_end(1);
 

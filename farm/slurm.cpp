@@ -51,32 +51,8 @@ status check_job_folder_name(const std::string& folder) {
   return {};
 }
 
-result<std::string> create_job_folder(const std::string& output_folder) {
-  fs::path base = fs::path(output_folder) / ".ldwarp-farm";
-  if (status s = check_job_folder_name(base.string()); !s) return error{s.message()};
-  std::error_code ec;
-  fs::create_directories(base, ec);
-  if (ec || !fs::is_directory(base, ec))
-    return error{"cannot make the farm's folder \"" + base.string() +
-                 "\": " + (ec ? ec.message() : "not a folder")};
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  for (int n = 0; n < 1000; ++n) {
-    fs::path folder = base / ("job-" + std::string(stamp) + "-" + std::to_string(::getpid()) +
-                              (n ? "-" + std::to_string(n) : ""));
-    if (::mkdir(folder.c_str(), 0755) == 0) return folder.string();
-    if (errno != EEXIST)
-      return error{"cannot make the job folder \"" + folder.string() +
-                   "\": " + std::strerror(errno)};
-  }
-  return error{"cannot make a new job folder in \"" + base.string() + "\""};
-}
-
-status write_job_file(const std::string& path, const std::string& text, bool executable) {
-  return write_file_atomically(path, text, executable ? 0755 : 0644);
+status write_job_file(const std::string& path, const std::string& text, int mode) {
+  return write_file_atomically(path, text, mode);
 }
 
 std::string job_file_path(const std::string& job_folder) {
@@ -125,30 +101,32 @@ std::vector<std::string> sbatch_command(const slurm_array& job) {
 
 result<std::string> submit_array(const slurm_array& job) {
   result<program_output> run = run_program(sbatch_command(job));
-  if (!run) return error{run.message()};
+  if (!run) return run.error();
   if (run->exit_code != 0) {
     std::string why = first_line(run->err);
     return error{"sbatch refused the job of " + std::to_string(job.tasks) +
-                 (job.tasks == 1 ? " task" : " tasks") +
-                 (why.empty() ? std::string() : ": " + why)};
+                     (job.tasks == 1 ? " task" : " tasks") +
+                     (why.empty() ? std::string() : ": " + why),
+                 error_kind::internal};
   }
   // --parsable prints "ID" or "ID;CLUSTER".
   std::string id = first_line(run->out);
   id = id.substr(0, id.find(';'));
   if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
-    return error{"sbatch printed no job id: \"" + first_line(run->out) + "\""};
+    return error{"sbatch printed no job id: \"" + first_line(run->out) + "\"",
+                 error_kind::internal};
   return id;
 }
 
 result<std::map<int, std::string>> array_task_states(const std::string& job_id) {
   result<program_output> run = run_program(
       {"squeue", "--noheader", "--array", "--states=all", "--jobs=" + job_id, "--format=%K|%T"});
-  if (!run) return error{run.message()};
+  if (!run) return run.error();
   std::map<int, std::string> states;
   if (run->exit_code != 0) {
     // A job the controller no longer holds is not an error: it has ended.
     if (run->err.find("Invalid job id") != std::string::npos) return states;
-    return error{"squeue failed: " + first_line(run->err)};
+    return error{"squeue failed: " + first_line(run->err), error_kind::internal};
   }
   std::istringstream lines(run->out);
   for (std::string line; std::getline(lines, line);) {

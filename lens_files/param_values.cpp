@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_read.h"
 #include "lens_files/excerpt.h"
 #include "lens_files/fixed_point.h"
 
@@ -72,9 +73,9 @@ result<std::int32_t> coordinate_from_raw(const param_descriptor& d, std::int64_t
 result<param_value> point_from(const param_descriptor& d, std::int64_t x_raw, std::int64_t y_raw,
                                const std::string& xs, const std::string& ys) {
   result<std::int32_t> x = coordinate_from_raw(d, x_raw, xs);
-  if (!x) return error{x.message()};
+  if (!x) return x.error();
   result<std::int32_t> y = coordinate_from_raw(d, y_raw, ys);
-  if (!y) return error{y.message()};
+  if (!y) return y.error();
   param_value v;
   v.kind = param_kind::point;
   v.x = *x;
@@ -265,9 +266,9 @@ status apply_assignment(const param_table& table, const std::string& assignment,
     return error{"--param " + in_quotes(text_excerpt(assignment)) + ": expected NAME=VALUE"};
   std::string name = trim(assignment.substr(0, eq));
   result<const param_descriptor*> d = find_param(table, name);
-  if (!d) return error{d.message()};
+  if (!d) return d.error();
   result<param_value> v = parse_param_text(**d, assignment.substr(eq + 1));
-  if (!v) return error{v.message()};
+  if (!v) return v.error();
   settings[(*d)->index] = *v;
   if (index != nullptr) *index = (*d)->index;
   return {};
@@ -275,11 +276,9 @@ status apply_assignment(const param_table& table, const std::string& assignment,
 
 status apply_lens_file(const param_table& table, const std::string& path, param_settings& settings,
                        keyed_settings* keyed) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return error{"cannot open lens file " + in_quotes(path) + ": it is a folder"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error{"cannot open lens file " + in_quotes(path)};
+  result<std::string> text =
+      read_bounded_file(path, max_lens_file_bytes, "cannot open lens file " + in_quotes(path));
+  if (!text) return text.error();
   // The parser keeps the last of two equal keys without a word; a lens file that sets one
   // parameter twice is refused instead, so the callback notes the first key of the top-level
   // object (depth 1) seen before.
@@ -292,13 +291,11 @@ status apply_lens_file(const param_table& table, const std::string& path, param_
           repeated = parsed.get<std::string>();
         return true;
       };
-  nlohmann::json doc = nlohmann::json::parse(in, note_keys, /*allow_exceptions=*/false);
+  nlohmann::json doc = nlohmann::json::parse(*text, note_keys, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {
     // Parse again with exceptions for the parser's message, which names line and column.
-    in.clear();
-    in.seekg(0);
     try {
-      doc = nlohmann::json::parse(in);
+      doc = nlohmann::json::parse(*text);
     } catch (const nlohmann::json::exception& e) {
       return error{"lens file " + in_quotes(path) + ": " +
                    text_excerpt(e.what(), 4 * excerpt_length)};
@@ -312,7 +309,7 @@ status apply_lens_file(const param_table& table, const std::string& path, param_
                  " is given more than once"};
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     result<const param_descriptor*> d = find_param(table, it.key());
-    if (!d) return error{"lens file " + in_quotes(path) + ": " + d.message()};
+    if (!d) return prefixed("lens file " + in_quotes(path) + ": ", d.error());
     if (it.value().is_object()) {
       const std::string where = "lens file " + in_quotes(path) + ": " + in_quotes(it.key());
       if (keyed == nullptr) return error{where + ": values keyed by frame are not taken here"};
@@ -327,7 +324,7 @@ status apply_lens_file(const param_table& table, const std::string& path, param_
             frame > INT32_MAX || std::isspace(static_cast<unsigned char>(name[0])))
           return error{where + ": key " + in_quotes(name) + " is not a frame number"};
         result<param_value> v = parse_param_json(**d, key.value());
-        if (!v) return error{where + " at frame " + name + ": " + v.message()};
+        if (!v) return prefixed(where + " at frame " + name + ": ", v.error());
         if (!keys.emplace(int(frame), *v).second)
           return error{where + ": frame " + std::to_string(frame) + " is keyed twice"};
       }
@@ -336,7 +333,7 @@ status apply_lens_file(const param_table& table, const std::string& path, param_
       continue;
     }
     result<param_value> v = parse_param_json(**d, it.value());
-    if (!v) return error{"lens file " + in_quotes(path) + ": " + v.message()};
+    if (!v) return prefixed("lens file " + in_quotes(path) + ": ", v.error());
     settings[(*d)->index] = *v;
     if (keyed != nullptr) keyed->erase((*d)->index);
   }
@@ -348,11 +345,11 @@ result<param_settings> collect_settings(const param_table& table, const std::str
   param_settings settings;
   if (!lens_file.empty()) {
     status s = apply_lens_file(table, lens_file, settings);
-    if (!s) return error{s.message()};
+    if (!s) return s.error();
   }
   for (const std::string& a : assignments) {
     status s = apply_assignment(table, a, settings);
-    if (!s) return error{s.message()};
+    if (!s) return s.error();
   }
   return settings;
 }

@@ -59,6 +59,16 @@ class settings {
   keyed_settings keyed_;
 };
 
+// An error (invalid_argument) naming the parameter when `lens` gives no image at all, which would
+// render black without a word: a filmback of no width or no height (0 or less), an anamorphic
+// squeeze of 0, or a field of view of no width or no height (FOV Min and FOV Max with the same x,
+// or the same y). A corner of the field of view left unset is the layer's own, compared only when
+// the layer's size is given (above 0).
+status check_lens_gives_image(const brax::lens_settings& lens, int layer_width = 0,
+                              int layer_height = 0);
+// The same for the values of every frame `values` keys a parameter at, and for the plain values.
+status check_lens_gives_image(const settings& values);
+
 }  // namespace ldw
 
 #endif  // LDWARP_LENS_SETTINGS_VALUES_H

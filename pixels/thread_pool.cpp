@@ -13,8 +13,16 @@ int resolve_threads(int threads) {
 }
 
 ThreadPool& process_pool() {
+#if defined(_WIN32)
+  // Never destroyed on Windows: in a DLL (the OpenFX plug-in) static objects are destroyed after
+  // the system has ended every other thread of an exiting process, and joining the workers then
+  // never returns. The system ends them; their memory goes with the process.
+  static ThreadPool* pool = new ThreadPool;
+  return *pool;
+#else
   static ThreadPool pool;
   return pool;
+#endif
 }
 
 ThreadPool::~ThreadPool() {

@@ -106,10 +106,11 @@ status write_all(int fd, const void* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return error{std::strerror(errno)};
+      const int why = errno;
+      if (why == EINTR) continue;
+      return file_error(std::strerror(why), "", why);
     }
-    if (n == 0) return error{"the disk took no more bytes"};
+    if (n == 0) return error{"the disk took no more bytes", error_kind::io_failed};
     p += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -154,8 +155,12 @@ bool parse_temporary_name(const std::string& name, int* pid, std::string* host) 
   return true;
 }
 
-error cannot_write(const std::string& path, const std::string& why) {
-  return error{"cannot write " + in_quotes(path) + ": " + why};
+error cannot_write(const std::string& path, const std::string& why, error_kind kind) {
+  return error{"cannot write " + in_quotes(path) + ": " + why, kind, path};
+}
+
+error cannot_write(const std::string& path, const std::string& why, int errno_value) {
+  return file_error("cannot write " + in_quotes(path) + ": " + why, path, errno_value);
 }
 
 status write_atomically(const std::string& path,
@@ -164,10 +169,14 @@ status write_atomically(const std::string& path,
   fs::path target(path);
   fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code ec;
-  if (!fs::is_directory(folder, ec))
-    return cannot_write(path, "folder " + in_quotes(folder.string()) + " does not exist");
-  if (fs::is_directory(target, ec)) return cannot_write(path, "it is a folder");
-  if (!target.has_filename()) return cannot_write(path, "no file name");
+  if (!fs::is_directory(folder, ec)) {
+    const int why = stat_errno(folder.string());
+    return cannot_write(path, "folder " + in_quotes(folder.string()) + " does not exist",
+                        why != 0 ? why : ENOTDIR);
+  }
+  if (fs::is_directory(target, ec)) return cannot_write(path, "it is a folder", EISDIR);
+  if (!target.has_filename())
+    return cannot_write(path, "no file name", error_kind::invalid_argument);
   remove_stale_temporaries(folder);
 
   const std::string host = temporary_host();
@@ -177,37 +186,46 @@ status write_atomically(const std::string& path,
     temp = folder / temporary_name(target.filename().string(), ::getpid(), host, random_part());
     // O_EXCL with O_NOFOLLOW: never an existing file, never through a link left at that name.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
+    const int why = errno;
+    if (fd < 0 && why != EEXIST)
       return cannot_write(
-          path, std::string("cannot create a temporary file beside it: ") + std::strerror(errno));
+          path, std::string("cannot create a temporary file beside it: ") + std::strerror(why),
+          why);
   }
-  if (fd < 0) return cannot_write(path, "cannot create a temporary file beside it");
+  if (fd < 0) return cannot_write(path, "cannot create a temporary file beside it", EEXIST);
   watched_temp_file watched(temp.string());
+  // The error of the system call that has just failed.
+  auto system_failure = [&] {
+    const int why = errno;
+    return cannot_write(path, std::strerror(why), why);
+  };
   auto discard = [&](status why) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
     watched.release();
     return why;
   };
-  if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-    return discard(cannot_write(path, std::strerror(errno)));
+  if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return discard(system_failure());
 
   status disk;  // the first failure of the disk; later pieces are not written
+  auto disk_error = [&] {
+    return disk.errno_value() != 0 ? cannot_write(path, disk.message(), disk.errno_value())
+                                   : cannot_write(path, disk.message(), disk.kind());
+  };
   byte_sink sink = [&](const void* data, std::size_t size) -> status {
     if (disk) disk = write_all(fd, data, size);
-    return disk ? status{} : cannot_write(path, disk.message());
+    return disk ? status{} : disk_error();
   };
   status produced = produce(sink);
-  if (!disk) return discard(cannot_write(path, disk.message()));
+  if (!disk) return discard(disk_error());
   if (!produced) return discard(produced);
-  if (::fsync(fd) != 0) return discard(cannot_write(path, std::strerror(errno)));
+  if (::fsync(fd) != 0) return discard(system_failure());
   int closing = fd;
   fd = -1;
-  if (::close(closing) != 0) return discard(cannot_write(path, std::strerror(errno)));
+  if (::close(closing) != 0) return discard(system_failure());
   if (before_commit)
     if (status go = before_commit(); !go) return discard(go);
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return discard(cannot_write(path, std::strerror(errno)));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(system_failure());
   watched.release();
   // The rename itself reaches the disk with the folder; the file is in place whatever this says.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -37,8 +37,11 @@ status write_atomically(const std::string& path,
 // The same for contents already in memory.
 status write_file_atomically(const std::string& path, const std::string& contents, int mode = -1);
 
-// The error of a write that failed: "cannot write "PATH": WHY".
-error cannot_write(const std::string& path, const std::string& why);
+// The error of a write that failed: "cannot write "PATH": WHY", about `path`; of `kind` (a write
+// that failed when not given), or of the kind `errno_value` gives.
+error cannot_write(const std::string& path, const std::string& why,
+                   error_kind kind = error_kind::io_failed);
+error cannot_write(const std::string& path, const std::string& why, int errno_value);
 
 // The temporary name write_atomically uses for `target_name` (a file name, no folder), with
 // `random` as its random part; and whether `name` is a temporary of that pattern, giving its

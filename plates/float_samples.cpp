@@ -15,7 +15,7 @@ result<float_pixels> read_float_pixels(const std::string& path) {
   if (!in) {
     std::string why = OIIO::geterror();
     std::replace(why.begin(), why.end(), '\n', ' ');
-    return error{"cannot read image \"" + path + "\"" + (why.empty() ? "" : ": " + why)};
+    return read_error("cannot read image \"" + path + "\"" + (why.empty() ? "" : ": " + why), path);
   }
   const OIIO::ImageSpec& spec = in->spec();
   float_pixels p;
@@ -26,7 +26,7 @@ result<float_pixels> read_float_pixels(const std::string& path) {
   if (!in->read_image(0, 0, 0, p.channels, OIIO::TypeDesc::FLOAT, p.samples.data())) {
     std::string why = in->geterror();
     std::replace(why.begin(), why.end(), '\n', ' ');
-    return error{"cannot read image \"" + path + "\": " + why};
+    return error{"cannot read image \"" + path + "\": " + why, error_kind::damaged, path};
   }
   return p;
 }

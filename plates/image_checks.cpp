@@ -5,11 +5,14 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/outside_text.h"
+
 namespace ldw {
 namespace {
 
+// Each check finds a file damaged, or of a form no plate takes.
 error cannot_read(const std::string& path, const std::string& why) {
-  return error{"cannot read \"" + path + "\": " + why};
+  return error{"cannot read \"" + path + "\": " + why, error_kind::damaged, path};
 }
 
 // [origin, origin + size) within +-max_image_coordinate, with a size of at least 1.
@@ -75,9 +78,9 @@ status check_before_reading(const OIIO::ImageInput& in, const std::string& path)
 
 status check_after_reading(const OIIO::ImageInput& in, const std::string& path) {
   if (!in.has_error()) return {};
-  std::string message = in.geterror(/*clear=*/false);
-  std::replace(message.begin(), message.end(), '\n', ' ');
-  return cannot_read(path, message.empty() ? "the reader reported an error" : message);
+  const std::string message = in.geterror(/*clear=*/false);
+  return cannot_read(path,
+                     message.empty() ? "the reader reported an error" : library_message(message));
 }
 
 }  // namespace ldw

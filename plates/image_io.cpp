@@ -23,6 +23,7 @@
 #include "plates/file_rows.h"
 #include "plates/image_library_types.h"
 #include "base/memory_budget.h"
+#include "base/outside_text.h"
 
 #include "plates/image_checks.h"
 
@@ -40,11 +41,19 @@ std::string in_quotes(const std::string& s) {
 }
 
 // OIIO messages can span lines; the tool reports one line.
-std::string one_line(std::string s) {
-  std::replace(s.begin(), s.end(), '\n', ' ');
-  while (!s.empty() && s.back() == ' ')
-    s.pop_back();
-  return s.empty() ? "unknown error" : s;
+std::string one_line(const std::string& s) {
+  return library_message(s);
+}
+
+// "cannot read "PATH": WHY", about `path`.
+error cannot_read(const std::string& path, const std::string& why, error_kind kind) {
+  return error{"cannot read " + in_quotes(path) + ": " + why, kind, path};
+}
+// The same before an error met while reading the file, which keeps its kind.
+error cannot_read(const std::string& path, error why) {
+  why.message = "cannot read " + in_quotes(path) + ": " + why.message;
+  if (why.path.empty()) why.path = path;
+  return why;
 }
 
 OIIO::TypeDesc transfer_type(OIIO::TypeDesc t) {
@@ -133,10 +142,12 @@ status check_compression(const std::string& path, const writer_choices& c,
                                                            std::to_string(k.min_quality) +
                                                            " to " + std::to_string(k.max_quality)
                                                      : name + " takes no number") +
-                                  "; " + choices);
+                                  "; " + choices,
+                        error_kind::invalid_argument);
   }
   return cannot_write(path, "--compression " + in_quotes(compression) + " is not one of the " +
-                                "format's: " + choices);
+                                "format's: " + choices,
+                      error_kind::invalid_argument);
 }
 
 // Whether a file of `format_name` stores colour premultiplied by alpha when the data written is
@@ -186,8 +197,10 @@ status encode_atomically(
     const std::function<status(OIIO::ImageOutput&, const std::string&)>& encode,
     const write_turn* turn, std::unique_ptr<OIIO::ImageOutput>& owner) {
   int memory = ::memfd_create("ldwarp-encode", MFD_CLOEXEC);
-  if (memory < 0)
-    return cannot_write(path, std::string("cannot encode in memory: ") + std::strerror(errno));
+  if (memory < 0) {
+    const int why = errno;
+    return cannot_write(path, std::string("cannot encode in memory: ") + std::strerror(why), why);
+  }
   struct closer {
     int fd;
     ~closer() { ::close(fd); }
@@ -207,8 +220,12 @@ status encode_atomically(
     owner.reset();
   }
   struct stat st {};
-  if (::fstat(memory, &st) != 0) return cannot_write(path, std::strerror(errno));
-  if (st.st_size == 0) return cannot_write(path, "the image library encoded nothing");
+  if (::fstat(memory, &st) != 0) {
+    const int why = errno;
+    return cannot_write(path, std::strerror(why), why);
+  }
+  if (st.st_size == 0)
+    return cannot_write(path, "the image library encoded nothing", error_kind::io_failed);
   return write_atomically(
       path,
       [&](const byte_sink& sink) -> status {
@@ -366,7 +383,7 @@ status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageS
       bool reused = false;
       result<pixels::Image> layer =
           take_image(reuse, width, height, pixels::Depth::kFloat, memory_limit, &reused);
-      if (!layer) return error{layer.message()};
+      if (!layer) return layer.error();
       if (reused) reused_planes.push_back(planes.size());
       extra_plane p;
       p.part = part;
@@ -414,6 +431,91 @@ std::optional<pixel_window> recorded_frame(const OIIO::ImageSpec& spec) {
 std::string part_name(const OIIO::ImageSpec& spec, int part) {
   const std::string name = spec.get_string_attribute("name");
   return name.empty() ? "part " + std::to_string(part) : name;
+}
+
+// What a read takes of a file's further parts, and the frame of a file without windows.
+struct parts_and_frame {
+  std::vector<OIIO::ImageSpec> parts;  // the further parts written after the first
+  std::vector<int> further;            // their subimages in the file
+  std::vector<bool> mipmapped;         // of the first part, then of each further part
+  std::vector<std::string> dropped;    // deep parts left out
+  std::optional<pixel_window> found_frame;
+};
+
+// Every further part is warped with the first, over its own data window in the layer and the
+// display window they share as the lens's frame; one that cannot be stops the read by name before
+// anything is written, unless deep parts are to be left out. `in` is left at its first part.
+result<parts_and_frame> scan_parts(OIIO::ImageInput& in, const OIIO::ImageSpec& spec,
+                                   const std::string& path, const read_options& options) {
+  parts_and_frame scan;
+  scan.mipmapped.push_back(in.seek_subimage(0, 1));
+  for (int part = 1; in.seek_subimage(part, 0); ++part) {
+    const OIIO::ImageSpec p = in.spec();
+    const std::string name = part_name(p, part);
+    // A part of a form the warp does not take, as a first part of that form would be.
+    auto refuse = [&](const std::string& why) {
+      return cannot_read(path, "part " + in_quotes(name) + " " + why, error_kind::damaged);
+    };
+    if (p.deep) {
+      if (options.skip_deep_parts) {
+        scan.dropped.push_back(name);
+        continue;
+      }
+      return refuse("holds deep data, which cannot be warped (--skip-deep-parts leaves it out)");
+    }
+    if (p.depth > 1) return refuse("is a volume, which cannot be warped");
+    if (p.nchannels < 1) return refuse("has no channels");
+    if (p.full_x != spec.full_x || p.full_y != spec.full_y || p.full_width != spec.full_width ||
+        p.full_height != spec.full_height)
+      return refuse("has a display window of its own; the lens's frame must be one for every part");
+    scan.mipmapped.push_back(in.seek_subimage(part, 1));
+    scan.parts.push_back(p);
+    scan.further.push_back(part);
+  }
+  (void)in.geterror();  // the seek past the last part, and past the last level
+  if (!in.seek_subimage(0, 0))
+    return cannot_read(path, one_line(in.geterror()), error_kind::damaged);
+
+  // A file without windows: the frame its record or the caller says it holds.
+  if (in.format_name() != std::string("openexr")) {
+    if (options.frame_overscan) {
+      result<padding> b = border_within(*options.frame_overscan, spec.width, spec.height);
+      if (!b) return cannot_read(path, prefixed("--frame-overscan: ", b.error()));
+      scan.found_frame = pixel_window{spec.x + b->x, spec.y + b->y, spec.width - 2 * b->x,
+                                      spec.height - 2 * b->y};
+    } else {
+      scan.found_frame = recorded_frame(spec);
+    }
+  }
+  return scan;
+}
+
+// The layer of a read before its border: every part's data window and the display window (the
+// frame) together; `windows` holds the display window (a reader that has none gives the data
+// window).
+struct layer_box {
+  std::int64_t fx, fy, fw, fh;  // the frame
+  std::int64_t x0, y0, x1, y1;  // the layer's corners, x1 and y1 past its last pixel
+};
+layer_box layer_of(const OIIO::ImageSpec& spec, const OIIO::ImageSpec& windows,
+                   const std::vector<OIIO::ImageSpec>& parts) {
+  layer_box b{};
+  const bool has_display = windows.full_width > 0 && windows.full_height > 0;
+  b.fx = has_display ? windows.full_x : spec.x;
+  b.fy = has_display ? windows.full_y : spec.y;
+  b.fw = has_display ? windows.full_width : spec.width;
+  b.fh = has_display ? windows.full_height : spec.height;
+  b.x0 = std::min<std::int64_t>(spec.x, b.fx);
+  b.y0 = std::min<std::int64_t>(spec.y, b.fy);
+  b.x1 = std::max<std::int64_t>(std::int64_t{spec.x} + spec.width, b.fx + b.fw);
+  b.y1 = std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, b.fy + b.fh);
+  for (const OIIO::ImageSpec& p : parts) {
+    b.x0 = std::min<std::int64_t>(b.x0, p.x);
+    b.y0 = std::min<std::int64_t>(b.y0, p.y);
+    b.x1 = std::max<std::int64_t>(b.x1, std::int64_t{p.x} + p.width);
+    b.y1 = std::max<std::int64_t>(b.y1, std::int64_t{p.y} + p.height);
+  }
+  return b;
 }
 
 }  // namespace
@@ -501,27 +603,48 @@ pixels::Depth default_depth(OIIO::TypeDesc data_type) {
   return pixels::Depth::kFloat;
 }
 
-result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
-                                std::size_t memory_limit, const border_for& border,
-                                const std::vector<std::string>& nearest, reusable_images* reuse,
-                                const read_options& options) {
+namespace {
+
+// `path` opened for a read, its first part checked to be one the warp takes.
+result<std::unique_ptr<OIIO::ImageInput>> open_plate(const std::string& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) return error{"cannot read " + in_quotes(path) + ": no such file"};
+  if (!fs::exists(path, ec)) {
+    const int why = stat_errno(path);
+    return file_error("cannot read " + in_quotes(path) + ": no such file", path,
+                      why != 0 ? why : ENOENT);
+  }
   if (fs::is_directory(path, ec))
-    return error{"cannot read " + in_quotes(path) + ": it is a folder"};
+    return file_error("cannot read " + in_quotes(path) + ": it is a folder", path, EISDIR);
   // Ask readers of straight-alpha formats to hand over the stored values rather than premultiply
   // them; the image description then says which convention the data is in.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  if (status checked = check_before_opening(path); !checked) return error{checked.message()};
+  if (status checked = check_before_opening(path); !checked) return checked.error();
   auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) return error{"cannot read " + in_quotes(path) + ": " + one_line(OIIO::geterror())};
+  if (!in)
+    return read_error("cannot read " + in_quotes(path) + ": " + one_line(OIIO::geterror()), path);
   const OIIO::ImageSpec spec = in->spec();  // a copy: seeking other parts changes in->spec()
-  if (status checked = check_before_reading(*in, path); !checked) return error{checked.message()};
-  if (spec.deep) return error{"cannot read " + in_quotes(path) + ": deep images are not supported"};
+  if (status checked = check_before_reading(*in, path); !checked) return checked.error();
+  if (spec.deep) return cannot_read(path, "deep images are not supported", error_kind::damaged);
   if (spec.depth > 1)
-    return error{"cannot read " + in_quotes(path) + ": volume images are not supported"};
-  if (spec.nchannels < 1) return error{"cannot read " + in_quotes(path) + ": no channels"};
+    return cannot_read(path, "volume images are not supported", error_kind::damaged);
+  if (spec.nchannels < 1) return cannot_read(path, "no channels", error_kind::damaged);
+  const bool alpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels;
+  if (spec.nchannels == 1 && alpha)
+    return cannot_read(path, "it holds only an alpha channel", error_kind::damaged);
+  return in;
+}
+
+}  // namespace
+
+result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
+                                std::size_t memory_limit, const border_for& border,
+                                const std::vector<std::string>& nearest, reusable_images* reuse,
+                                const read_options& options) {
+  result<std::unique_ptr<OIIO::ImageInput>> opened = open_plate(path);
+  if (!opened) return opened.error();
+  std::unique_ptr<OIIO::ImageInput>& in = *opened;
+  const OIIO::ImageSpec spec = in->spec();  // a copy: seeking other parts changes in->spec()
 
   loaded_image out;
   image_source& src = out.source;
@@ -533,97 +656,44 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   std::vector<int> others;
   for (int c = 0; c < spec.nchannels; ++c)
     if (c != src.alpha) others.push_back(c);
-  if (others.empty()) {
-    return error{"cannot read " + in_quotes(path) + ": it holds only an alpha channel"};
-  }
   src.colour.assign(others.begin(), others.begin() + (others.size() >= 3 ? 3 : 1));
   src.associated = src.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 
-  // Every further part is warped with the first, over its own data window in the layer and the
-  // display window they share as the lens's frame; one that cannot be stops the read by name
-  // before anything is written, unless deep parts are to be left out.
-  file->mipmapped.push_back(in->seek_subimage(0, 1));
-  std::vector<int> further;  // the file's subimages written after the first
-  for (int part = 1; in->seek_subimage(part, 0); ++part) {
-    const OIIO::ImageSpec p = in->spec();
-    const std::string name = part_name(p, part);
-    auto refuse = [&](const std::string& why) {
-      return error{"cannot read " + in_quotes(path) + ": part " + in_quotes(name) + " " + why};
-    };
-    if (p.deep) {
-      if (options.skip_deep_parts) {
-        src.dropped.push_back(name);
-        continue;
-      }
-      return refuse("holds deep data, which cannot be warped (--skip-deep-parts leaves it out)");
-    }
-    if (p.depth > 1) return refuse("is a volume, which cannot be warped");
-    if (p.nchannels < 1) return refuse("has no channels");
-    if (p.full_x != spec.full_x || p.full_y != spec.full_y || p.full_width != spec.full_width ||
-        p.full_height != spec.full_height)
-      return refuse("has a display window of its own; the lens's frame must be one for every part");
-    file->mipmapped.push_back(in->seek_subimage(part, 1));
-    file->parts.push_back(p);
-    further.push_back(part);
-  }
-  (void)in->geterror();  // the seek past the last part, and past the last level
-  if (!in->seek_subimage(0, 0))
-    return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
-
-  // A file without windows: the frame its record or the caller says it holds.
-  std::optional<pixel_window> found_frame;
-  if (in->format_name() != std::string("openexr")) {
-    std::optional<pixel_window> frame;
-    if (options.frame_overscan) {
-      result<padding> b = border_within(*options.frame_overscan, spec.width, spec.height);
-      if (!b) return error{"cannot read " + in_quotes(path) + ": " + b.message()};
-      frame = pixel_window{spec.x + b->x, spec.y + b->y, spec.width - 2 * b->x,
-                           spec.height - 2 * b->y};
-    } else {
-      frame = recorded_frame(spec);
-    }
-    if (frame) {
-      file->spec.full_x = frame->x;
-      file->spec.full_y = frame->y;
-      file->spec.full_width = frame->width;
-      file->spec.full_height = frame->height;
-      found_frame = frame;
-    }
+  result<parts_and_frame> scan = scan_parts(*in, spec, path, options);
+  if (!scan) return scan.error();
+  file->mipmapped = scan->mipmapped;
+  file->parts = scan->parts;
+  src.dropped = scan->dropped;
+  const std::vector<int>& further = scan->further;
+  const std::optional<pixel_window>& found_frame = scan->found_frame;
+  if (found_frame) {
+    file->spec.full_x = found_frame->x;
+    file->spec.full_y = found_frame->y;
+    file->spec.full_width = found_frame->width;
+    file->spec.full_height = found_frame->height;
   }
   const OIIO::ImageSpec& windows = file->spec;
 
   pixels::Depth d = depth ? *depth : default_depth(spec.format);
-  // The display window; a reader that has none gives the data window.
-  const bool has_display = windows.full_width > 0 && windows.full_height > 0;
-  const std::int64_t fx = has_display ? windows.full_x : spec.x;
-  const std::int64_t fy = has_display ? windows.full_y : spec.y;
-  const std::int64_t fw = has_display ? windows.full_width : spec.width;
-  const std::int64_t fh = has_display ? windows.full_height : spec.height;
+  const layer_box box = layer_of(spec, windows, file->parts);
+  const std::int64_t fx = box.fx, fy = box.fy, fw = box.fw, fh = box.fh;
   if (border) out.border = border(int(fw), int(fh));
-  // The layer: every part's data window and the display window together, with the border round
-  // them.
-  std::int64_t x0 = std::min<std::int64_t>(spec.x, fx), y0 = std::min<std::int64_t>(spec.y, fy);
-  std::int64_t x1 = std::max<std::int64_t>(std::int64_t{spec.x} + spec.width, fx + fw);
-  std::int64_t y1 = std::max<std::int64_t>(std::int64_t{spec.y} + spec.height, fy + fh);
-  for (const OIIO::ImageSpec& p : file->parts) {
-    x0 = std::min<std::int64_t>(x0, p.x);
-    y0 = std::min<std::int64_t>(y0, p.y);
-    x1 = std::max<std::int64_t>(x1, std::int64_t{p.x} + p.width);
-    y1 = std::max<std::int64_t>(y1, std::int64_t{p.y} + p.height);
-  }
+  // The layer, with the border round it.
+  std::int64_t x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
   x0 -= out.border.x;
   y0 -= out.border.y;
   x1 += out.border.x;
   y1 += out.border.y;
   const std::int64_t width = x1 - x0, height = y1 - y0;
   if (width > INT32_MAX || height > INT32_MAX || x0 < INT32_MIN || y0 < INT32_MIN)
-    return error{"cannot read " + in_quotes(path) + ": the image with its border is too large"};
+    return cannot_read(path, "the image with its border is too large",
+                       error_kind::invalid_argument);
   // Every pixel of a layer that is the data window is set below; any other layer starts clear.
   const bool covered = x0 == spec.x && y0 == spec.y && width == spec.width && height == spec.height;
   bool reused = false;
   result<pixels::Image> world =
       take_image(reuse, int(width), int(height), d, memory_limit, &reused);
-  if (!world) return error{"cannot read " + in_quotes(path) + ": " + world.message()};
+  if (!world) return cannot_read(path, world.error());
   out.world = std::move(world.value());
   if (reused && !covered) out.world.fill_bytes(0);
   out.origin_x = int(x0);
@@ -639,7 +709,7 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated,
                             src.alpha >= 0, int(width), int(height), memory_limit, reuse, covered);
       !s)
-    return error{"cannot read " + in_quotes(path) + ": " + s.message()};
+    return cannot_read(path, s.error());
   const int plane_alpha = src.associated ? -1 : src.alpha;
 
   codecs::layout l = layout_of(src);
@@ -649,13 +719,13 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   try {
     buffer.resize(rows * static_cast<std::size_t>(spec.width) * spec.nchannels * transfer.size());
   } catch (const std::bad_alloc&) {
-    return error{"cannot read " + in_quotes(path) + ": out of memory"};
+    return cannot_read(path, "out of memory", error_kind::out_of_memory);
   }
   std::vector<std::uint32_t> integers;
   for (int y = 0; y < spec.height; y += static_cast<int>(rows)) {
     int y_end = std::min(spec.height, y + static_cast<int>(rows));
     if (!read_band(*in, 0, spec, y, y_end, transfer, buffer.data()))
-      return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
+      return cannot_read(path, one_line(in->geterror()), error_kind::damaged);
     if (transfer == OIIO::TypeDesc::UINT8) {
       codecs::convert_in<std::uint8_t>(l, buffer.data(), out.world, out.data, spec.width, y, y_end);
       fill_planes<std::uint8_t>(out.extras, 0, buffer.data(), spec.nchannels, spec.width, out.data,
@@ -671,11 +741,11 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
                          plane_alpha, y, y_end);
     }
     if (!fill_integer_planes(*in, out.extras, 0, 0, spec, out.data, y, y_end, integers))
-      return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
+      return cannot_read(path, one_line(in->geterror()), error_kind::damaged);
   }
 
   // Before seeking further parts: asking for a part past the last sets the reader's error.
-  if (status checked = check_after_reading(*in, path); !checked) return error{checked.message()};
+  if (status checked = check_after_reading(*in, path); !checked) return checked.error();
 
   // The further parts, each at its own data window in the layer.
   for (std::size_t k = 0; k < further.size(); ++k) {
@@ -687,22 +757,22 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, src.alpha >= 0,
                               int(width), int(height), memory_limit, reuse, part_covered);
         !s)
-      return error{"cannot read " + in_quotes(path) + ": " + s.message()};
+      return cannot_read(path, s.error());
     const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
     std::vector<float> part_buffer;
     try {
       part_buffer.resize(part_rows * static_cast<std::size_t>(p.width) * p.nchannels);
     } catch (const std::bad_alloc&) {
-      return error{"cannot read " + in_quotes(path) + ": out of memory"};
+      return cannot_read(path, "out of memory", error_kind::out_of_memory);
     }
     for (int y = 0; y < p.height; y += static_cast<int>(part_rows)) {
       int y_end = std::min(p.height, y + static_cast<int>(part_rows));
       if (!read_band(*in, part, p, y, y_end, OIIO::TypeDesc::FLOAT, part_buffer.data()))
-        return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
+        return cannot_read(path, one_line(in->geterror()), error_kind::damaged);
       fill_planes<float>(out.extras, index, part_buffer.data(), p.nchannels, p.width, at, -1, y,
                          y_end);
       if (!fill_integer_planes(*in, out.extras, index, part, p, at, y, y_end, integers))
-        return error{"cannot read " + in_quotes(path) + ": " + one_line(in->geterror())};
+        return cannot_read(path, one_line(in->geterror()), error_kind::damaged);
     }
   }
   in->close();
@@ -716,6 +786,32 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     out.origin_y -= found_frame->y;
   }
   return out;
+}
+
+result<plate_windows> read_plate_windows(const std::string& path, const read_options& options) {
+  result<std::unique_ptr<OIIO::ImageInput>> opened = open_plate(path);
+  if (!opened) return opened.error();
+  OIIO::ImageInput& in = **opened;
+  const OIIO::ImageSpec spec = in.spec();
+  result<parts_and_frame> scan = scan_parts(in, spec, path, options);
+  if (!scan) return scan.error();
+  OIIO::ImageSpec windows = spec;
+  if (const std::optional<pixel_window>& f = scan->found_frame) {
+    windows.full_x = f->x;
+    windows.full_y = f->y;
+    windows.full_width = f->width;
+    windows.full_height = f->height;
+  }
+  const layer_box b = layer_of(spec, windows, scan->parts);
+  if (b.x1 - b.x0 > INT32_MAX || b.y1 - b.y0 > INT32_MAX)
+    return cannot_read(path, "the image with its border is too large",
+                       error_kind::invalid_argument);
+  plate_windows w;
+  w.layer = pixel_window{int(b.x0), int(b.y0), int(b.x1 - b.x0), int(b.y1 - b.y0)};
+  w.frame = pixel_window{int(b.fx), int(b.fy), int(b.fw), int(b.fh)};
+  w.channels = spec.nchannels;
+  in.close();
+  return w;
 }
 
 namespace {
@@ -892,8 +988,10 @@ status write_all_channels(std::unique_ptr<OIIO::ImageOutput>& owner, const std::
                                                            file.mipmapped.end(),
                                                            true) != file.mipmapped.end();
   if (specs.size() > 1 && !out.supports("multiimage"))
-    return cannot_write(path, "the input has " + std::to_string(specs.size()) + " parts and a " +
-                                  out.format_name() + " file holds one");
+    return cannot_write(path,
+                        "the input has " + std::to_string(specs.size()) + " parts and a " +
+                            out.format_name() + " file holds one",
+                        error_kind::invalid_argument);
 
   // The image's colour and alpha in the file's order, as in the one-part write.
   std::vector<int> kept(like.colour);
@@ -1009,7 +1107,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
   const OIIO::TypeDesc data_type = oiio_type_of(type);
   const file_description& file = description_of(like);
   auto out = OIIO::ImageOutput::create(path);
-  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
   if (!planes.empty() || !file.parts.empty() ||
       std::find(file.mipmapped.begin(), file.mipmapped.end(), true) != file.mipmapped.end())
     return write_all_channels(out, path, image, like, data_type, software, origin_x, origin_y,
@@ -1075,7 +1173,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
 
 status check_writer_options(const std::string& path, const std::string& compression) {
   auto out = OIIO::ImageOutput::create(path);
-  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
   const std::string format = out->format_name();
   const writer_choices* c = choices_of(format);
   if (c == nullptr) return {};
@@ -1127,21 +1225,23 @@ bool holds_windows(const std::string& path) {
 
 status check_float_format(const std::string& path) {
   auto out = OIIO::ImageOutput::create(path);
-  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
   const std::string format = out->format_name();
   // OpenEXR and TIFF store 32-bit float as it is; every other writer would convert it to integers
   // or to a shared exponent, which an STMap's positions do not survive.
   if (format == "openexr" || format == "tiff") return {};
-  return cannot_write(path, "a " + format +
-                                " file cannot hold 32-bit float channels; an STMap needs them "
-                                "(use .exr or .tif)");
+  return cannot_write(path,
+                      "a " + format +
+                          " file cannot hold 32-bit float channels; an STMap needs them "
+                          "(use .exr or .tif)",
+                      error_kind::invalid_argument);
 }
 
 status write_float_image(const std::string& path, int width, int height,
                          const std::vector<std::string>& channel_names, const float* pixels,
                          const std::string& software) {
   auto out = OIIO::ImageOutput::create(path);
-  if (!out) return cannot_write(path, one_line(OIIO::geterror()));
+  if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
   OIIO::ImageSpec spec(width, height, static_cast<int>(channel_names.size()),
                        OIIO::TypeDesc::FLOAT);
   spec.channelnames = channel_names;

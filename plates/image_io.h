@@ -152,6 +152,15 @@ struct read_options {
   std::optional<overscan> frame_overscan;
 };
 
+// The windows of the layer read_image makes of `path` with `options`, before any border, without
+// decoding its pixels; the errors read_image gives for a file or a part it cannot take.
+struct plate_windows {
+  pixel_window layer;  // every part's data window and the frame together, in the file's pixels
+  pixel_window frame;  // the display window, or the frame that a file without windows holds
+  int channels = 0;    // of the first part
+};
+result<plate_windows> read_plate_windows(const std::string& path, const read_options& options = {});
+
 // The border that `o` adds round a frame, given the image with it, `width` x `height`; an error
 // when no frame gives that image.
 result<padding> border_within(const overscan& o, int width, int height);

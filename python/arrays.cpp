@@ -21,8 +21,8 @@ ldw::sample_type sample_type_of(const py::array& image) {
   if (image.dtype().is(py::dtype::of<std::uint8_t>())) return ldw::sample_type::uint8;
   if (image.dtype().is(py::dtype::of<std::uint16_t>())) return ldw::sample_type::uint16;
   if (image.dtype().is(py::dtype::of<float>())) return ldw::sample_type::float32;
-  raise(error_kind::argument, "the image's dtype is " + std::string(py::str(image.dtype())) +
-                                  "; it takes uint8, uint16 or float32");
+  raise_value_error("the image's dtype is " + std::string(py::str(image.dtype())) +
+                    "; it takes uint8, uint16 or float32");
 }
 
 py::dtype dtype_of(ldw::sample_type t) {
@@ -50,8 +50,8 @@ py::array render(const py::array& image, const lens& l, const py::object& mode,
                  const std::string& filter) {
   const ldw::sample_type type = sample_type_of(image);
   if (image.ndim() != 3)
-    raise(error_kind::argument, "the image must be an (H, W, C) array, not " +
-                                    std::to_string(image.ndim()) + "-dimensional");
+    raise_value_error("the image must be an (H, W, C) array, not " + std::to_string(image.ndim()) +
+                      "-dimensional");
   const py::array pixels = py::array::ensure(image, py::array::c_style);
   ldw::pixel_buffer in;
   in.height = static_cast<int>(pixels.shape(0));
@@ -65,7 +65,7 @@ py::array render(const py::array& image, const lens& l, const py::object& mode,
   request.overscan = overscan_of(overscan);
   request.filter = filter_of(filter);
   ldw::result<ldw::pixels_plan> plan = ldw::plan_pixels(request, in);
-  if (!plan) raise(error_kind::argument, plan.message());
+  if (!plan) raise(plan.error());
   const ldw::settings values = with_mode(l.image_values(), mode);
 
   std::optional<ldw::result<ldw::rendered_pixels>> out;
@@ -74,7 +74,7 @@ py::array render(const py::array& image, const lens& l, const py::object& mode,
     shared_effect effect = use_shared_effect();
     out = ldw::render_pixels(effect.fx, values, *plan, in);
   }
-  if (!*out) raise(error_kind::effect, out->message());
+  if (!*out) raise(out->error());
   ldw::rendered_pixels& r = out->value();
   return adopt(std::move(r.data), dtype_of(r.type),
                {py::ssize_t{r.height}, py::ssize_t{r.width}, py::ssize_t{r.channels}});
@@ -82,8 +82,8 @@ py::array render(const py::array& image, const lens& l, const py::object& mode,
 
 py::array stmap(int width, int height, const lens& l, const py::object& mode) {
   if (width < 1 || height < 1)
-    raise(error_kind::argument, "the STMap's size must be at least 1x1, not " +
-                                    std::to_string(width) + "x" + std::to_string(height));
+    raise_value_error("the STMap's size must be at least 1x1, not " + std::to_string(width) + "x" +
+                      std::to_string(height));
   const ldw::settings values = with_mode(l.image_values(), mode);
   std::optional<ldw::result<std::vector<float>>> st;
   std::vector<float> s_t;
@@ -103,7 +103,7 @@ py::array stmap(int width, int height, const lens& l, const py::object& mode) {
       }
     }
   }
-  if (!*st) raise(error_kind::effect, st->message());
+  if (!*st) raise(st->error());
   return adopt(std::move(s_t), py::dtype::of<float>(),
                {py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{2}});
 }
@@ -121,7 +121,8 @@ image: an (H, W, C) array of uint8, uint16 (0..65535) or float32; C = 1 (grey), 
 mode: "remove" or "apply" the distortion; None (default) the lens's "Distortion Mode", whose
 default is remove. path: "smart" or "plain" (8 bits only). depth: the working depth, 8, 16 or
 "float"; None takes it from the dtype. overscan: a transparent border around the image, N pixels
-or "P%" of its size, kept in the result. filter: "bilinear" (the effect's own sampling), "bicubic" (Catmull-Rom) or "lanczos3".
+or "P%" of its size, or "auto" (what the lens needs to keep every pixel: ldwarp.overscan's
+"auto"), kept in the result. filter: "bilinear" (the effect's own sampling), "bicubic" (Catmull-Rom) or "lanczos3".
 
 Returns an array of the input's dtype and channels, larger by the overscan border.
 Raises ValueError for bad arguments, RuntimeError if the effect fails.

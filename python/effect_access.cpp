@@ -27,7 +27,7 @@ std::string effect_module_path() {
 
 std::unique_ptr<ldw::effect> open_effect(int threads) {
   ldw::result<std::unique_ptr<ldw::effect>> fx = ldw::effect::open({effect_module_path(), threads});
-  if (!fx) raise(error_kind::effect, fx.message());
+  if (!fx) raise(fx.error());
   return std::move(fx.value());
 }
 

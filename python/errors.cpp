@@ -1,37 +1,63 @@
 #include "python/errors.h"
 
-#include <stdexcept>
-
 #include <pybind11/pybind11.h>
 
 namespace ldw_python {
+namespace {
 
-void raise(error_kind kind, const std::string& message) {
+PyObject* exception_of(ldw::error_kind kind) {
   switch (kind) {
-    case error_kind::argument:
-      throw pybind11::value_error(message);
-    case error_kind::file:
-      // OSError takes no errno here: the message already says what went wrong.
-      PyErr_SetString(PyExc_OSError, message.c_str());
-      throw pybind11::error_already_set();
-    case error_kind::effect:
+    case ldw::error_kind::invalid_argument:
+    case ldw::error_kind::usage:
+      return PyExc_ValueError;
+    case ldw::error_kind::not_found:
+      return PyExc_FileNotFoundError;
+    case ldw::error_kind::permission_denied:
+      return PyExc_PermissionError;
+    case ldw::error_kind::not_a_directory:
+      return PyExc_NotADirectoryError;
+    case ldw::error_kind::is_a_directory:
+      return PyExc_IsADirectoryError;
+    case ldw::error_kind::damaged:
+    case ldw::error_kind::io_failed:
+      return PyExc_OSError;
+    case ldw::error_kind::out_of_memory:
+      return PyExc_MemoryError;
+    case ldw::error_kind::cancelled:
+    case ldw::error_kind::internal:
       break;
   }
-  throw std::runtime_error(message);
+  return PyExc_RuntimeError;
 }
 
-void raise_shot_error(const std::string& message) {
-  std::string what = message;
-  // "frame N: ..." for a sequence.
-  if (what.compare(0, 6, "frame ") == 0) {
-    const std::size_t colon = what.find(": ");
-    if (colon != std::string::npos) what = what.substr(colon + 2);
+}  // namespace
+
+void raise(const ldw::error& e) {
+  namespace py = pybind11;
+  PyObject* type = exception_of(e.kind);
+  const py::str message = py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(e.message.data(), py::ssize_t(e.message.size()), "replace"));
+  if (!message) throw py::error_already_set();
+  if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type),
+                       reinterpret_cast<PyTypeObject*>(PyExc_OSError)) &&
+      e.errno_value != 0) {
+    // A path as the os module gives it: undecodable bytes kept as surrogates.
+    py::tuple args = py::make_tuple(e.errno_value, message);
+    if (!e.path.empty()) {
+      auto path = py::reinterpret_steal<py::object>(
+          PyUnicode_DecodeFSDefaultAndSize(e.path.data(), py::ssize_t(e.path.size())));
+      if (!path) throw py::error_already_set();
+      args = py::make_tuple(e.errno_value, message, path);
+    }
+    PyErr_SetObject(type, args.ptr());
+  } else {
+    PyErr_SetObject(type, message.ptr());
   }
-  // Files that cannot be read or written, and input frames that are not there.
-  const bool file = what.compare(0, 12, "cannot read ") == 0 ||
-                    what.compare(0, 13, "cannot write ") == 0 ||
-                    what.find("missing: ") != std::string::npos;
-  raise(file ? error_kind::file : error_kind::effect, message);
+  throw py::error_already_set();
+}
+
+void raise_value_error(const std::string& message) {
+  raise(ldw::error{message, ldw::error_kind::invalid_argument});
 }
 
 }  // namespace ldw_python

@@ -14,7 +14,7 @@ SettingValue = Union[float, int, str, Tuple[float, float], Sequence[float]]
 Mode = Optional[Literal["remove", "apply"]]
 Path = Literal["smart", "plain"]
 Depth = Optional[Union[Literal[8, 16], Literal["8", "16", "float"]]]
-Overscan = Optional[Union[int, str]]
+Overscan = Optional[Union[int, str]]  # pixels, "P%" or "auto"
 # A view of a chessboard: a path, or (H, W) / (H, W, C) pixels of uint8, uint16 or float32.
 View = Union[str, bytes, os.PathLike, npt.NDArray[Union[np.uint8, np.uint16, np.float32]]]
 Filmback = Optional[Tuple[float, float]]
@@ -62,11 +62,24 @@ def stmap(width: int, height: int, lens: Lens, mode: Mode = None) -> npt.NDArray
 def render_shot(input: str, output: str,
                 frames: Optional[Union[str, int, Iterable[int]]], lens: Lens,
                 progress: Optional[Callable[[int, int], object]] = None, *,
-                mode: Mode = None, path: Path = "smart", depth: Depth = None,
-                overscan: Overscan = None,
+                mode: Mode = None, threads: int = 0, path: Path = "smart", depth: Depth = None,
                 data_type: Optional[Literal["uint8", "uint16", "half", "float"]] = None,
-                per_frame: bool = False, threads: int = 0) -> list[str]:
-    """An image file or a frame sequence through the effect, as `ldwarp render` renders it."""
+                overscan: Overscan = None,
+                overscan_frames: Optional[Union[str, int, Iterable[int]]] = None,
+                per_frame: bool = False,
+                filter: Literal["bilinear", "bicubic", "lanczos3"] = "bilinear",
+                compression: Optional[str] = None,
+                nearest_channels: Optional[Sequence[str]] = None,
+                skip_deep_parts: bool = False,
+                frame_overscan: Optional[Union[int, str]] = None) -> list[str]:
+    """An image file or a frame sequence through the effect, as `ldwarp render` renders it; the
+    keywords after mode are the command line's render options of the same names."""
+
+def overscan(lens: Lens, width: int, height: int, *,
+             frames: Optional[Union[str, int, Iterable[int]]] = None) -> dict:
+    """The room a width x height plate needs through the lens, undistorted ("remove") and
+    distorted ("apply"), as `ldwarp overscan --json` prints it; "auto" is what
+    overscan="auto" pads."""
 
 class SolveWarning(UserWarning):
     """What a solve warns of (a view without the board, a fit left open, a lens beyond the
@@ -100,10 +113,14 @@ class Residual:
     def warnings(self) -> list[str]: ...
     @property
     def summary(self) -> str: ...
+    @property
+    def held_out(self) -> list[dict]:
+        """The views left out of the fit (holdout): {"image", "rms", "max", "count"} each,
+        measured with the solved lens."""
 
 def solve_chessboard(images: Sequence[View], board: Tuple[int, int], *,
                      filmback: Filmback = None, fit: Fit = None,
-                     params: Params = None) -> Tuple[Lens, Residual]:
+                     params: Params = None, holdout: int = 0) -> Tuple[Lens, Residual]:
     """A lens from views of a chessboard of (columns, rows) inner corners, as
     `ldwarp solve --chessboard` solves it. Views without the board are skipped (Residual.skipped,
     and a SolveWarning each); none with it raises ValueError."""

@@ -1,7 +1,6 @@
 #include "python/lens.h"
 
 #include <cstdio>
-#include <fstream>
 #include <new>
 
 #include <pybind11/numpy.h>
@@ -35,19 +34,18 @@ std::string value_text(const std::string& name, const py::handle& value) {
         return real_text(xy[0]) + "," + real_text(xy[1]);
     }
   }
-  raise(error_kind::argument, "parameter \"" + name + "\": cannot take " +
-                                  std::string(py::repr(value)) +
-                                  " (a number, (x, y) or a choice's name)");
+  raise_value_error("parameter \"" + name + "\": cannot take " + std::string(py::repr(value)) +
+                    " (a number, (x, y) or a choice's name)");
 }
 
 void assign_all(ldw::settings& values, const py::dict& settings) {
   for (auto item : settings) {
     if (!py::isinstance<py::str>(item.first))
-      raise(error_kind::argument,
-            "parameter names are strings, not " + std::string(py::str(py::repr(item.first))));
+      raise_value_error("parameter names are strings, not " +
+                        std::string(py::str(py::repr(item.first))));
     const std::string name = item.first.cast<std::string>();
     ldw::status s = values.assign(name + "=" + value_text(name, item.second));
-    if (!s) raise(error_kind::argument, s.message());
+    if (!s) raise(s.error());
   }
 }
 
@@ -79,7 +77,7 @@ py::dict settings_dict(const ldw::settings& values) {
 py::array_t<double> map_points(const lens& l, const py::array& points, bool distort) {
   auto in = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points);
   if (!in || in.ndim() != 2 || in.shape(1) != 2)
-    raise(error_kind::argument, "points must be an (N, 2) array of unit coordinates");
+    raise_value_error("points must be an (N, 2) array of unit coordinates");
   const std::size_t n = static_cast<std::size_t>(in.shape(0));
   py::array_t<double> out({static_cast<py::ssize_t>(n), py::ssize_t{2}});
   const double* src = in.data();
@@ -102,7 +100,7 @@ py::array_t<double> map_points(const lens& l, const py::array& points, bool dist
 lens::lens(ldw::settings values)
     : values_(std::move(values)), model_(std::make_shared<classic_model>()) {
   if (!brax::set_lens(*model_, image_values().lens()))
-    raise(error_kind::effect, "the model could not be initialized");
+    raise(ldw::error{"the model could not be initialized", ldw::error_kind::internal});
 }
 
 void bind_lens(py::module_& m) {
@@ -122,9 +120,8 @@ or number for "Distortion Mode". Raises ValueError for an unknown name or a valu
              ldw::settings values(parameter_table());
              if (!settings.is_none()) {
                if (!py::isinstance<py::dict>(settings))
-                 raise(error_kind::argument,
-                       "settings must be a dict of parameter values by name, not " +
-                           std::string(py::str(py::type::of(settings).attr("__name__"))));
+                 raise_value_error("settings must be a dict of parameter values by name, not " +
+                                   std::string(py::str(py::type::of(settings).attr("__name__"))));
                assign_all(values, settings.cast<py::dict>());
              }
              assign_all(values, kw);
@@ -136,8 +133,7 @@ or number for "Distortion Mode". Raises ValueError for an unknown name or a valu
           [](const std::string& path) {
             ldw::settings values(parameter_table());
             ldw::status s = values.read_lens_file(path);
-            if (!s)
-              raise(std::ifstream(path) ? error_kind::argument : error_kind::file, s.message());
+            if (!s) raise(s.error());
             return lens(std::move(values));
           },
           py::arg("path"),

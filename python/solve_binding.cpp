@@ -42,6 +42,12 @@ struct residual {
   std::string summary;
   bool determined = true;
   std::vector<std::pair<std::string, double>> deviations;
+  struct held_out {
+    std::size_t image;
+    double rms, max;
+    std::size_t count;
+  };
+  std::vector<held_out> held;
 };
 
 std::string repr_of(const py::handle& v) {
@@ -78,21 +84,13 @@ bool pair_of(const py::handle& v, bool whole, py::object& a, py::object& b) {
 sv::pixel_frame frame_of(const py::handle& size) {
   py::object w, h;
   if (!pair_of(size, true, w, h))
-    raise(error_kind::argument,
-          "size must be (width, height) in pixels, two whole numbers, not " + repr_of(size));
+    raise_value_error("size must be (width, height) in pixels, two whole numbers, not " +
+                      repr_of(size));
   auto clamp = [](const py::object& v) {
     const long long n = v.cast<long long>();
     return static_cast<int>(n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : n);
   };
   return {clamp(w), clamp(h)};
-}
-
-// A library error as the exception of its kind: an image that cannot be read is a file's; a fit
-// that Ceres gives up on is a runtime failure; the rest are the arguments'.
-[[noreturn]] void raise_solve_error(const std::string& message) {
-  if (message.compare(0, 11, "cannot read") == 0) raise(error_kind::file, message);
-  if (message.compare(0, 14, "the fit failed") == 0) raise(error_kind::effect, message);
-  raise(error_kind::argument, message);
 }
 
 // filmback, fit and params as --filmback, --fit and --param take them, through the same parsing.
@@ -106,39 +104,38 @@ sv::solve_choices choices_of(const py::object& filmback, const py::object& fit,
     } else if (py::isinstance<py::sequence>(fit)) {
       for (const py::handle name : fit) {
         if (!py::isinstance<py::str>(name))
-          raise(error_kind::argument, "fit names parameters by str, not " + repr_of(name));
+          raise_value_error("fit names parameters by str, not " + repr_of(name));
         list += (list.empty() ? "" : ",") + name.cast<std::string>();
       }
     } else {
-      raise(
-          error_kind::argument,
-          "fit must be a list of parameter names or one comma-separated str, not " + repr_of(fit));
+      raise_value_error("fit must be a list of parameter names or one comma-separated str, not " +
+                        repr_of(fit));
     }
     ldw::result<sv::free_set> free = sv::parse_free_set(list);
-    if (!free) raise(error_kind::argument, free.message());
+    if (!free) raise(free.error());
     c.free = *free;
   }
   if (!params.is_none()) {
     if (!py::isinstance<py::dict>(params))
-      raise(error_kind::argument,
-            "params must be a dict of values by parameter name, not " + repr_of(params));
+      raise_value_error("params must be a dict of values by parameter name, not " +
+                        repr_of(params));
     for (auto item : params.cast<py::dict>()) {
       if (!py::isinstance<py::str>(item.first) || !is_real(item.second))
-        raise(error_kind::argument, "params takes a number by parameter name, not " +
-                                        repr_of(item.first) + ": " + repr_of(item.second));
+        raise_value_error("params takes a number by parameter name, not " + repr_of(item.first) +
+                          ": " + repr_of(item.second));
       ldw::status s = sv::parse_assignment(
           item.first.cast<std::string>() + "=" + real_text(item.second.cast<double>()), c.start);
-      if (!s) raise(error_kind::argument, s.message());
+      if (!s) raise(s.error());
     }
   }
   if (!filmback.is_none()) {
     py::object w, h;
     if (!pair_of(filmback, false, w, h))
-      raise(error_kind::argument,
-            "filmback must be (width, height) in cm, two numbers, not " + repr_of(filmback));
+      raise_value_error("filmback must be (width, height) in cm, two numbers, not " +
+                        repr_of(filmback));
     ldw::result<sv::filmback> film =
         sv::parse_filmback(real_text(w.cast<double>()) + "x" + real_text(h.cast<double>()));
-    if (!film) raise(error_kind::argument, film.message());
+    if (!film) raise(film.error());
     c.film = *film;
   }
   return c;
@@ -160,9 +157,9 @@ views_of_images views_of(const py::object& images) {
   // One path or one array is refused rather than taken apart: a str into its letters, an array
   // into its rows.
   if (is_path(images) || py::isinstance<py::array>(images) || !py::isinstance<py::iterable>(images))
-    raise(error_kind::argument,
-          "images must be a sequence (a list, even of one) of image paths and arrays, not " +
-              std::string(py::str(py::type::of(images).attr("__name__"))));
+    raise_value_error(
+        "images must be a sequence (a list, even of one) of image paths and arrays, not " +
+        std::string(py::str(py::type::of(images).attr("__name__"))));
   views_of_images out;
   std::size_t i = 0;
   for (const py::handle item : images) {
@@ -174,7 +171,7 @@ views_of_images views_of(const py::object& images) {
     const py::array a = py::array::ensure(item, py::array::c_style);
     if (!a) {
       PyErr_Clear();
-      raise(error_kind::argument, name + " is neither a path nor an array: " + repr_of(item));
+      raise_value_error(name + " is neither a path nor an array: " + repr_of(item));
     }
     sv::pixel_view p;
     if (a.dtype().is(py::dtype::of<std::uint8_t>()))
@@ -184,15 +181,15 @@ views_of_images views_of(const py::object& images) {
     else if (a.dtype().is(py::dtype::of<float>()))
       p.type = sv::sample_kind::float32;
     else
-      raise(error_kind::argument, name + "'s dtype is " + std::string(py::str(a.dtype())) +
-                                      "; it takes uint8, uint16 or float32");
+      raise_value_error(name + "'s dtype is " + std::string(py::str(a.dtype())) +
+                        "; it takes uint8, uint16 or float32");
     if (a.ndim() != 2 && a.ndim() != 3)
-      raise(error_kind::argument, name + " must be an (H, W) or (H, W, C) array, not " +
-                                      std::to_string(a.ndim()) + "-dimensional");
+      raise_value_error(name + " must be an (H, W) or (H, W, C) array, not " +
+                        std::to_string(a.ndim()) + "-dimensional");
     const py::ssize_t h = a.shape(0), w = a.shape(1), c = a.ndim() == 3 ? a.shape(2) : 1;
     if (h < 1 || w < 1 || c < 1 || h > INT_MAX || w > INT_MAX || c > INT_MAX)
-      raise(error_kind::argument,
-            name + " has no pixels, or too many: shape " + repr_of(py::getattr(a, "shape")));
+      raise_value_error(name + " has no pixels, or too many: shape " +
+                        repr_of(py::getattr(a, "shape")));
     p.data = a.data();
     p.width = static_cast<int>(w);
     p.height = static_cast<int>(h);
@@ -206,11 +203,10 @@ views_of_images views_of(const py::object& images) {
 sv::board_size board_of(const py::object& board) {
   py::object columns, rows;
   if (!pair_of(board, true, columns, rows))
-    raise(error_kind::argument,
-          "board must be (columns, rows) of inner corners, not " + repr_of(board));
+    raise_value_error("board must be (columns, rows) of inner corners, not " + repr_of(board));
   ldw::result<sv::board_size> size =
       sv::parse_board_size(std::string(py::str(columns)) + "x" + std::string(py::str(rows)));
-  if (!size) raise(error_kind::argument, size.message());
+  if (!size) raise(size.error());
   return *size;
 }
 
@@ -222,7 +218,7 @@ sv::solve_outcome run_released(Solve solve) {
     py::gil_scoped_release unlocked;
     out = solve();
   }
-  if (!*out) raise_solve_error(out->message());
+  if (!*out) raise(out->error());
   return std::move(out->value());
 }
 
@@ -233,7 +229,8 @@ py::tuple finish(const sv::solve_outcome& s) {
   ldw::settings values(parameter_table());
   auto set = [&](const char* name, double v) {
     ldw::status ok = values.assign(name + ("=" + real_text(v)));
-    if (!ok) raise(error_kind::effect, ok.message());
+    // A solved value the effect refuses is the solve's failure, not the caller's argument.
+    if (!ok) raise(ldw::error{ok.message(), ldw::error_kind::internal});
   };
   set(brax::effect_name(brax::lens_field::filmback_width), solved.film.width_cm);
   set(brax::effect_name(brax::lens_field::filmback_height), solved.film.height_cm);
@@ -253,6 +250,8 @@ py::tuple finish(const sv::solve_outcome& s) {
   r.warnings = s.warnings;
   r.summary = s.summary;
   r.determined = s.fit.determined;
+  for (const sv::held_out_view& h : s.held_out)
+    r.held.push_back({h.view, h.residual.rms_px, h.residual.max_px, h.residual.distances.size()});
   for (const std::string& w : s.warnings)
     if (PyErr_WarnEx(solve_warning, w.c_str(), 1) != 0) throw py::error_already_set();
   return py::make_tuple(lens(std::move(values)), std::move(r));
@@ -260,9 +259,10 @@ py::tuple finish(const sv::solve_outcome& s) {
 
 py::tuple solve_chessboard(const py::object& images, const py::object& board,
                            const py::object& filmback, const py::object& fit,
-                           const py::object& params) {
+                           const py::object& params, int holdout) {
   const sv::board_size size = board_of(board);
-  const sv::solve_choices choices = choices_of(filmback, fit, params);
+  sv::solve_choices choices = choices_of(filmback, fit, params);
+  choices.holdout = holdout;
   const views_of_images v = views_of(images);
   return finish(run_released([&] { return sv::solve_chessboard(v.views, size, choices); }));
 }
@@ -272,8 +272,7 @@ std::vector<sv::layer_point> positions_of(const py::object& points, const char* 
   auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points);
   if (!a) PyErr_Clear();
   if (!a || a.ndim() != 2 || a.shape(1) != 2)
-    raise(error_kind::argument,
-          std::string(what) + " must be an (N, 2) array of positions in pixels");
+    raise_value_error(std::string(what) + " must be an (N, 2) array of positions in pixels");
   std::vector<sv::layer_point> out;
   for (py::ssize_t i = 0; i < a.shape(0); ++i)
     out.push_back({a.at(i, 0), a.at(i, 1)});
@@ -286,9 +285,8 @@ py::tuple solve_points(const py::object& distorted, const py::object& undistorte
   const std::vector<sv::layer_point> d = positions_of(distorted, "distorted");
   const std::vector<sv::layer_point> u = positions_of(undistorted, "undistorted");
   if (d.size() != u.size())
-    raise(error_kind::argument, "distorted has " + std::to_string(d.size()) +
-                                    " positions, undistorted " + std::to_string(u.size()) +
-                                    ": they come in pairs");
+    raise_value_error("distorted has " + std::to_string(d.size()) + " positions, undistorted " +
+                      std::to_string(u.size()) + ": they come in pairs");
   std::vector<sv::point_pair> pairs;
   for (std::size_t i = 0; i < d.size(); ++i)
     pairs.push_back({d[i], u[i]});
@@ -304,17 +302,17 @@ py::tuple from_opencv(const py::object& camera_matrix, const py::object& distort
   auto k = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(camera_matrix);
   if (!k) PyErr_Clear();
   if (!k || k.ndim() != 2 || k.shape(0) != 3 || k.shape(1) != 3)
-    raise(error_kind::argument,
-          "K must be a 3 x 3 camera matrix of numbers, not " +
-              (k ? "of shape " + repr_of(py::getattr(k, "shape")) : repr_of(camera_matrix)));
+    raise_value_error(
+        "K must be a 3 x 3 camera matrix of numbers, not " +
+        (k ? "of shape " + repr_of(py::getattr(k, "shape")) : repr_of(camera_matrix)));
   std::copy(k.data(), k.data() + 9, c.camera_matrix.begin());
   auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(distortion);
   if (!d) PyErr_Clear();
   // A list, or a row or column as OpenCV's calibrateCamera returns it.
   if (!d || d.ndim() < 1 || d.ndim() > 2 || (d.ndim() == 2 && d.shape(0) != 1 && d.shape(1) != 1))
-    raise(error_kind::argument,
-          "dist must be a list (or a row or column) of OpenCV's distortion coefficients, not " +
-              (d ? "of shape " + repr_of(py::getattr(d, "shape")) : repr_of(distortion)));
+    raise_value_error(
+        "dist must be a list (or a row or column) of OpenCV's distortion coefficients, not " +
+        (d ? "of shape " + repr_of(py::getattr(d, "shape")) : repr_of(distortion)));
   c.distortion.assign(d.data(), d.data() + d.size());
   const sv::pixel_frame frame = frame_of(size);
   c.width = frame.width;
@@ -347,6 +345,9 @@ without it.
 deviations: the standard deviation of each fitted parameter by name (empty when the observations
 do not determine them all; then `determined` is False). warnings: what the solve warned of, each
 also issued as an ldwarp.SolveWarning. summary: the line `ldwarp solve` prints first.
+held_out: the views left out of the fit (solve_chessboard's holdout), each a dict of its "image"
+(position in `images`) and its "rms", "max" (px) and "count" of distances from its rows' and
+columns' lines through the solved lens; rms, max, count and points are the fitted views' only.
 )doc")
       .def_readonly("rms", &residual::rms)
       .def_readonly("max", &residual::max)
@@ -357,6 +358,19 @@ also issued as an ldwarp.SolveWarning. summary: the line `ldwarp solve` prints f
       .def_readonly("warnings", &residual::warnings)
       .def_readonly("summary", &residual::summary)
       .def_readonly("determined", &residual::determined)
+      .def_property_readonly("held_out",
+                             [](const residual& r) {
+                               py::list out;
+                               for (const residual::held_out& h : r.held) {
+                                 py::dict d;
+                                 d["image"] = h.image;
+                                 d["rms"] = h.rms;
+                                 d["max"] = h.max;
+                                 d["count"] = h.count;
+                                 out.append(d);
+                               }
+                               return out;
+                             })
       .def_property_readonly("deviations",
                              [](const residual& r) {
                                py::dict d;
@@ -381,7 +395,7 @@ also issued as an ldwarp.SolveWarning. summary: the line `ldwarp solve` prints f
 
   m.def("solve_chessboard", &solve_chessboard, py::arg("images"), py::arg("board"), py::kw_only(),
         py::arg("filmback") = py::none(), py::arg("fit") = py::none(),
-        py::arg("params") = py::none(), R"doc(
+        py::arg("params") = py::none(), py::arg("holdout") = 0, R"doc(
 Solves a lens from views of a printed chessboard, as `ldwarp solve --chessboard` does: the fit
 makes the board's rows and columns straight (no camera pose or focal length needed).
 Returns (Lens, Residual).
@@ -396,7 +410,9 @@ board: (columns, rows), the inner corners (a board of 10 x 7 squares is (9, 6)),
 filmback: (width, height) in cm, as --filmback (default: the effect's width 3.14 and the image's
 aspect). fit: the free parameters, a list of names or one comma-separated str, as --fit (default:
 all but "Anamorphic Squeeze"). params: {name: value}, as --param: the value a held parameter
-keeps, or where a free one starts.
+keeps, or where a free one starts. holdout: views left out of the fit, as --holdout: of the n
+views showing the board, those at ranks floor((i + 1/2) n / holdout), i = 0 .. holdout - 1; each
+is measured with the solved lens (Residual.held_out).
 
 A view without the whole board is skipped: its position is in Residual.skipped, and an
 ldwarp.SolveWarning names it. No board in any view raises ValueError. ValueError for bad

@@ -15,7 +15,8 @@ namespace {
 status check_covers(const pixels::Image& w, int x0, int y0, int width, int height) {
   if (x0 < 0 || y0 < 0 || x0 + width > w.width() || y0 + height > w.height())
     return error{"the effect's output (" + std::to_string(w.width()) + " x " +
-                 std::to_string(w.height()) + ") does not cover the layer"};
+                     std::to_string(w.height()) + ") does not cover the layer",
+                 error_kind::internal};
   return {};
 }
 
@@ -65,8 +66,10 @@ result<std::unique_ptr<effect_session>> effect_session::open(const std::string& 
   auto s = std::unique_ptr<effect_session>(new effect_session);
   std::string load_error;
   s->module_ = ldw_host::Module::load(module_path, &load_error);
+  // The host says why in words; the kind is the file's: not there, a folder, or not a module.
   if (!s->module_)
-    return error{"cannot load the effect module \"" + module_path + "\": " + load_error};
+    return read_error("cannot load the effect module \"" + module_path + "\": " + load_error,
+                      module_path);
   ldw_host::HostOptions options;
   options.threads = threads;
   s->threads_ = threads;
@@ -74,7 +77,8 @@ result<std::unique_ptr<effect_session>> effect_session::open(const std::string& 
   ldw_host::CommandResult setup = s->instance_->setup();
   if (setup.err != PF_Err_NONE || !setup.host_error.empty())
     return error{describe_failure("the effect module \"" + module_path + "\" failed to set up",
-                                  setup.err, setup.return_msg, setup.host_error)};
+                                  setup.err, setup.return_msg, setup.host_error),
+                 error_kind::internal};
 
   for (const ldw_host::ParamInfo& p : s->instance_->params()) {
     if (p.index == 0) continue;  // the input layer
@@ -117,9 +121,11 @@ status effect_session::close() {
   closed_ = true;
   ldw_host::CommandResult r = instance_->setdown_module();
   if (r.err != PF_Err_NONE || !r.host_error.empty())
-    return error{describe_failure("global setdown", r.err, r.return_msg, r.host_error)};
+    return error{describe_failure("global setdown", r.err, r.return_msg, r.host_error),
+                 error_kind::internal};
   if (!r.accounting.clean())
-    return error{"at global setdown the effect still held " + r.accounting.describe()};
+    return error{"at global setdown the effect still held " + r.accounting.describe(),
+                 error_kind::internal};
   return {};
 }
 
@@ -136,14 +142,16 @@ std::string effect_session::outstanding() const {
 result<std::string> effect_session::about() {
   ldw_host::CommandResult r = instance_->about();
   if (r.err != PF_Err_NONE || !r.host_error.empty())
-    return error{describe_failure("about", r.err, r.return_msg, r.host_error)};
+    return error{describe_failure("about", r.err, r.return_msg, r.host_error),
+                 error_kind::internal};
   return r.return_msg;
 }
 
 status effect_session::apply(const param_settings& settings) {
   for (const param_descriptor& d : table_)
     if (settings.count(d.index) == 0 && !instance_->reset_param(d.index))
-      return error{"the host cannot reset parameter " + std::to_string(d.index)};
+      return error{"the host cannot reset parameter " + std::to_string(d.index),
+                   error_kind::internal};
   for (const auto& [index, v] : settings) {
     bool ok = false;
     switch (v.kind) {
@@ -157,7 +165,9 @@ status effect_session::apply(const param_settings& settings) {
         ok = instance_->set_popup(index, v.choice);
         break;
     }
-    if (!ok) return error{"the host refused a value for parameter " + std::to_string(index)};
+    if (!ok)
+      return error{"the host refused a value for parameter " + std::to_string(index),
+                   error_kind::internal};
   }
   return {};
 }
@@ -181,9 +191,10 @@ status place_field_of_view(effect_session& session, const std::optional<brax::la
 status effect_session::set_fov(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
   int min = instance_->find_param("FOV Min");
   int max = instance_->find_param("FOV Max");
-  if (min < 0 || max < 0) return error{"the effect has no \"FOV Min\" and \"FOV Max\""};
+  if (min < 0 || max < 0)
+    return error{"the effect has no \"FOV Min\" and \"FOV Max\"", error_kind::internal};
   if (!instance_->set_point(min, x0, y0) || !instance_->set_point(max, x1, y1))
-    return error{"the host refused the field of view"};
+    return error{"the host refused the field of view", error_kind::internal};
   return {};
 }
 
@@ -201,7 +212,8 @@ result<effect_session::frame> effect_session::render(const pixels::Image& layer,
       path == render_path::smart ? ldw_host::RenderPath::kSmart : ldw_host::RenderPath::kPlain,
       options);
   if (r.err != PF_Err_NONE || !r.host_error.empty())
-    return error{describe_failure("render failed", r.err, r.return_msg, r.host_error)};
+    return error{describe_failure("render failed", r.err, r.return_msg, r.host_error),
+                 error_kind::internal};
   frame f;
   // The plain path's output is frame setup's world, the layer at `origin` inside it.
   f.crop_x = path == render_path::plain ? r.origin.h : 0;
@@ -209,7 +221,7 @@ result<effect_session::frame> effect_session::render(const pixels::Image& layer,
   f.width = layer.width();
   f.height = layer.height();
   status covers = check_covers(r.output, f.crop_x, f.crop_y, f.width, f.height);
-  if (!covers) return error{covers.message()};
+  if (!covers) return covers.error();
   f.output = std::move(r.output);
   f.positions = std::move(r.positions);
   f.module_output = std::move(r.module_output);
@@ -243,7 +255,7 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
     f.width = layer.width();
     f.height = layer.height();
     status covers = check_covers(f.output, f.crop_x, f.crop_y, f.width, f.height);
-    if (!covers) return error{covers.message()};
+    if (!covers) return covers.error();
     return f;
   }
   replayed_ = false;
@@ -263,7 +275,7 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
   if (linear) {
     if (f->output.width() != positions_.width() || f->output.height() != positions_.height() ||
         f->output.depth() != layer.depth())
-      return error{"the effect's output does not match its recorded positions"};
+      return error{"the effect's output does not match its recorded positions", error_kind::internal};
     pixels::warp_with_positions(*layer.get(), layer.depth(), positions_, &f->output,
                                 session_.threads(), pixel_filter_of(filter_), sampler);
   }
@@ -273,12 +285,12 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
 result<std::vector<float>> render_stmap(effect_session& session, int width, int height) {
   result<pixels::Image> layer =
       make_image(width, height, pixels::Depth::kFloat, physical_memory_bytes());
-  if (!layer) return error{layer.message()};
+  if (!layer) return layer.error();
   result<effect_session::frame> f = session.render(*layer, render_path::smart, true);
-  if (!f) return error{f.message()};
+  if (!f) return f.error();
   const pixels::RecordedPositions& p = f->positions;
   if (p.width != width || p.height != height)
-    return error{"the recorded positions do not cover the layer"};
+    return error{"the recorded positions do not cover the layer", error_kind::internal};
   std::vector<float> st(static_cast<std::size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {

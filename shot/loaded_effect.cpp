@@ -19,7 +19,7 @@ result<std::unique_ptr<effect>> effect::open(const effect_options& options) {
                    std::to_string(options.threads)};
     result<std::unique_ptr<effect_session>> s = effect_session::open(
         options.module_path.empty() ? default_module_path() : options.module_path, options.threads);
-    if (!s) return error{s.message()};
+    if (!s) return s.error();
     return std::unique_ptr<effect>(new effect(std::move(s.value())));
   });
 }
@@ -40,7 +40,11 @@ result<std::string> effect::about_text() {
 }
 
 status effect::configure(const settings& values) {
-  return guarded([&] { return session_->apply(values.values()); });
+  return guarded([&]() -> status {
+    // A lens that gives no image would render black without a word.
+    if (status s = check_lens_gives_image(values.lens()); !s) return s;
+    return session_->apply(values.values());
+  });
 }
 
 status effect::close() {

@@ -11,6 +11,7 @@
 #include "base/guarded.h"
 #include "base/memory_budget.h"
 #include "base/overscan.h"
+#include "lens_files/overscan_measure.h"
 #include "shot/shot.h"
 
 namespace ldw {
@@ -19,6 +20,7 @@ struct pixels_plan::parsed {
   pixels_request request;
   pixels::Depth depth = pixels::Depth::k8;
   padding border;
+  bool automatic_border = false;  // --overscan auto: the border comes from the lens
 };
 
 namespace {
@@ -90,8 +92,9 @@ result<pixels_plan> plan_pixels(const pixels_request& request, const pixel_buffe
                    pixels::depth_name(p->depth) + "; use --depth 8 or --path smart"};
     if (!request.overscan.empty()) {
       result<overscan> o = parse_overscan(request.overscan);
-      if (!o) return error{o.message()};
+      if (!o) return o.error();
       p->border = padding_for(*o, in.width, in.height);
+      p->automatic_border = o->automatic;
     }
     return pixels_plan(std::move(p));
   });
@@ -102,35 +105,41 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
   return guarded([&]() -> result<rendered_pixels> {
     const pixels_plan::parsed& p = plan.details();
     status configured = fx.configure(values);
-    if (!configured) return error{configured.message()};
-    const std::int64_t width = std::int64_t{in.width} + 2 * std::int64_t{p.border.x};
-    const std::int64_t height = std::int64_t{in.height} + 2 * std::int64_t{p.border.y};
+    if (!configured) return configured.error();
+    padding border = p.border;
+    if (p.automatic_border) {
+      result<padding> measured = auto_padding({values.lens()}, in.width, in.height);
+      if (!measured) return prefixed("--overscan auto: ", measured.error());
+      border = *measured;
+    }
+    const std::int64_t width = std::int64_t{in.width} + 2 * std::int64_t{border.x};
+    const std::int64_t height = std::int64_t{in.height} + 2 * std::int64_t{border.y};
     if (width > INT32_MAX || height > INT32_MAX)
       return error{"the image with its border is too large"};
     result<pixels::Image> layer =
         make_image(int(width), int(height), p.depth, physical_memory_bytes() / 8);
-    if (!layer) return error{layer.message()};
+    if (!layer) return layer.error();
     const codecs::layout l = layout_of(in.channels);
     switch (in.type) {
       case sample_type::uint8:
-        decode<std::uint8_t>(l, in, *layer, p.border);
+        decode<std::uint8_t>(l, in, *layer, border);
         break;
       case sample_type::uint16:
-        decode<std::uint16_t>(l, in, *layer, p.border);
+        decode<std::uint16_t>(l, in, *layer, border);
         break;
       case sample_type::float32:
-        decode<float>(l, in, *layer, p.border);
+        decode<float>(l, in, *layer, border);
         break;
     }
     if (!p.request.overscan.empty()) {
       const brax::lens_settings lens = values.lens();
-      status placed = place_field_of_view(fx.session(), lens.fov_min, lens.fov_max, p.border.x,
-                                          p.border.y, in.width, in.height);
-      if (!placed) return error{placed.message()};
+      status placed = place_field_of_view(fx.session(), lens.fov_min, lens.fov_max, border.x,
+                                          border.y, in.width, in.height);
+      if (!placed) return placed.error();
     }
     result<effect_session::frame> f =
         fx.session().render(*layer, p.request.path, false, p.request.filter);
-    if (!f) return error{f.message()};
+    if (!f) return f.error();
     const pixels::ImageView covered = f->view();
     rendered_pixels out;
     out.width = covered.width;
@@ -157,8 +166,9 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
 
 result<std::vector<float>> stmap_values(effect& fx, const settings& values, int width, int height) {
   return guarded([&]() -> result<std::vector<float>> {
+    if (status s = check_lens_gives_image(values.lens(), width, height); !s) return s.error();
     status configured = fx.configure(values);
-    if (!configured) return error{configured.message()};
+    if (!configured) return configured.error();
     return render_stmap(fx.session(), width, height);
   });
 }

@@ -12,9 +12,9 @@ result<pixels::Image> render_image(effect& fx, const settings& values, const pix
                                    render_path path, sample_filter filter) {
   return guarded([&]() -> result<pixels::Image> {
     status configured = fx.configure(values);
-    if (!configured) return error{configured.message()};
+    if (!configured) return configured.error();
     result<effect_session::frame> f = fx.session().render(layer, path, false, filter);
-    if (!f) return error{f.message()};
+    if (!f) return f.error();
     // The part of the output that covers the layer (the plain path's has a border).
     const pixels::ImageView covered = f->view();
     pixels::Image out(covered.width, covered.height, covered.depth);
@@ -29,10 +29,11 @@ status write_stmap(effect& fx, const settings& values, int width, int height,
                    const std::string& path, const std::string& software) {
   return guarded([&]() -> status {
     if (status s = check_float_format(path); !s) return s;
+    if (status s = check_lens_gives_image(values.lens(), width, height); !s) return s;
     status configured = fx.configure(values);
     if (!configured) return configured;
     result<std::vector<float>> st = render_stmap(fx.session(), width, height);
-    if (!st) return error{st.message()};
+    if (!st) return st.error();
     return write_float_image(path, width, height, {"R", "G", "B"}, st->data(), software);
   });
 }
@@ -45,12 +46,14 @@ status check_grid(const grid_request& request) {
 status write_grid(effect& fx, const settings& values, const grid_request& request,
                   const std::string& path) {
   return guarded([&]() -> status {
+    if (status s = check_lens_gives_image(values.lens(), request.width, request.height); !s)
+      return s;
     result<pixels::Image> grid = make_grid(request.width, request.height, request.spacing);
-    if (!grid) return error{grid.message()};
+    if (!grid) return grid.error();
     status configured = fx.configure(values);
     if (!configured) return configured;
     result<effect_session::frame> f = fx.session().render(*grid, render_path::smart, false);
-    if (!f) return error{f.message()};
+    if (!f) return f.error();
     return write_image(path, f->view(), plain_rgba8_source(request.width, request.height),
                        request.data_type, request.software);
   });

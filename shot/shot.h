@@ -10,9 +10,14 @@
 //   auto plan = ldw::plan_shot(shot);
 //   ldw::status done = ldw::render_shot(**fx, *values, *plan, callbacks);
 //
-// Every call returns its errors as values, one line of text each (a sequence's names the frame);
-// none throws, prints or ends the process. Nothing is shared between objects: two effects may
-// render two shots on two threads of one process at the same time (they open one at a time, and
+// A front end that takes a render's options as texts (the command line, a farm job's file, the
+// Python module) holds them in one ldw::render_options (shot/render_options.h), made from its
+// table; shot_request_of gives the shot they ask for and open_configured_effect their effect.
+//
+// Every call returns its errors as values, one line of text each (a sequence's names the frame)
+// with the kind of failure (base/result.h: error_kind), and for the file system's the path and
+// errno; none throws, prints or ends the process. Nothing is shared between objects: two effects
+// may render two shots on two threads of one process at the same time (they open one at a time, and
 // share the process's thread pool). One effect serves one thread at a time. Files are written to a
 // temporary name beside them and renamed when complete; a caller that wants those removed when the
 // process is interrupted calls install_interrupt_cleanup() once.
@@ -30,6 +35,7 @@
 #include "lens_model/lens_settings.h"
 #include "pixels/image.h"
 #include "lens_files/lens_map.h"
+#include "lens_files/overscan_measure.h"
 #include "lens_files/param_listing.h"
 #include "lens_files/param_values.h"
 #include "lens_files/settings.h"
@@ -39,6 +45,7 @@
 #include "base/sample_filter.h"
 #include "plates/image_library.h"
 #include "plates/interrupt_cleanup.h"
+#include "shot/render_options.h"
 
 namespace ldw {
 
@@ -68,7 +75,9 @@ class effect {
   settings new_settings() const { return settings(parameters()); }
   // The effect's about text, lines broken with '\n'.
   result<std::string> about_text();
-  // Gives the instance `values`; every parameter not in them goes back to its default.
+  // Gives the instance `values`; every parameter not in them goes back to its default. Values that
+  // give no image (check_lens_gives_image: a filmback or a field of view of no width or height, a
+  // squeeze of 0) are refused, of kind invalid_argument.
   status configure(const settings& values);
   // Lets go of the module: global setdown when this is the last effect of its module file. Fails
   // when setdown fails or the effect still holds handles or parameter checkouts then. Later calls
@@ -87,14 +96,35 @@ class effect {
 // executable.
 std::string default_module_path();
 
+// effect::open for a program whose whole process renders with `options.threads` threads: above 0,
+// the image library's own threads are bounded to the same number first.
+result<std::unique_ptr<effect>> open_effect_bounded(const effect_options& options);
+
+// An open effect and the parameter values it renders with.
+struct configured_effect {
+  std::unique_ptr<effect> fx;
+  settings values;
+};
+
+// open_effect_bounded, with the values of the lens file `lens` (none when empty) and the
+// assignments `params` ("NAME=VALUE") after them, checked against the effect's parameters.
+result<configured_effect> open_configured_effect(const effect_options& options,
+                                                 const std::string& lens,
+                                                 const std::vector<std::string>& params);
+
 // ---- shots --------------------------------------------------------------------------------------
 
-// A shot as a command line or a job gives it.
+// A shot: its files, frames and how they are rendered (shot_request_of makes one of the render
+// options).
 struct shot_request {
   std::string input;     // an image file, or a sequence pattern: plate.%04d.exr, plate.####.exr
   std::string output;    // likewise; a frame field exactly when the input has one
   std::string frames;    // sequences only: "1001-1100", "1001-1100x2", "1,5,9" or combinations
-  std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side
+  std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side, or "auto"
+                         // (auto_padding: what the lens of every frame needs)
+  // With "auto": the frames whose lenses the padding holds, as `frames` is written; empty: the
+  // frames rendered. A shot rendered in parts (a farm's tasks) gives each part the whole list.
+  std::string overscan_frames;
   render_path path = render_path::smart;
   // Working depth; unset: 8 bits for uint8 files, float otherwise (uint16 files included, which
   // come back exact; the host's 16 bits hold 0..32768, so image_depth::u16 loses every other
@@ -146,6 +176,26 @@ class shot_plan {
 
 result<shot_plan> plan_shot(const shot_request& request);
 
+// ---- render options (shot/render_options.h) ----------------------------------------------------
+
+// Whether every option is one its line in the table allows; the error names the first that is not
+// by its key: path "fast" is not smart or plain.
+status check_render_options(const render_options& options);
+
+// The shot that `options` ask for, once check_render_options accepts them (their effect, lens and
+// printing aside).
+result<shot_request> shot_request_of(const render_options& options);
+
+// The library's values that the options' texts name; a text the table does not allow gives the
+// default.
+render_path render_path_named(const std::string& text);           // "smart", "plain"
+std::optional<image_depth> depth_named(const std::string& text);  // "8", "16", "float"; "": unset
+file_type file_type_named(const std::string& text);  // "uint8", "uint16", "half", "float"
+sample_filter filter_named(const std::string& text);  // "bilinear", "bicubic", "lanczos3"
+
+// The effect the options name (plugin, threads), with their parameter values (lens, params).
+result<configured_effect> open_configured_effect(const render_options& options);
+
 // Where a shot's time went. Frames are read and written on the process's pool beside the render,
 // several at once, so the read and write times (each summed over its frames) may each exceed the
 // wall time; waiting is the time the shot's own thread spent on a read or a write it needed.
@@ -182,7 +232,8 @@ struct shot_callbacks {
   // Something worth knowing that does not stop the shot; each kind at most once per shot.
   std::function<void(const std::string& message)> warning;
   // Asked before each frame is read from the queue and rendered; true ends the shot with the error
-  // "frame N: cancelled" ("cancelled" for one image) once the frames rendered so far are written.
+  // "frame N: cancelled" ("cancelled" for one image; of kind cancelled) once the frames rendered
+  // so far are written.
   std::function<bool()> cancel;
   // What the effect module printed to standard output while rendering a frame (the library keeps
   // it off the process's standard output).
@@ -192,7 +243,8 @@ struct shot_callbacks {
 };
 
 // Configures `fx` with `values` and renders every frame of `plan`. Before any of that, every
-// frame's input must exist, or the error names all that are missing.
+// frame's input must exist, or the error names all that are missing (not_found, with the first
+// missing file as its path).
 //
 // Several frames are in flight at once: the next frames are read ahead and earlier ones written
 // behind, several side by side, while a frame renders; the decoded frames and output worlds of

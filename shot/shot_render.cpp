@@ -10,7 +10,9 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -21,10 +23,12 @@
 #include "plates/file_types.h"
 #include "plates/frame_sequence.h"
 #include "base/guarded.h"
+#include "base/outside_text.h"
 #include "pixels/thread_pool.h"
 #include "plates/image_io.h"
 #include "base/memory_budget.h"
 #include "base/overscan.h"
+#include "lens_files/overscan_measure.h"
 #include "shot/shot.h"
 
 namespace ldw {
@@ -36,6 +40,7 @@ struct shot_plan::parsed {
   std::vector<int> frames = {0};
   std::optional<overscan> pad;
   std::optional<overscan> frame_overscan;
+  std::vector<int> overscan_frames;  // --overscan auto: frames whose lenses it holds besides these
 };
 
 const shot_request& shot_plan::request() const {
@@ -58,10 +63,14 @@ result<shot_plan> plan_shot(const shot_request& request) {
   return guarded([&]() -> result<shot_plan> {
     auto p = std::make_shared<shot_plan::parsed>();
     p->request = request;
-    result<frame_pattern> in = frame_pattern::parse(request.input);
-    if (!in) return error{in.message()};
-    result<frame_pattern> out = frame_pattern::parse(request.output);
-    if (!out) return error{out.message()};
+    // A run of @ is a frame field of a sequence only: a@2x.png alone is one file.
+    const frame_pattern::at_signs at = request.frames.empty()
+                                           ? frame_pattern::at_signs::letters
+                                           : frame_pattern::at_signs::frame_field;
+    result<frame_pattern> in = frame_pattern::parse(request.input, at);
+    if (!in) return in.error();
+    result<frame_pattern> out = frame_pattern::parse(request.output, at);
+    if (!out) return out.error();
     p->in = *in;
     p->out = *out;
     if (in->has_frame_field() != out->has_frame_field())
@@ -75,23 +84,38 @@ result<shot_plan> plan_shot(const shot_request& request) {
       return error{"--frames needs a sequence pattern such as plate.%04d.exr or plate.####.exr"};
     if (in->has_frame_field()) {
       result<std::vector<int>> list = parse_frame_list(request.frames);
-      if (!list) return error{list.message()};
+      if (!list) return list.error();
       p->frames = *list;
     }
     // The writer's options, before any work: a compression the output's format does not have
     // would otherwise be another one, or worse.
     if (status w = check_writer_options(p->out.path_for(p->frames.front()), request.compression);
         !w)
-      return error{w.message()};
+      return w.error();
     if (!request.overscan.empty()) {
       result<overscan> parsed = parse_overscan(request.overscan);
-      if (!parsed) return error{parsed.message()};
+      if (!parsed) return parsed.error();
       p->pad = *parsed;
     }
     if (!request.frame_overscan.empty()) {
       result<overscan> parsed = parse_overscan(request.frame_overscan);
-      if (!parsed) return error{"--frame-overscan: " + parsed.message()};
+      if (!parsed) return prefixed("--frame-overscan: ", parsed.error());
+      // The border a file was written with is a size; what `auto` measured is in its record.
+      if (parsed->automatic)
+        return error{"--frame-overscan: give the border the input was written with, N or P%; "
+                     "a file written with --overscan auto records it",
+                     error_kind::invalid_argument};
       p->frame_overscan = *parsed;
+    }
+    if (!request.overscan_frames.empty()) {
+      if (!p->pad || !p->pad->automatic)
+        return error{
+            "--overscan-frames says which frames --overscan auto pads for: give it with "
+            "--overscan auto",
+            error_kind::usage};
+      result<std::vector<int>> list = parse_frame_list(request.overscan_frames);
+      if (!list) return prefixed("--overscan-frames: ", list.error());
+      p->overscan_frames = *list;
     }
     return shot_plan(std::move(p));
   });
@@ -129,6 +153,36 @@ constexpr int kLandingBehind = 8;
 // Output worlds of written frames kept for later frames: a replayed frame takes one, and one is
 // handed back per frame written.
 constexpr std::size_t kSpareOutputs = 1;
+
+// `--overscan auto`: the padding every frame's lens needs, measured once for each plate size the
+// readers meet (they ask from the pool's threads). A size the lenses cannot be measured for gets
+// no padding, and its error, which ends the shot at the frame that met it.
+class auto_border {
+ public:
+  explicit auto_border(std::vector<brax::lens_settings> lenses) : lenses_(std::move(lenses)) {}
+
+  padding operator()(int width, int height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = measured_.find({width, height});
+    if (it == measured_.end()) {
+      result<padding> p = auto_padding(lenses_, width, height);
+      if (!p && !error_) error_ = prefixed("--overscan auto: ", p.error());
+      it = measured_.emplace(std::pair{width, height}, p ? *p : padding{}).first;
+    }
+    return it->second;
+  }
+  // The first size's error, if any size met one.
+  std::optional<error> failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  const std::vector<brax::lens_settings> lenses_;
+  std::mutex mutex_;  // guards measured_ and error_
+  std::map<std::pair<int, int>, padding> measured_;
+  std::optional<error> error_;
+};
 
 // One shot's run: what stays the same from frame to frame, and the frames read ahead and written
 // behind.
@@ -172,14 +226,20 @@ class shot_run {
                                           plan_.request.data_type);
         !note.empty())
       warn(note);
+    if (plan_.pad && plan_.pad->automatic) {
+      std::vector<int> held = plan_.frames;
+      held.insert(held.end(), plan_.overscan_frames.begin(), plan_.overscan_frames.end());
+      auto_border_ = std::make_shared<auto_border>(lenses_of(values, held));
+    }
     current_ = values.at(plan_.frames.front()).values();
     use_lens(values.at(plan_.frames.front()));
     const std::vector<int>& frames = plan_.frames;
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const int frame = frames[i];
       // Frames written meanwhile are reported before the next is taken on.
-      if (std::optional<std::string> e = report_finished_writes()) return fail_after_writes(*e);
-      if (callbacks_.cancel && callbacks_.cancel()) return stop(frame_message(frame, "cancelled"));
+      if (std::optional<error> e = report_finished_writes()) return fail_after_writes(*e);
+      if (callbacks_.cancel && callbacks_.cancel())
+        return stop(frame_error(frame, error{"cancelled", error_kind::cancelled}));
       // Side by side, the frames ahead are read while this one renders; taking turns (a bound on
       // threads), a frame is read only once the one before it is written, into its images.
       if (reading_.empty()) top_up_reads();
@@ -189,7 +249,7 @@ class shot_run {
       // again and records its positions afresh. Frames with equal settings share them.
       const settings now = values.at(frame);
       if (now.values() != current_) {
-        if (status c = fx_.configure(now); !c) return stop(frame_message(frame, c.message()));
+        if (status c = fx_.configure(now); !c) return stop(frame_error(frame, c.error()));
         current_ = now.values();
         renderer_.forget();
         use_lens(now);
@@ -201,7 +261,7 @@ class shot_run {
     // are reported.
     all_rendered_ = true;
     spare_outputs_.clear();
-    if (std::optional<std::string> e = drain()) return error{*e};
+    if (std::optional<error> e = drain()) return *e;
     // Frames replayed from recorded positions never reach the effect: what it holds at the end
     // is accounted for the whole shot.
     if (std::string left = effect_.outstanding(); !left.empty() && !warned_accounting_)
@@ -233,14 +293,15 @@ class shot_run {
     std::shared_ptr<double> seconds;  // the read's own time, set by the reader
   };
 
-  std::string frame_message(int frame, const std::string& message) const {
-    return plan_.in.has_frame_field() ? "frame " + std::to_string(frame) + ": " + message : message;
+  error frame_error(int frame, const error& e) const {
+    return plan_.in.has_frame_field() ? prefixed("frame " + std::to_string(frame) + ": ", e) : e;
   }
 
   // With overscan the field of view is the plate's place in the larger layer; a rectangle the
   // user gave is in plate pixels and moves with the plate.
   void use_lens(const settings& now) {
     const brax::lens_settings lens = now.lens();
+    lens_ = lens;
     fov_min_ = lens.fov_min;
     fov_max_ = lens.fov_max;
     // Every output carries what it was rendered with, as a lens file can take it back.
@@ -306,7 +367,9 @@ class shot_run {
     const std::size_t memory = memory_;
     // With overscan the plate is read into the middle of its larger layer.
     border_for border;
-    if (plan_.pad)
+    if (auto_border_)
+      border = [a = auto_border_](int width, int height) { return (*a)(width, height); };
+    else if (plan_.pad)
       border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
     const std::vector<std::string> nearest =
         plan_.request.nearest_channels ? nearest_channels_from(*plan_.request.nearest_channels)
@@ -371,7 +434,7 @@ class shot_run {
   }
 
   // Waits for the oldest frame being written; its error, if it failed.
-  std::optional<std::string> finish_write() {
+  std::optional<error> finish_write() {
     if (writing_.empty()) return std::nullopt;
     const clock::time_point start = clock::now();
     status s = writing_.front().done.get();
@@ -381,26 +444,26 @@ class shot_run {
     stats_.write_seconds += *w.seconds;
     settle_encode(w);
     w.job.reset();
-    if (!s) return frame_message(w.frame, s.message());
+    if (!s) return frame_error(w.frame, s.error());
     ++stats_.written;
     if (callbacks_.frame_written) callbacks_.frame_written(w.frame, w.path);
     return std::nullopt;
   }
 
   // Reports the oldest writes that have finished, without waiting; the error of one that failed.
-  std::optional<std::string> report_finished_writes() {
+  std::optional<error> report_finished_writes() {
     while (!writing_.empty() &&
            writing_.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-      if (std::optional<std::string> e = finish_write()) return e;
+      if (std::optional<error> e = finish_write()) return e;
     return std::nullopt;
   }
 
   // Waits for every write and read still running: the frames before a failed write are reported
   // written, and the first error in frame order is the one returned.
-  std::optional<std::string> drain() {
-    std::optional<std::string> first;
+  std::optional<error> drain() {
+    std::optional<error> first;
     while (!writing_.empty()) {
-      std::optional<std::string> e = finish_write();
+      std::optional<error> e = finish_write();
       if (e && !first) first = e;
     }
     for (pending_read& r : reading_)
@@ -409,17 +472,17 @@ class shot_run {
     return first;
   }
 
-  // Ends the shot with `message`, or with the error of an earlier frame's write.
-  status stop(const std::string& message) {
-    std::optional<std::string> earlier = drain();
-    return error{earlier ? *earlier : message};
+  // Ends the shot with `why`, or with the error of an earlier frame's write.
+  status stop(const error& why) {
+    std::optional<error> earlier = drain();
+    return earlier ? *earlier : why;
   }
 
   // Ends the shot with the error of a frame's write, the earliest: the frames after it, still being
   // written, are settled first (none of them lands).
-  status fail_after_writes(const std::string& message) {
+  status fail_after_writes(const error& why) {
     drain();
-    return error{message};
+    return why;
   }
 
   // How many frames may be in flight, now that a frame's size is known: no more than half of the
@@ -442,20 +505,18 @@ class shot_run {
   }
 
   status render_frame(int frame, result<loaded_image>& plate) {
-    auto frame_fail = [&](const std::string& message) {
-      return stop(frame_message(frame, message));
-    };
-    if (!plate) return frame_fail(plate.message());
+    auto frame_fail = [&](const error& why) { return stop(frame_error(frame, why)); };
+    if (!plate) return frame_fail(plate.error());
+    if (auto_border_)
+      if (std::optional<error> e = auto_border_->failure()) return frame_fail(*e);
     std::size_t in_bytes = image_bytes(plate->world);
     for (const extra_plane& plane : plate->extras)
       in_bytes += image_bytes(plane.layer);
     stats_.frame_bytes = std::max(stats_.frame_bytes, in_bytes);
     fit_to_memory(in_bytes);
     if (!plate->source.dropped.empty() && !warned_dropped_) {
-      std::string names;
-      for (const std::string& n : plate->source.dropped)
-        names += (names.empty() ? "" : ", ") + n;
-      warn("deep parts are left out (--skip-deep-parts): " + names);
+      warn("deep parts are left out (--skip-deep-parts): " +
+           bounded_list(plate->source.dropped, plate->source.dropped.size()));
       warned_dropped_ = true;
     }
     const pixels::Image* layer = &plate->world;
@@ -463,10 +524,13 @@ class shot_run {
     // beyond the display window, a cropped one), the field of view is the display window's place
     // in the layer, and a rectangle the user gave is in display window pixels and moves with it.
     const int plate_width = plate->display_width, plate_height = plate->display_height;
+    // A corner of the field of view left to its default is the plate's own.
+    if (status s = check_lens_gives_image(lens_, plate_width, plate_height); !s)
+      return frame_fail(s.error());
     if (plan_.pad || !plate->layer_is_display()) {
       status s = place_field_of_view(effect_, fov_min_, fov_max_, plate->display.x,
                                      plate->display.y, plate_width, plate_height);
-      if (!s) return frame_fail(s.message());
+      if (!s) return frame_fail(s.error());
     }
     const int in_flight = int(reading_.size() + 1 + writing_.size());
     stats_.frames_in_flight = std::max(stats_.frames_in_flight, in_flight);
@@ -486,7 +550,7 @@ class shot_run {
                                                      : pixels::ReplaySampler::kSubpixel;
     result<effect_session::frame> rendered =
         renderer_.render(*layer, &spare, other_channels, colour_sampler);
-    if (!rendered) return frame_fail(rendered.message());
+    if (!rendered) return frame_fail(rendered.error());
     // A spare the renderer did not take (a frame through the effect) waits for a replayed one.
     if (!spare.empty()) spare_outputs_.push_back(std::move(spare));
     // Every other channel goes through the positions the colour was rendered with.
@@ -534,7 +598,7 @@ class shot_run {
     if (!serial()) {
       wait_for_an_encoder();
       while (int(writing_.size()) >= writes_behind_ + landing_behind_)
-        if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
+        if (std::optional<error> e = finish_write()) return fail_after_writes(*e);
     }
     auto job =
         std::make_shared<write_job>(write_job{std::move(rendered.value()), std::move(plate->source),
@@ -585,7 +649,8 @@ class shot_run {
         ~outcome() { tell(false); }
       } bytes{*on_disk}, land{*landed}, encode{*encoded};
       auto after = [](const std::shared_future<bool>& earlier) -> status {
-        if (earlier.valid() && !earlier.get()) return error{"an earlier frame was not written"};
+        if (earlier.valid() && !earlier.get())
+          return error{"an earlier frame was not written", error_kind::io_failed};
         return {};
       };
       write_turn turn;
@@ -610,7 +675,7 @@ class shot_run {
         serial() ? std::async(std::launch::deferred, write) : pixels::process_pool().submit(write),
         encoded_future, false, frame, out_path, job, seconds});
     if (serial())
-      if (std::optional<std::string> e = finish_write()) return fail_after_writes(*e);
+      if (std::optional<error> e = finish_write()) return fail_after_writes(*e);
     return {};
   }
 
@@ -627,7 +692,9 @@ class shot_run {
   // Each image of a frame may take an eighth of the memory; fit_to_memory() keeps the frames in
   // flight within half of it.
   std::size_t memory_ = physical_memory_bytes() / 8;
+  brax::lens_settings lens_;  // of the values the effect is configured with
   std::optional<brax::layer_point> fov_min_, fov_max_;
+  std::shared_ptr<auto_border> auto_border_;  // with --overscan auto
   bool warned_dropped_ = false;
   bool warned_accounting_ = false;
   int reads_ahead_ = 1;

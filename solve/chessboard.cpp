@@ -41,7 +41,7 @@ std::vector<float> mean_grey(const std::vector<float>& pixels, int width, int he
 // A file as grey, read as float.
 result<std::vector<float>> read_grey(const std::string& path, int& width, int& height) {
   result<float_pixels> read = read_float_pixels(path);
-  if (!read) return error{read.message()};
+  if (!read) return read.error();
   width = read->width;
   height = read->height;
   return mean_grey(read->samples, width, height, read->channels);
@@ -136,7 +136,7 @@ result<board_search> find_boards(const std::vector<board_view>& views, const boa
       grey = grey_of(*view.pixels);
     } else {
       result<std::vector<float>> read = read_grey(view.path, width, height);
-      if (!read) return error{read.message()};
+      if (!read) return read.error();
       grey = std::move(*read);
     }
     if (search.width == 0) {

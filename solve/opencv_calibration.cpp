@@ -11,7 +11,7 @@ namespace ldw::solve {
 namespace {
 
 error bad(const std::string& path, const std::string& what) {
-  return error{"calibration file \"" + path + "\": " + what};
+  return error{"calibration file \"" + path + "\": " + what, error_kind::invalid_argument, path};
 }
 
 // Numbers of a node: an opencv-matrix (its data), or a sequence of numbers or of sequences of
@@ -87,7 +87,9 @@ status check_calibration(const opencv_calibration& c) {
 result<opencv_calibration> read_opencv_calibration(const std::string& path) {
   opencv_calibration c;
   // OpenCV reports a file it cannot open on standard error itself; so look first.
-  if (!std::ifstream(path)) return bad(path, "cannot be opened: no such file or not readable");
+  if (!std::ifstream(path))
+    return read_error(
+        "calibration file \"" + path + "\": cannot be opened: no such file or not readable", path);
   try {
     cv::FileStorage fs(path, cv::FileStorage::READ);
     if (!fs.isOpened()) return bad(path, "cannot be opened, or is neither YAML nor JSON");

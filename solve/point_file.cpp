@@ -42,13 +42,13 @@ result<std::vector<point_pair>> read_point_pairs(std::istream& in, const std::st
                    "undistorted position it maps to, in pixels)"};
     pairs.push_back({{v[0], v[1]}, {v[2], v[3]}});
   }
-  if (in.bad()) return error{"cannot read " + source};
+  if (in.bad()) return error{"cannot read " + source, error_kind::io_failed};
   return pairs;
 }
 
 result<std::vector<point_pair>> read_point_file(const std::string& path) {
   std::ifstream in(path);
-  if (!in) return error{"cannot read \"" + path + "\": no such file or not readable"};
+  if (!in) return read_error("cannot read \"" + path + "\": no such file or not readable", path);
   return read_point_pairs(in, "\"" + path + "\"");
 }
 

@@ -9,7 +9,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include "farm/process.h"
-#include "farm/settings.h"
+#include "farm/job_file.h"
+#include "farm/job_folder.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"
 
@@ -158,6 +159,7 @@ TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
   job.render.out = "out/o.%04d.png";
   job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
   job.render.params = {"Distortion=0.1"};
+  job.module = *ldw::identify_module(job.render.plugin);
   job.chunk = 10;
   job.tasks = {range(1001, 1010), {1011, 1013, 1014}};
   const fs::path file = dir / "job" / "settings.json";
@@ -211,6 +213,144 @@ TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
   EXPECT_EQ(r->exit_code, 1);
   EXPECT_EQ(r->err,
             "ldwarp: farm job file \"" + file.string() + "\": frame 1010 is in \"tasks\" twice\n");
+  EXPECT_TRUE(written("out").empty());
+}
+
+TEST_F(FarmCli, ATaskRendersWithTheOptionsOfItsJobFile) {
+  // The options that change the pixels, each away from its default: the task's files are those of
+  // a local render given the same options.
+  ldw::farm_job job;
+  job.dir = dir.string();
+  job.render.in = "plate.%04d.png";
+  job.render.out = "out/o.%04d.png";
+  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+  job.render.params = {"Distortion=0.1"};
+  job.render.filter = "lanczos3";
+  job.render.overscan = "2";
+  job.render.depth = "16";
+  job.render.data_type = "uint16";
+  job.render.per_frame = true;
+  job.module = *ldw::identify_module(job.render.plugin);
+  job.chunk = 2;
+  job.tasks = {{1001, 1002}, {1003}};
+  const fs::path file = dir / "job" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << ldw::farm_job_text(job);
+  ldw::program_output task = ldwarp({"render", "--settings", file.string(), "--task", "0", "-q"});
+  ASSERT_EQ(task.exit_code, 0) << task.err;
+  EXPECT_EQ(task.err, "") << "-q silences the task's note too";
+
+  const std::vector<std::string> options = {
+      "--param", "Distortion=0.1", "--filter",   "lanczos3", "--overscan", "2", "--depth", "16",
+      "-d",      "uint16",         "--per-frame"};
+  std::vector<std::string> local = {"render",   "plate.%04d.png", "whole/o.%04d.png",
+                                    "--frames", "1001-1002",      "-q"};
+  local.insert(local.end(), options.begin(), options.end());
+  ASSERT_EQ(ldwarp(local).exit_code, 0);
+  std::vector<std::string> plain(local.begin(), local.end() - std::ptrdiff_t(options.size()) + 2);
+  plain[2] = "plain/o.%04d.png";
+  fs::create_directories(dir / "plain");
+  ASSERT_EQ(ldwarp(plain).exit_code, 0);
+  for (int f : {1001, 1002}) {
+    const std::string name = "o." + std::to_string(f) + ".png";
+    EXPECT_EQ(file_text(dir / "out" / name), file_text(dir / "whole" / name)) << name;
+    EXPECT_NE(file_text(dir / "out" / name), file_text(dir / "plain" / name)) << name;
+  }
+  EXPECT_EQ(written("out"), (std::vector<int>{1001, 1002}));
+}
+
+}  // namespace
+
+namespace {
+
+// No task writes over a plate that another frame of its job reads: frame 1 of x.%04d.png goes to
+// x.1%03d.png, that is x.1001.png, the input of frame 1001.
+TEST_F(FarmCli, NoTaskWritesAnOutputThatIsAnotherFramesInput) {
+  for (const char* name : {"x.0001.png", "x.1001.png"})
+    fs::copy_file(dir / "plate.1001.png", dir / name);
+  const std::string plate = file_text(dir / "x.1001.png");
+  ldw::farm_job job;
+  job.dir = dir.string();
+  job.render.in = "x.%04d.png";
+  job.render.out = "x.1%03d.png";
+  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+  job.module = *ldw::identify_module(job.render.plugin);
+  job.chunk = 1;
+  job.tasks = {{1}, {1001}};
+  const fs::path file = dir / "job" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << ldw::farm_job_text(job);
+
+  const std::vector<std::string> render = {"render", "x.%04d.png", "x.1%03d.png", "--frames",
+                                           "1,1001"};
+  struct tcase {
+    std::vector<std::string> more;
+  };
+  const tcase cases[] = {
+      {{"--chunk", "1", "--task", "0"}},
+      {{"--farm", "slurm"}},  // else frame 1 would count as complete: a plate is at its name
+      {{"--farm", "slurm", "--force"}},
+      {{}},
+  };
+  const std::string message =
+      "ldwarp: frame 1: cannot write \"x.1001.png\": it is the input \"x.1001.png\" of frame "
+      "1001; write the output to another file\n";
+  for (const tcase& c : cases) {
+    std::vector<std::string> args = render;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    ldw::program_output r = ldwarp(args);
+    EXPECT_EQ(r.exit_code, 1) << (c.more.empty() ? "here" : c.more[0]);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(file_text(dir / "x.1001.png"), plate);
+    EXPECT_FALSE(fs::exists(dir / ".ldwarp-farm"));
+  }
+  ldw::program_output task = ldwarp({"render", "--settings", file.string(), "--task", "0"});
+  EXPECT_EQ(task.exit_code, 1);
+  EXPECT_EQ(task.err, message);
+  EXPECT_EQ(file_text(dir / "x.1001.png"), plate);
+}
+
+TEST_F(FarmCli, ASubmissionIsRefusedWhileAnotherForTheSameOutputsIsUnderWay) {
+  // The other submission holds the lock of the outputs in the farm's folder; this one is refused
+  // before it looks at the queue.
+  const fs::path farm = dir / "out" / ".ldwarp-farm";
+  fs::create_directories(farm);
+  ::chmod(farm.c_str(), 0700);
+  ldw::result<ldw::submission_lock> other = ldw::submission_lock::take(
+      farm.string(), (dir / "out/o.%04d.png").lexically_normal().string(), "out/o.%04d.png");
+  ASSERT_TRUE(other) << other.message();
+  ldw::program_output r = ldwarp({"render", "plate.%04d.png", "out/o.%04d.png", "--frames",
+                                  "1001-1025", "--farm", "slurm"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "ldwarp: another submission for \"out/o.%04d.png\" is being made at this moment; once "
+            "it is queued, the same command again submits the frames it left\n");
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(farm))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left.size(), 1u) << "no job folder, only the lock";
+}
+
+TEST_F(FarmCli, ATaskRefusesAJobFolderOthersCanWrite) {
+  ldw::farm_job job;
+  job.dir = dir.string();
+  job.render.in = "plate.%04d.png";
+  job.render.out = "out/o.%04d.png";
+  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+  job.module = *ldw::identify_module(job.render.plugin);
+  job.chunk = 1;
+  job.tasks = {{1001}};
+  const fs::path file = dir / "job" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << ldw::farm_job_text(job);
+  ::chmod(file.parent_path().c_str(), 0775);
+  ldw::program_output r = ldwarp({"render", "--settings", file.string(), "--task", "0"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ldwarp: the job's folder \"" + file.parent_path().string() +
+                       "\": its group can write to it; anyone who can write there could run "
+                       "programs as you\n");
   EXPECT_TRUE(written("out").empty());
 }
 

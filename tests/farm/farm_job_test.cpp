@@ -3,10 +3,12 @@
 // called.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,9 +17,12 @@
 
 #include "farm/outputs.h"
 #include "farm/process.h"
-#include "farm/settings.h"
+#include "farm/job_file.h"
+#include "farm/job_folder.h"
 #include "farm/slurm.h"
 #include "farm/tasks.h"
+#include "lens_files/param_values.h"
+#include "lens_files/settings.h"
 #include "plates/frame_sequence.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"
@@ -121,34 +126,149 @@ ldw::farm_job sample_job() {
   return job;
 }
 
-TEST(FarmJobFile, ReadsBackWhatWasWritten) {
+// A value of every option other than its default and allowed for it: the choice furthest from the
+// default, texts that are absolute paths holding what a shell or a format string would act on.
+ldw::render_options every_option_changed() {
+  ldw::render_options o;
+  ldw::render_option::for_each([&](const auto& line) {
+    using T = typename std::decay_t<decltype(line)>::value_type;
+    T& v = o.*line.member;
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (line.choices.count > 0)
+        v = line.choices.names[line.choices.count - 1] == v
+                ? line.choices.names[0]
+                : line.choices.names[line.choices.count - 1];
+      else
+        v = "/x/" + std::string(line.key) + " $(q) \"d\" 50%.####";
+    } else if constexpr (std::is_same_v<T, bool>) {
+      v = !v;
+    } else if constexpr (std::is_same_v<T, int>) {
+      v = line.min <= line.max ? line.max : v + 7;
+    } else {
+      v = {std::string(line.key) + ",a", "Z"};
+    }
+  });
+  return o;
+}
+
+TEST(FarmJobFile, EveryOptionTheTableKeepsReadsBackAndNoOtherIsWritten) {
   ldw::farm_job job = sample_job();
-  ldw::result<ldw::farm_job> back = ldw::parse_farm_job(ldw::farm_job_text(job), "job.json");
+  job.render = every_option_changed();
+  const ldw::render_options defaults;
+  const std::string text = ldw::farm_job_text(job);
+  const nlohmann::json written = nlohmann::json::parse(text)["render"];
+  ldw::result<ldw::farm_job> back = ldw::parse_farm_job(text, "job.json");
   ASSERT_TRUE(back) << back.message();
   EXPECT_EQ(back->dir, job.dir);
-  const ldw::render_settings &a = job.render, &b = back->render;
-  EXPECT_EQ(b.in, a.in);
-  EXPECT_EQ(b.out, a.out);
-  EXPECT_EQ(b.plugin, a.plugin);
-  EXPECT_EQ(b.lens, a.lens);
-  EXPECT_EQ(b.params, a.params);
-  EXPECT_EQ(b.path, a.path);
-  EXPECT_EQ(b.depth, a.depth);
-  EXPECT_EQ(b.data_type, a.data_type);
-  EXPECT_EQ(b.overscan, a.overscan);
-  EXPECT_EQ(b.per_frame, a.per_frame);
-  EXPECT_EQ(b.filter, a.filter);
-  EXPECT_TRUE(b.stats);
   EXPECT_EQ(back->chunk, 3);
   EXPECT_EQ(back->tasks, job.tasks);
+  std::size_t kept = 0;
+  ldw::render_option::for_each([&](const auto& line) {
+    const auto& given = job.render.*line.member;
+    const auto& read = back->render.*line.member;
+    ASSERT_NE(given, defaults.*line.member) << line.key << ": the test's value is the default";
+    if (line.job == ldw::render_option::job_file::not_kept) {
+      EXPECT_FALSE(written.contains(line.key)) << line.key;
+      EXPECT_EQ(read, defaults.*line.member) << line.key;
+    } else {
+      ++kept;
+      EXPECT_TRUE(written.contains(line.key)) << line.key;
+      EXPECT_EQ(read, given) << line.key;
+    }
+  });
+  EXPECT_EQ(written.size(), kept);
+}
 
-  // A job file from before "stats" was written reads as without it.
-  nlohmann::json older = nlohmann::json::parse(ldw::farm_job_text(job));
-  older["render"].erase("stats");
-  ldw::result<ldw::farm_job> old = ldw::parse_farm_job(older.dump(), "old.json");
-  ASSERT_TRUE(old) << old.message();
-  EXPECT_FALSE(old->render.stats);
-  EXPECT_EQ(old->render.filter, "lanczos3");
+TEST(FarmJobFile, FilesWrittenBeforeStillRead) {
+  // Written by earlier versions, to the byte: with "stats" and before "overscan_frames", and from
+  // before "stats" existed.
+  const std::string with_stats = R"({
+  "chunk": 3,
+  "dir": "/shots/a",
+  "format": "ldwarp farm job",
+  "render": {
+    "compression": "piz",
+    "data_type": "half",
+    "depth": "16",
+    "filter": "lanczos3",
+    "in": "plate.%04d.exr",
+    "lens": "/shots/a/out/.ldwarp-farm/job-1/lens.json",
+    "nearest_channels": [
+      "Z",
+      "mask"
+    ],
+    "out": "out/o.%04d.exr",
+    "overscan": "10%",
+    "params": [
+      "Distortion=0.1"
+    ],
+    "path": "plain",
+    "per_frame": true,
+    "plugin": "/opt/ldwarp/zev_classic_ld.so",
+    "stats": true
+  },
+  "tasks": [
+    [
+      1001,
+      1002,
+      1003
+    ],
+    [
+      1004
+    ]
+  ],
+  "version": 1
+}
+)";
+  ldw::farm_job expected;
+  expected.dir = "/shots/a";
+  expected.chunk = 3;
+  expected.tasks = {{1001, 1002, 1003}, {1004}};
+  ldw::render_options& r = expected.render;
+  r.in = "plate.%04d.exr";
+  r.out = "out/o.%04d.exr";
+  r.plugin = "/opt/ldwarp/zev_classic_ld.so";
+  r.lens = "/shots/a/out/.ldwarp-farm/job-1/lens.json";
+  r.params = {"Distortion=0.1"};
+  r.path = "plain";
+  r.depth = "16";
+  r.data_type = "half";
+  r.overscan = "10%";
+  r.per_frame = true;
+  r.filter = "lanczos3";
+  r.compression = "piz";
+  r.nearest_channels = {"Z", "mask"};
+  r.stats = true;
+  // Then with "overscan_frames"; today's with "frame_overscan" and "skip_deep_parts" too.
+  auto with_line = [](std::string text, const std::string& after, const std::string& line) {
+    text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  const std::string with_overscan_frames = with_line(
+      with_stats, "\n    \"overscan\": \"10%\",", "\n    \"overscan_frames\": \"\",");
+  const std::string current = with_line(
+      with_line(with_overscan_frames, "\n    \"filter\": \"lanczos3\",",
+                "\n    \"frame_overscan\": \"\","),
+      "\n    \"plugin\": \"/opt/ldwarp/zev_classic_ld.so\",", "\n    \"skip_deep_parts\": false,");
+  EXPECT_EQ(ldw::farm_job_text(expected), current) << "the format changed";
+
+  std::string without_stats = with_stats;
+  const std::string stats_line = ",\n    \"stats\": true";
+  without_stats.erase(without_stats.find(stats_line), stats_line.size());
+  const std::string* const texts[] = {&current, &with_overscan_frames, &with_stats,
+                                      &without_stats};
+  for (const std::string* text : texts) {
+    ldw::result<ldw::farm_job> job = ldw::parse_farm_job(*text, "job.json");
+    ASSERT_TRUE(job) << job.message();
+    EXPECT_EQ(job->dir, expected.dir);
+    EXPECT_EQ(job->tasks, expected.tasks);
+    ldw::render_option::for_each([&](const auto& line) {
+      if (text == &without_stats && std::string(line.key) == "stats")
+        EXPECT_FALSE(job->render.stats);
+      else
+        EXPECT_EQ(job->render.*line.member, expected.render.*line.member) << line.key;
+    });
+  }
 }
 
 TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
@@ -171,6 +291,16 @@ TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
       {"unknown depth", [](json& j) { j["render"]["depth"] = "32"; }, "not 8, 16 or float"},
       {"unknown filter", [](json& j) { j["render"]["filter"] = "nearest"; },
        "not bilinear, bicubic or lanczos3"},
+      {"no filter", [](json& j) { j["render"]["filter"] = ""; },
+       "\"filter\" is not bilinear, bicubic or lanczos3"},
+      {"unknown data type", [](json& j) { j["render"]["data_type"] = "int7"; },
+       "\"data_type\" is not uint8, uint16, half or float"},
+      {"compression not a string", [](json& j) { j["render"]["compression"] = 9; },
+       "\"compression\" is not a string"},
+      {"channels not strings", [](json& j) { j["render"]["nearest_channels"] = "Z"; },
+       "\"nearest_channels\" is not an array of strings"},
+      {"a task's own option", [](json& j) { j["render"]["threads"] = 4; },
+       "unknown member \"threads\""},
       {"params not strings", [](json& j) { j["render"]["params"] = json::array({1}); },
        "\"params\" is not an array of strings"},
       {"per_frame not bool", [](json& j) { j["render"]["per_frame"] = "yes"; },
@@ -200,6 +330,8 @@ TEST(FarmJobFile, RefusesAFileNotExactlyOfItsForm) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.message().rfind("farm job file \"/jobs/job.json\": ", 0), 0u) << r.message();
     EXPECT_NE(r.message().find(c.message), std::string::npos) << c.what << ": " << r.message();
+    EXPECT_EQ(r.kind(), ldw::error_kind::invalid_argument) << c.what;
+    EXPECT_EQ(r.path(), "/jobs/job.json") << c.what;
   }
   EXPECT_FALSE(ldw::parse_farm_job("{\"format\": ", "x"));
   EXPECT_FALSE(ldw::parse_farm_job("[]", "x"));
@@ -284,11 +416,52 @@ TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
     ASSERT_TRUE(padded) << padded.message();
     EXPECT_EQ(padded->width, 14);
     EXPECT_EQ(padded->height, 10);
+    // --overscan auto's padding, which comes from the lens, for the display window's size; and
+    // its error as the output's.
+    ldw::result<ldw::output_shape> measured =
+        ldw::expected_output(in, [](int w, int h) -> ldw::result<ldw::padding> {
+          EXPECT_EQ(w, 10);
+          EXPECT_EQ(h, 6);
+          return ldw::padding{3, 1};
+        });
+    ASSERT_TRUE(measured) << measured.message();
+    EXPECT_EQ(measured->width, 16);
+    EXPECT_EQ(measured->height, 8);
+    ldw::result<ldw::output_shape> refused = ldw::expected_output(
+        in, [](int, int) -> ldw::result<ldw::padding> { return ldw::error{"no bounds"}; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "no bounds");
   }
   ldw::result<ldw::output_shape> missing =
       ldw::expected_output((dir / "none.png").string(), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message(), "cannot read \"" + (dir / "none.png").string() + "\": no such file");
+  EXPECT_EQ(missing.kind(), ldw::error_kind::not_found);
+  EXPECT_EQ(missing.errno_value(), ENOENT);
+  EXPECT_EQ(missing.path(), (dir / "none.png").string());
+}
+
+// A job file that cannot be read says so with the file system's kind, errno and path.
+using FarmJobFiles = FarmOutputs;
+TEST_F(FarmJobFiles, AJobFileThatCannotBeReadHasTheKindOfItsErrno) {
+  std::ofstream((dir / "plain").string()) << "not a folder";
+  struct tcase {
+    std::string file;
+    ldw::error_kind kind;
+    int errno_value;
+  };
+  const tcase cases[] = {
+      {(dir / "none.json").string(), ldw::error_kind::not_found, ENOENT},
+      {(dir / "plain/job.json").string(), ldw::error_kind::not_a_directory, ENOTDIR},
+  };
+  for (const tcase& c : cases) {
+    ldw::result<ldw::farm_job> r = ldw::read_farm_job(c.file);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(r.message(), "cannot read the farm job file \"" + c.file + "\"");
+    EXPECT_EQ(ldw::kind_name(r.kind()), std::string(ldw::kind_name(c.kind))) << c.file;
+    EXPECT_EQ(r.errno_value(), c.errno_value) << c.file;
+    EXPECT_EQ(r.path(), c.file);
+  }
 }
 
 TEST_F(FarmOutputs, CompleteOnlyWhenTheWholeFileReadsBackWithItsShape) {
@@ -379,10 +552,11 @@ TEST(FarmSlurm, TheJobScriptHandsItsArgumentsOnAsData) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string script = ldw::job_script_path(dir.string());
-  ASSERT_TRUE(ldw::write_job_file(script, ldw::slurm_job_script, true));
+  ASSERT_TRUE(ldw::write_job_file(script, ldw::slurm_job_script,
+                                  ldw::job_file_mode(ldw::job_readers::user, true)));
   struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   // echo stands in for ldwarp: it prints what the script would run ldwarp with.
   const std::string job_file =
       (dir / "a b $(touch pwned) 'q' \"d\" `x` ; * %a/settings.json").string();
@@ -392,6 +566,264 @@ TEST(FarmSlurm, TheJobScriptHandsItsArgumentsOnAsData) {
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(dir / "pwned"));
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The trust boundary of a job's folder: what a task reads and loads must be the user's own.
+class FarmTrust : public FarmOutputs {
+ protected:
+  std::string module = (fs::path(LDWARP_MODULE_DIR) / "zev_classic_ld.so").string();
+
+  // A job folder as a submission leaves it: a private folder with a job file and a lens copy, the
+  // job recording the module's identity.
+  fs::path make_job(ldw::farm_job* out = nullptr) {
+    const fs::path job = dir / "out" / ".ldwarp-farm" / "job-1";
+    fs::create_directories(job);
+    for (const fs::path& f : {dir / "out" / ".ldwarp-farm", job}) ::chmod(f.c_str(), 0700);
+    ldw::farm_job j = sample_job();
+    j.dir = dir.string();
+    j.render.plugin = module;
+    j.render.lens = (job / "lens.json").string();
+    j.module = *ldw::identify_module(module);
+    EXPECT_TRUE(ldw::write_job_file(j.render.lens, "{\"Distortion\": 0.1}\n", 0600));
+    EXPECT_TRUE(ldw::write_job_file(ldw::job_file_path(job.string()), ldw::farm_job_text(j), 0600));
+    if (out) *out = j;
+    return job;
+  }
+};
+
+TEST_F(FarmTrust, TheFarmsFoldersAreTheUsersAloneWhateverTheUmask) {
+  const mode_t before = ::umask(002);
+  struct tcase {
+    ldw::job_readers readers;
+    mode_t folder, file, script;
+  };
+  const tcase cases[] = {
+      {ldw::job_readers::user, 0700, 0600, 0700},
+      {ldw::job_readers::group, 0750, 0640, 0750},
+  };
+  for (const tcase& c : cases) {
+    const fs::path out = dir / ("out" + std::to_string(int(c.readers)));
+    fs::create_directories(out);
+    ldw::result<std::string> farm = ldw::farm_folder(out.string(), c.readers);
+    ASSERT_TRUE(farm) << farm.message();
+    ldw::result<std::string> job = ldw::create_job_folder(*farm, c.readers);
+    ASSERT_TRUE(job) << job.message();
+    for (const std::string& folder : {*farm, *job}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.folder) << folder;
+    }
+    EXPECT_EQ(ldw::job_file_mode(c.readers, false), int(c.file));
+    EXPECT_EQ(ldw::job_file_mode(c.readers, true), int(c.script));
+  }
+  ::umask(before);
+}
+
+TEST_F(FarmTrust, AFarmFolderOthersCouldHaveWrittenIsRefused) {
+  struct tcase {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    const char* message;
+  };
+  const tcase cases[] = {
+      {"a symbolic link",
+       [&](const fs::path& farm) {
+         fs::create_directories(dir / "elsewhere");
+         fs::create_directory_symlink(dir / "elsewhere", farm);
+       },
+       "is a symbolic link"},
+      {"group-writable",
+       [](const fs::path& farm) {
+         fs::create_directories(farm);
+         ::chmod(farm.c_str(), 0770);
+       },
+       "its group can write to it"},
+      {"writable by all",
+       [](const fs::path& farm) {
+         fs::create_directories(farm);
+         ::chmod(farm.c_str(), 0777);
+       },
+       "its other users can write to it"},
+      {"a file", [](const fs::path& farm) { std::ofstream(farm) << "x"; }, "is not a folder"},
+  };
+  for (const tcase& c : cases) {
+    const fs::path out = dir / c.what;
+    fs::create_directories(out);
+    c.plant(out / ".ldwarp-farm");
+    ldw::result<std::string> farm = ldw::farm_folder(out.string(), ldw::job_readers::user);
+    ASSERT_FALSE(farm) << c.what;
+    EXPECT_NE(farm.message().find(c.message), std::string::npos) << c.what << ": " << farm.message();
+    EXPECT_NE(farm.kind(), ldw::error_kind::invalid_argument) << c.what;
+  }
+  if (::geteuid() == 0) {  // only root can give a folder to another user
+    const fs::path out = dir / "theirs";
+    fs::create_directories(out / ".ldwarp-farm");
+    ASSERT_EQ(::chown((out / ".ldwarp-farm").c_str(), 65534, 65534), 0);
+    ldw::result<std::string> farm = ldw::farm_folder(out.string(), ldw::job_readers::user);
+    ASSERT_FALSE(farm);
+    EXPECT_NE(farm.message().find("belongs to user 65534"), std::string::npos) << farm.message();
+    EXPECT_EQ(farm.kind(), ldw::error_kind::permission_denied);
+  }
+}
+
+TEST_F(FarmTrust, ATaskReadsOnlyAJobThatIsTheUsersOwnAndLoadsOnlyItsModule) {
+  struct tcase {
+    const char* what;
+    std::function<void(const fs::path& job, ldw::farm_job& j)> plant;
+    const char* message;
+  };
+  const tcase cases[] = {
+      {"as submitted", [](const fs::path&, ldw::farm_job&) {}, nullptr},
+      {"group-writable job folder",
+       [](const fs::path& job, ldw::farm_job&) { ::chmod(job.c_str(), 0770); },
+       "the job's folder"},
+      {"group-writable job file",
+       [](const fs::path& job, ldw::farm_job&) {
+         ::chmod(ldw::job_file_path(job.string()).c_str(), 0660);
+       },
+       "its group can write to it"},
+      {"job file a symbolic link",
+       [](const fs::path& job, ldw::farm_job&) {
+         const std::string file = ldw::job_file_path(job.string());
+         fs::rename(file, job / "real.json");
+         fs::create_symlink(job / "real.json", file);
+       },
+       "is a symbolic link"},
+      {"lens copy a symbolic link",
+       [&](const fs::path&, ldw::farm_job& j) {
+         std::ofstream(dir / "planted.json") << "{}";
+         fs::remove(j.render.lens);
+         fs::create_symlink(dir / "planted.json", j.render.lens);
+       },
+       "is a symbolic link"},
+      {"lens copy others can write",
+       [](const fs::path&, ldw::farm_job& j) { ::chmod(j.render.lens.c_str(), 0606); },
+       "its other users can write to it"},
+      {"module swapped",
+       [&](const fs::path& job, ldw::farm_job& j) {
+         // Another module of the same size at the recorded path.
+         const fs::path swapped = dir / "swapped.so";
+         std::string bytes = test_files::file_text(module);
+         bytes[bytes.size() / 2] ^= 1;
+         std::ofstream(swapped, std::ios::binary) << bytes;
+         j.render.plugin = swapped.string();
+         ldw::write_job_file(ldw::job_file_path(job.string()), ldw::farm_job_text(j), 0600);
+       },
+       "is not the file this job was submitted with (its SHA-256 differs)"},
+      {"module a symbolic link",
+       [&](const fs::path& job, ldw::farm_job& j) {
+         fs::create_symlink(module, dir / "link.so");
+         j.render.plugin = (dir / "link.so").string();
+         ldw::write_job_file(ldw::job_file_path(job.string()), ldw::farm_job_text(j), 0600);
+       },
+       "is a symbolic link"},
+      {"no module identity",
+       [](const fs::path& job, ldw::farm_job& j) {
+         j.module = {};
+         ldw::write_job_file(ldw::job_file_path(job.string()), ldw::farm_job_text(j), 0600);
+       },
+       "records no identity of its effect module"},
+  };
+  for (const tcase& c : cases) {
+    fs::remove_all(dir / "out");
+    fs::remove(dir / "planted.json");
+    fs::remove(dir / "swapped.so");
+    fs::remove(dir / "link.so");
+    ldw::farm_job j;
+    const fs::path job = make_job(&j);
+    c.plant(job, j);
+    ldw::result<ldw::farm_job> read = ldw::read_trusted_job(ldw::job_file_path(job.string()));
+    if (c.message == nullptr) {
+      EXPECT_TRUE(read) << c.what << ": " << read.message();
+      continue;
+    }
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_NE(read.message().find(c.message), std::string::npos) << c.what << ": "
+                                                                 << read.message();
+  }
+}
+
+TEST_F(FarmTrust, AJobOrLensFileThatIsNoRegularFileIsRefusedAtOnce) {
+  // A FIFO without a writer would block an open for reading for ever, /dev/zero never ends.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.json");
+  struct tcase {
+    std::string path;
+    const char* message;
+  };
+  const tcase cases[] = {
+      {(dir / "fifo").string(), "it is a FIFO, not a regular file"},
+      {(dir / "zero.json").string(), "it is a character device, not a regular file"},
+  };
+  ldw::settings lens(ldw::param_table{});
+  for (const tcase& c : cases) {
+    ldw::result<ldw::farm_job> job = ldw::read_farm_job(c.path);
+    ASSERT_FALSE(job) << c.path;
+    EXPECT_EQ(job.message(), "cannot read the farm job file \"" + c.path + "\": " + c.message);
+    EXPECT_EQ(job.kind(), ldw::error_kind::invalid_argument);
+    ldw::status read = lens.read_lens_file(c.path);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.message(), "cannot open lens file \"" + c.path + "\": " + c.message);
+  }
+  // A lens file past the limit (sparse: no disk), refused with the limit.
+  const fs::path big = dir / "big.json";
+  std::ofstream(big) << "{}";
+  fs::resize_file(big, ldw::max_lens_file_bytes + 1);
+  ldw::status read = lens.read_lens_file(big.string());
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.message().find("it is larger than 64 MiB, the most it may be"), std::string::npos)
+      << read.message();
+}
+
+TEST_F(FarmTrust, ASecondSubmissionForTheSameOutputsIsRefusedWhileTheFirstHoldsTheLock) {
+  const std::string farm = (dir / ".ldwarp-farm").string();
+  fs::create_directories(farm);
+  ::chmod(farm.c_str(), 0700);
+  ldw::result<ldw::submission_lock> first = ldw::submission_lock::take(farm, "/s/o.%04d.exr", "o");
+  ASSERT_TRUE(first) << first.message();
+  ldw::result<ldw::submission_lock> second =
+      ldw::submission_lock::take(farm, "/s/o.%04d.exr", "o.%04d.exr");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.message(),
+            "another submission for \"o.%04d.exr\" is being made at this moment; once it is "
+            "queued, the same command again submits the frames it left");
+  // Other outputs do not wait; the same once the first has let go.
+  EXPECT_TRUE(ldw::submission_lock::take(farm, "/s/p.%04d.exr", "p"));
+  { ldw::submission_lock gone = std::move(first).value(); }
+  EXPECT_TRUE(ldw::submission_lock::take(farm, "/s/o.%04d.exr", "o"));
+}
+
+TEST(FarmJobFileKeys, AKeyGivenTwiceIsRefused) {
+  const std::string text = ldw::farm_job_text(sample_job());
+  struct tcase {
+    const char* what;
+    std::string from, to;
+    const char* key;
+  };
+  const tcase cases[] = {
+      {"top level", "\"chunk\": 3,", "\"chunk\": 3, \"chunk\": 1,", "chunk"},
+      {"render", "\"depth\": \"16\",", "\"depth\": \"16\", \"depth\": \"8\",", "depth"},
+  };
+  for (const tcase& c : cases) {
+    std::string twice = text;
+    ASSERT_NE(twice.find(c.from), std::string::npos) << c.what;
+    twice.replace(twice.find(c.from), c.from.size(), c.to);
+    ldw::result<ldw::farm_job> r = ldw::parse_farm_job(twice, "job.json");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.message(),
+              "farm job file \"job.json\": the key \"" + std::string(c.key) + "\" is given twice");
+  }
+  // The same key in two objects is two keys.
+  ldw::farm_job with_module = sample_job();
+  with_module.module = {12, std::string(64, 'a')};
+  ldw::result<ldw::farm_job> back =
+      ldw::parse_farm_job(ldw::farm_job_text(with_module), "job.json");
+  ASSERT_TRUE(back) << back.message();
+  EXPECT_EQ(back->module, with_module.module);
 }
 
 }  // namespace

@@ -102,6 +102,19 @@ TEST_F(FullDisk, EveryFormatFailsWithTheFileNameAndKeepsTheEarlierFile) {
   }
 }
 
+// The library's error of a full disk: a write that failed, with ENOSPC and the file's path.
+TEST_F(FullDisk, AWriteThatDoesNotFitIsAFailedWriteOfThatFile) {
+  leave_free(8192);
+  const std::string target = (full / "big.json").string();
+  ldw::status s = ldw::write_file_atomically(target, std::string(64 * 1024, 'x'));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.message(), "cannot write \"" + target + "\": No space left on device");
+  EXPECT_EQ(s.kind(), ldw::error_kind::io_failed) << ldw::kind_name(s.kind());
+  EXPECT_EQ(s.errno_value(), ENOSPC);
+  EXPECT_EQ(s.path(), target);
+  EXPECT_EQ(contents(full).size(), 1u) << "only the filler: no temporary file is left";
+}
+
 TEST_F(FullDisk, ASequenceStopsAtTheFrameThatDoesNotFit) {
   for (int f = 1; f <= 3; ++f)
     save_noise(path("p." + std::to_string(f) + ".png"), 96, 96, f);

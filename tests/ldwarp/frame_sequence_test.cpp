@@ -130,4 +130,32 @@ TEST(FrameList, RefusesMalformedLists) {
     expect_refused(ldw::parse_frame_list(c.text), c);
 }
 
+TEST(MissingFrames, TheListShowsTheFirstFewAndCountsTheRest) {
+  struct tcase {
+    int frames;
+    std::string message;
+  };
+  // The files are under a folder that is not there, so that each look is quick.
+  const tcase cases[] = {
+      {1, "an input frame is missing: 1 (\"/ldwarp-none/1\")"},
+      {5,
+       "5 input frames are missing: 1 (\"/ldwarp-none/1\"), 2 (\"/ldwarp-none/2\"), 3 "
+       "(\"/ldwarp-none/3\"), 4 (\"/ldwarp-none/4\"), 5 (\"/ldwarp-none/5\")"},
+      {10'000'000,
+       "10000000 input frames are missing: 1 (\"/ldwarp-none/1\"), 2 (\"/ldwarp-none/2\"), 3 "
+       "(\"/ldwarp-none/3\"), 4 (\"/ldwarp-none/4\"), 5 (\"/ldwarp-none/5\") and 9999995 more"},
+  };
+  for (const tcase& c : cases) {
+    std::vector<int> frames(std::size_t(c.frames));
+    for (int i = 0; i < c.frames; ++i)
+      frames[std::size_t(i)] = i + 1;
+    ldw::status s = ldw::check_frames_exist(
+        frames, [](int f) { return "/ldwarp-none/" + std::to_string(f); });
+    ASSERT_FALSE(s) << c.frames;
+    EXPECT_EQ(s.message(), c.message);
+    EXPECT_EQ(s.kind(), ldw::error_kind::not_found);
+    EXPECT_EQ(s.path(), "/ldwarp-none/1");
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tests/support/test_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -447,25 +448,34 @@ TEST_F(ImageIo, AtomicWritesLeaveNothingBehindOnFailure) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "new");
 }
 
+// Each error says its kind, and the file system's its errno, with the output's path as given.
 TEST_F(ImageIo, UnwritableOutputsAreErrors) {
   ldw::result<ldw::pixels::Image> w = ldw::make_image(2, 2, ldw::pixels::Depth::k8, 1 << 20);
   ldw::image_source like = ldw::plain_rgba8_source(2, 2);
   struct bad_case {
     std::string target;
     const char* in_message;
+    ldw::error_kind kind;
+    int errno_value;
   };
   fs::create_directories(dir / "sub.png");
+  std::ofstream(path("plain")) << "a file, not a folder";
   const bad_case cases[] = {
-      {path("missing/out.png"), "does not exist"},
-      {path("out.nosuchformat"), "out.nosuchformat"},
-      {path("sub.png"), "is a folder"},
+      {path("missing/out.png"), "does not exist", ldw::error_kind::not_found, ENOENT},
+      {path("plain/out.png"), "does not exist", ldw::error_kind::not_a_directory, ENOTDIR},
+      {path("out.nosuchformat"), "out.nosuchformat", ldw::error_kind::invalid_argument, 0},
+      {path("sub.png"), "is a folder", ldw::error_kind::is_a_directory, EISDIR},
   };
   for (const bad_case& c : cases) {
     ldw::status s = ldw::write_image(c.target, *w, like, ldw::file_type::as_input, "t");
     ASSERT_FALSE(s.ok()) << c.target;
     EXPECT_NE(s.message().find(c.in_message), std::string::npos) << s.message();
+    EXPECT_EQ(s.message().rfind("cannot write \"" + c.target + "\": ", 0), 0u) << s.message();
+    EXPECT_EQ(ldw::kind_name(s.kind()), std::string(ldw::kind_name(c.kind))) << s.message();
+    EXPECT_EQ(s.errno_value(), c.errno_value) << s.message();
+    EXPECT_EQ(s.path(), c.target);
   }
-  EXPECT_EQ(files(), std::vector<std::string>{"sub.png"});
+  EXPECT_EQ(files(), (std::vector<std::string>{"plain", "sub.png"}));
 }
 
 TEST_F(ImageIo, UnreadableInputsAreErrors) {
@@ -474,17 +484,23 @@ TEST_F(ImageIo, UnreadableInputsAreErrors) {
   struct bad_case {
     std::string file;
     const char* in_message;
+    ldw::error_kind kind;
+    int errno_value;
   };
   const bad_case cases[] = {
-      {path("none.exr"), "no such file"},
-      {path("text.exr"), "cannot read"},
-      {path("folder.exr"), "is a folder"},
+      {path("none.exr"), "no such file", ldw::error_kind::not_found, ENOENT},
+      {path("text.exr/none.exr"), "no such file", ldw::error_kind::not_a_directory, ENOTDIR},
+      {path("text.exr"), "cannot read", ldw::error_kind::damaged, 0},
+      {path("folder.exr"), "is a folder", ldw::error_kind::is_a_directory, EISDIR},
   };
   for (const bad_case& c : cases) {
     ldw::result<ldw::loaded_image> r = ldw::read_image(c.file, std::nullopt, 1 << 20);
     ASSERT_FALSE(r.ok()) << c.file;
-    EXPECT_NE(r.message().find(c.file), std::string::npos) << r.message();
+    EXPECT_EQ(r.message().rfind("cannot read \"" + c.file + "\": ", 0), 0u) << r.message();
     EXPECT_NE(r.message().find(c.in_message), std::string::npos) << r.message();
+    EXPECT_EQ(ldw::kind_name(r.kind()), std::string(ldw::kind_name(c.kind))) << r.message();
+    EXPECT_EQ(r.errno_value(), c.errno_value) << r.message();
+    EXPECT_EQ(r.path(), c.file);
   }
 }
 
@@ -493,7 +509,10 @@ TEST_F(ImageIo, ImagesTooLargeForMemoryAreRefused) {
       ldw::make_image(100000, 100000, ldw::pixels::Depth::kFloat, std::size_t{1} << 30);
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.message().find("too large for memory"), std::string::npos) << big.message();
-  EXPECT_FALSE(ldw::make_image(0, 5, ldw::pixels::Depth::k8, 1 << 20).ok());
+  EXPECT_EQ(big.kind(), ldw::error_kind::out_of_memory);
+  ldw::result<ldw::pixels::Image> empty = ldw::make_image(0, 5, ldw::pixels::Depth::k8, 1 << 20);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.kind(), ldw::error_kind::invalid_argument);
 
   // A file whose header claims 200000 x 200000 pixels (160 GB as an 8-bit world) and holds none.
   std::ofstream(path("huge.pgm"), std::ios::binary) << "P5\n200000 200000\n255\n";
@@ -501,6 +520,8 @@ TEST_F(ImageIo, ImagesTooLargeForMemoryAreRefused) {
       ldw::read_image(path("huge.pgm"), std::nullopt, ldw::physical_memory_bytes());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.message().find("too large for memory"), std::string::npos) << r.message();
+  EXPECT_EQ(r.kind(), ldw::error_kind::out_of_memory) << "the kind of the image's error";
+  EXPECT_EQ(r.path(), path("huge.pgm"));
 }
 
 }  // namespace

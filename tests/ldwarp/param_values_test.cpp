@@ -1,5 +1,6 @@
 #include "lens_files/param_values.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -220,11 +221,38 @@ TEST_F(LensFile, ErrorsNameTheFileAndTheParameter) {
     ASSERT_FALSE(s.ok()) << c.content;
     EXPECT_NE(s.message().find(path), std::string::npos) << s.message();
     EXPECT_NE(s.message().find(c.in_message), std::string::npos) << s.message();
+    EXPECT_EQ(s.kind(), ldw::error_kind::invalid_argument)
+        << "a bad value in a file is a bad value";
+    EXPECT_EQ(s.errno_value(), 0);
   }
-  ldw::result<ldw::param_settings> missing =
-      ldw::collect_settings(table, (dir / "none.json").string(), {});
-  ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.message().find("none.json"), std::string::npos);
+  // Files that cannot be read: the file system's kind, errno and path, through collect_settings.
+  std::ofstream((dir / "plain").string()) << "{}";
+  std::filesystem::create_directories(dir / "folder.json");
+  struct unreadable_case {
+    std::string file;
+    std::string message;
+    ldw::error_kind kind;
+    int errno_value;
+  };
+  const unreadable_case unreadable[] = {
+      {(dir / "none.json").string(),
+       "cannot open lens file \"" + (dir / "none.json").string() + "\"", ldw::error_kind::not_found,
+       ENOENT},
+      {(dir / "plain/none.json").string(),
+       "cannot open lens file \"" + (dir / "plain/none.json").string() + "\"",
+       ldw::error_kind::not_a_directory, ENOTDIR},
+      {(dir / "folder.json").string(),
+       "cannot open lens file \"" + (dir / "folder.json").string() + "\": it is a folder",
+       ldw::error_kind::is_a_directory, EISDIR},
+  };
+  for (const unreadable_case& c : unreadable) {
+    ldw::result<ldw::param_settings> s = ldw::collect_settings(table, c.file, {"Distortion=0.1"});
+    ASSERT_FALSE(s.ok()) << c.file;
+    EXPECT_EQ(s.message(), c.message);
+    EXPECT_EQ(ldw::kind_name(s.kind()), std::string(ldw::kind_name(c.kind))) << c.file;
+    EXPECT_EQ(s.errno_value(), c.errno_value) << c.file;
+    EXPECT_EQ(s.path(), c.file);
+  }
 }
 
 // An integer beyond what 16.16 can hold is refused in the words a real number of that size gets,

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -298,6 +299,7 @@ TEST_F(ShotLibrary, CancellingStopsBeforeAFrameAndKeepsTheFramesWritten) {
                                    plan(path("p.%d.exr"), path("o.%d.exr"), "1-4"), callbacks);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.message(), "frame 3: cancelled");
+  EXPECT_EQ(s.kind(), ldw::error_kind::cancelled);
   EXPECT_EQ(files(), (std::vector<std::string>{"o.1.exr", "o.2.exr", "p.1.exr", "p.2.exr",
                                                "p.3.exr", "p.4.exr"}))
       << "frames 1 and 2 complete, nothing of 3 or 4, no temporary file";
@@ -320,6 +322,9 @@ TEST_F(ShotLibrary, ErrorsAreValuesThatNameTheFrame) {
                                    plan(path("p.%d.exr"), path("o.%d.exr"), "1-3"), callbacks);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.message().rfind("frame 3: cannot read", 0), 0u) << s.message();
+  // The reader's error, passed on with the frame's number in front.
+  EXPECT_EQ(s.kind(), ldw::error_kind::damaged) << ldw::kind_name(s.kind());
+  EXPECT_EQ(s.path(), path("p.3.exr"));
   EXPECT_TRUE(warnings.empty()) << "Z is written like every other channel";
 
   struct plan_case {
@@ -344,17 +349,22 @@ TEST_F(ShotLibrary, ErrorsAreValuesThatNameTheFrame) {
     ldw::result<ldw::shot_plan> p = ldw::plan_shot(r);
     ASSERT_FALSE(p) << c.in << " " << c.frames;
     EXPECT_NE(p.message().find(c.message), std::string::npos) << p.message();
+    EXPECT_EQ(p.kind(), ldw::error_kind::invalid_argument) << p.message();
   }
 
   ldw::result<std::unique_ptr<ldw::effect>> none = ldw::effect::open({path("none.so"), 0});
   ASSERT_FALSE(none);
   EXPECT_NE(none.message().find("none.so"), std::string::npos) << none.message();
+  EXPECT_EQ(none.kind(), ldw::error_kind::not_found) << ldw::kind_name(none.kind());
+  EXPECT_EQ(none.errno_value(), ENOENT);
+  EXPECT_EQ(none.path(), path("none.so"));
 
   ldw::settings values = fx->new_settings();
   brax::lens_settings too_long;
   too_long.focal_length_mm = 5000;
   ldw::status refused = values.set_lens(too_long);
   ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.kind(), ldw::error_kind::invalid_argument);
   EXPECT_NE(refused.message().find("\"Focal Length mm\""), std::string::npos) << refused.message();
   EXPECT_NE(refused.message().find("0 .. 1000"), std::string::npos) << refused.message();
   EXPECT_TRUE(values.values().empty()) << "a refused lens changes nothing";
@@ -573,6 +583,11 @@ TEST_F(ShotLibrary, AFailedWriteStopsTheShotAndNoLaterFrameIsWritten) {
                                      callbacks);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.message(), message);
+    // The writer's error, from its thread through the shot: of the file system, about the file.
+    EXPECT_EQ(s.kind(), a_folder ? ldw::error_kind::is_a_directory : ldw::error_kind::not_found)
+        << ldw::kind_name(s.kind());
+    EXPECT_EQ(s.errno_value(), a_folder ? EISDIR : ENOENT);
+    EXPECT_EQ(s.path(), failed);
     std::vector<int> before_it;
     for (int f = 1; f < c.failing; ++f)
       before_it.push_back(f);

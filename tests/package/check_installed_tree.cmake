@@ -14,12 +14,27 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 
 step("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f bin/ldwarp lib/ldwarp/zev_classic_ld.so lib/ldwarp/zev_classic_ld.pipl
+          lib/ldwarp/solve_report.py
           lib/cmake/ldwarp/ldwarpConfig.cmake lib/pkgconfig/ldwarp.pc include/shot/shot.h
           include/lens_model/lens_settings.h include/host/module.h include/pixels/image.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "the installed tree has no ${f}")
   endif()
 endforeach()
+
+# The installed ldwarp finds its report script in lib/ldwarp.
+set(pairs "")
+foreach(i RANGE 0 9)
+  math(EXPR x "${i} * 7 + 3")
+  math(EXPR y "${i} * 3 + 5")
+  string(APPEND pairs "${x} ${y} ${x} ${y}\n")
+endforeach()
+file(WRITE ${WORK_DIR}/pairs.txt "${pairs}")
+step("a solve's report by the installed ldwarp" ${prefix}/bin/ldwarp solve ${WORK_DIR}/lens.json
+     --points ${WORK_DIR}/pairs.txt --size 80x40 --fit Distortion --report ${WORK_DIR}/report.html)
+if(NOT EXISTS ${WORK_DIR}/report.html)
+  message(FATAL_ERROR "the installed ldwarp wrote no report")
+endif()
 
 # find_package(ldwarp CONFIG) from a project of its own.
 step("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer

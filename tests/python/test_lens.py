@@ -1,6 +1,7 @@
 """ldwarp.Lens: settings by the effect's names, with the command line's rounding, ranges and
 defaults, and its messages."""
 
+import errno
 import json
 
 import numpy as np
@@ -92,7 +93,7 @@ def test_from_file_reads_a_lens_file_as_the_command_line(exe, tmp_path):
 @pytest.mark.parametrize(
     "content, error",
     [
-        (None, OSError),                       # no file
+        (None, FileNotFoundError),             # no file
         ("{not json", ValueError),
         ("[1, 2]", ValueError),
         ('{"Distortion": 11}', ValueError),
@@ -106,7 +107,12 @@ def test_from_file_errors(exe, tmp_path, content, error):
         ldwarp.Lens.from_file(str(path))
     expected = cli_error(exe, "render", str(tmp_path / "in.png"), str(tmp_path / "out.png"),
                          "--lens", str(path))
-    assert str(e.value) == expected
+    if isinstance(e.value, OSError):
+        # OSError(errno, message, path): the command line's message is its strerror.
+        assert (e.value.errno, e.value.strerror, e.value.filename) == (errno.ENOENT, expected,
+                                                                        str(path))
+    else:
+        assert str(e.value) == expected
 
 
 def test_at_gives_each_frames_lens_of_a_keyed_file(exe, tmp_path):

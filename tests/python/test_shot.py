@@ -1,11 +1,15 @@
 """ldwarp.render_shot: a sequence as `ldwarp render` renders it, with progress, cancellation and the
 command line's errors."""
 
+import ast
+import errno
 import os
+import re
 import signal
 import threading
 
 import numpy as np
+import OpenImageIO as oiio
 import pytest
 
 import ldwarp
@@ -45,6 +49,65 @@ def test_the_files_of_ldwarp_render(exe, tmp_path, plates, lens, options, cli):
     for f in FRAMES:
         assert (tmp_path / f"py/out.{f}.png").read_bytes() == \
             (tmp_path / f"cli/out.{f}.png").read_bytes()
+
+
+def write_aov_plate(path, seed):
+    """A half-float EXR of R, G, B, A and a "mask" channel, noise in each."""
+    pixels = noise_image(12, 15, 5, np.float32, seed)
+    spec = oiio.ImageSpec(15, 12, 5, "half")
+    spec.channelnames = ("R", "G", "B", "A", "mask")
+    spec.alpha_channel = 3
+    out = oiio.ImageOutput.create(str(path))
+    assert out.open(str(path), spec), oiio.geterror()
+    assert out.write_image(pixels), out.geterror()
+    out.close()
+
+
+def pixels_and_compression(path):
+    inp = oiio.ImageInput.open(str(path))
+    assert inp, oiio.geterror()
+    pixels = inp.read_image("float")
+    compression = inp.spec().get_string_attribute("compression")
+    inp.close()
+    return pixels, compression
+
+
+@pytest.mark.parametrize("options, cli", [
+    ({"filter": "bicubic", "compression": "piz"}, ["--filter", "bicubic", "--compression", "piz"]),
+    ({"nearest_channels": ["mask"]}, ["--nearest-channels", "mask"]),
+])
+def test_the_later_options_reach_the_files_as_on_the_command_line(exe, tmp_path, lens, options,
+                                                                  cli):
+    for f in FRAMES[:2]:
+        write_aov_plate(tmp_path / f"plate.{f}.exr", seed=f)
+    for name in ("py", "cli", "plain"):
+        (tmp_path / name).mkdir()
+    plate = str(tmp_path / "plate.%04d.exr")
+    ldwarp.render_shot(plate, str(tmp_path / "py/o.%04d.exr"), "1001-1002", lens, **options)
+    run(exe, "render", plate, str(tmp_path / "cli/o.%04d.exr"), "--frames", "1001-1002", "-q",
+        *params_of(EVERY_COEFFICIENT), *cli)
+    ldwarp.render_shot(plate, str(tmp_path / "plain/o.%04d.exr"), "1001-1002", lens)
+    for f in FRAMES[:2]:
+        py, py_compression = pixels_and_compression(tmp_path / f"py/o.{f}.exr")
+        cli_pixels, cli_compression = pixels_and_compression(tmp_path / f"cli/o.{f}.exr")
+        plain, plain_compression = pixels_and_compression(tmp_path / f"plain/o.{f}.exr")
+        assert np.array_equal(py, cli_pixels) and py_compression == cli_compression
+        assert not np.array_equal(py, plain) or py_compression != plain_compression, \
+            "the options change the file"
+
+
+def test_the_keywords_are_the_stubs_and_the_command_lines(exe):
+    # The keywords after mode come from the table of render options: the stub must list the same
+    # ones, and each is an option of `ldwarp render` by the same name.
+    signature = ldwarp.render_shot.__doc__.splitlines()[0]
+    keywords = re.findall(r"(\w+): \w+ = ", signature.split("*, ", 1)[1])
+    stub = ast.parse(open(os.path.join(os.path.dirname(ldwarp.__file__), "ldwarp.pyi")).read())
+    [shot] = [f for f in stub.body if isinstance(f, ast.FunctionDef) and f.name == "render_shot"]
+    assert [a.arg for a in shot.args.kwonlyargs] == keywords
+    assert keywords[0] == "mode" and len(keywords) > 1
+    flags = run(exe, "render", "--help").stdout
+    for k in keywords[1:]:
+        assert "--" + k.replace("_", "-") in flags, k
 
 
 @pytest.mark.parametrize("frames, expected", [
@@ -117,19 +180,23 @@ def test_ctrl_c_while_the_library_renders(tmp_path, lens):
     assert names == [f"o.{f:04d}.png" for f in frames[:len(names)]]
 
 
-def test_missing_frames_raise_os_error_with_the_command_lines_message(exe, tmp_path, plates, lens):
+def test_missing_frames_raise_file_not_found_with_the_command_lines_message(exe, tmp_path, plates,
+                                                                           lens):
     args = (str(plates / "plate.%04d.png"), str(tmp_path / "o.%04d.png"))
-    with pytest.raises(OSError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         ldwarp.render_shot(*args, "1003-1006", lens)
-    assert str(e.value) == cli_error(exe, "render", *args, "--frames", "1003-1006")
-    assert str(e.value).startswith("2 input frames are missing: 1005 (")
+    assert e.value.strerror == cli_error(exe, "render", *args, "--frames", "1003-1006")
+    assert e.value.strerror.startswith("2 input frames are missing: 1005 (")
+    # The first of the frames that are missing.
+    assert (e.value.errno, e.value.filename) == (errno.ENOENT, str(plates / "plate.1005.png"))
 
 
 def test_an_unwritable_output_raises_os_error(exe, tmp_path, plates, lens):
     args = (str(plates / "plate.1001.png"), str(tmp_path / "no/such/folder/o.png"))
-    with pytest.raises(OSError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         ldwarp.render_shot(*args, None, lens)
-    assert str(e.value) == cli_error(exe, "render", *args)
+    assert e.value.strerror == cli_error(exe, "render", *args)
+    assert (e.value.errno, e.value.filename) == (errno.ENOENT, args[1])
 
 
 @pytest.mark.parametrize("frames, cli", [
@@ -144,14 +211,17 @@ def test_bad_shots_raise_value_error_with_the_command_lines_message(exe, tmp_pat
     assert str(e.value) == cli_error(exe, "render", *args, *cli)
 
 
-@pytest.mark.parametrize("kwargs", [{"data_type": "int7"}, {"threads": -1}, {"depth": "12"}])
+@pytest.mark.parametrize("kwargs", [{"data_type": "int7"}, {"threads": -1}, {"depth": "12"},
+                                    {"filter": "nearest"}, {"path": "fast"}])
 def test_bad_options_raise_value_error(tmp_path, plates, lens, kwargs):
     with pytest.raises(ValueError):
         ldwarp.render_shot(str(plates / "plate.1001.png"), str(tmp_path / "o.png"), None, lens,
                            **kwargs)
 
 
-def test_unknown_options_raise_type_error(tmp_path, plates, lens):
+@pytest.mark.parametrize("kwargs", [{"colour": "red"}, {"threads": "4"}, {"per_frame": "yes"},
+                                    {"compression": 3}, {"nearest_channels": "Z"}])
+def test_unknown_options_and_wrong_types_raise_type_error(tmp_path, plates, lens, kwargs):
     with pytest.raises(TypeError):
         ldwarp.render_shot(str(plates / "plate.1001.png"), str(tmp_path / "o.png"), None, lens,
-                           colour="red")
+                           **kwargs)

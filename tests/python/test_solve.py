@@ -284,7 +284,8 @@ THREE = render_board((100.0, 100.0, 30.0, 0.1, 0.0, 0.0), 3, 3, 200, 200).astype
         ([SMALL, SMALL[:0]], (9, 6), {}, ValueError, "images[1] has no pixels"),
         ([SMALL, SMALL.T], (9, 6), {}, ValueError,
          "images[1] is 48x64, but images[0] is 64x48"),
-        ([SMALL, "missing.png"], (9, 6), {}, OSError, "cannot read image \"missing.png\""),
+        ([SMALL, "missing.png"], (9, 6), {}, FileNotFoundError,
+         "cannot read image \"missing.png\""),
         ([SMALL, SMALL], (9, 6), {}, ValueError,
          "no 9x6 board found in any of the 2 images (images[0], images[1])"),
         # 9 corners on 6 lines: 18 distances for 12 line parameters and 6 of the lens.

@@ -1,12 +1,20 @@
-// fit_point_pairs on pairs worked out here from the model's formula, and the point file reader.
+// fit_point_pairs on pairs worked out here from the model's formula, the point file reader, and the
+// errors of the solve's files.
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "solve/chessboard.h"
 #include "solve/lens_fit.h"
 #include "solve/lens_parameters.h"
+#include "solve/opencv_calibration.h"
 #include "solve/point_file.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -132,7 +140,58 @@ TEST(PointFile, NamesTheLineThatIsNotFourNumbers) {
     const ldw::result<std::vector<point_pair>> r = read_point_pairs(in, "pairs.txt");
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.message().rfind("pairs.txt, line 2: expected four numbers", 0), 0u) << text;
+    EXPECT_EQ(r.kind(), ldw::error_kind::invalid_argument) << text;
   }
+}
+
+// The solve's files that cannot be read: the file system's kind, errno and path, or damaged for an
+// image that does not decode; the messages the command prints.
+TEST(SolveFiles, FilesThatCannotBeReadHaveTheKindOfTheirFailure) {
+  const std::filesystem::path dir = test_files::fresh_test_folder("ldwarp_solve_files_");
+  std::filesystem::create_directories(dir);
+  const std::string plain = (dir / "plain").string(), damaged = (dir / "damaged.png").string();
+  std::ofstream(plain) << "a file, not a folder";
+  std::ofstream(damaged) << "not an image";
+  const board_size board{9, 6};
+  auto image = [&](const std::string& file) -> ldw::status {
+    ldw::result<board_search> r = find_boards({board_view{file, std::nullopt, ""}}, board);
+    return r ? ldw::status{} : r.error();
+  };
+  struct tcase {
+    std::string file;
+    std::function<ldw::status(const std::string&)> read;
+    std::string message;
+    ldw::error_kind kind;
+    int errno_value;
+  };
+  auto points = [](const std::string& f) -> ldw::status { return read_point_file(f).error(); };
+  auto calibration = [](const std::string& f) -> ldw::status {
+    return read_opencv_calibration(f).error();
+  };
+  const std::string none = (dir / "none").string(), under = plain + "/none";
+  const tcase cases[] = {
+      {none, points, "cannot read \"" + none + "\": no such file or not readable",
+       ldw::error_kind::not_found, ENOENT},
+      {under, points, "cannot read \"" + under + "\": no such file or not readable",
+       ldw::error_kind::not_a_directory, ENOTDIR},
+      {none, calibration,
+       "calibration file \"" + none + "\": cannot be opened: no such file or not readable",
+       ldw::error_kind::not_found, ENOENT},
+      {none, image, "", ldw::error_kind::not_found, ENOENT},
+      {damaged, image, "", ldw::error_kind::damaged, 0},
+  };
+  for (const tcase& c : cases) {
+    ldw::status s = c.read(c.file);
+    ASSERT_FALSE(s) << c.file;
+    if (c.message.empty())
+      EXPECT_EQ(s.message().rfind("cannot read image \"" + c.file + "\"", 0), 0u) << s.message();
+    else
+      EXPECT_EQ(s.message(), c.message);
+    EXPECT_EQ(ldw::kind_name(s.kind()), std::string(ldw::kind_name(c.kind))) << s.message();
+    EXPECT_EQ(s.errno_value(), c.errno_value) << s.message();
+    EXPECT_EQ(s.path(), c.file);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

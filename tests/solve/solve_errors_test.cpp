@@ -15,6 +15,7 @@ struct bad_case {
   std::vector<std::pair<std::string, std::string>> files;  // name, content
   std::string args;                                        // after "solve out.json"
   std::string says;
+  int status = 1;  // the exit status: 2 for a command line that does not parse
 };
 
 const std::string kCalibrationHead = "%YAML:1.0\n---\nimage_width: 640\nimage_height: 480\n";
@@ -67,7 +68,7 @@ const std::vector<bad_case>& bad_cases() {
        {{"p.txt", "1 2 3 4\n5 6 7\n"}},
        "--points p.txt --size 640x480",
        "line 2: expected four numbers"},
-      {"points without a size", {{"p.txt", pairs(10)}}, "--points p.txt", "--size"},
+      {"points without a size", {{"p.txt", pairs(10)}}, "--points p.txt", "--size", 2},
       {"unknown parameter to fit",
        {{"p.txt", pairs(10)}},
        "--points p.txt --size 640x480 --fit \"Distortion,Barrel\"",
@@ -95,6 +96,7 @@ TEST_F(SolveErrors, OneLineAndNoLensFile) {
       std::ofstream(path(name)) << content;
     const ldw_test::run_result r = run("solve out.json " + c.args);
     ldw_test::expect_one_error_line(r, c.says);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_FALSE(std::filesystem::exists(path("out.json")));
   }
 }

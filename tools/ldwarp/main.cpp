@@ -2,19 +2,19 @@
 // line.
 //
 // This file only reads the command line, calls the shot library (shot/shot.h) and prints: every
-// failure arrives here as one line of text, is printed on standard error, and ends the process with
-// exit status 1 (2 for a command line that does not parse).
+// failure arrives here as an error, is printed on standard error as one line, and ends the process
+// with the exit status of its kind (messages.h: 2 for a command line that does not parse or hold
+// together, 1 otherwise).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,7 +23,11 @@
 #include "allocator.h"
 #include "farm_command.h"
 #include "messages.h"
+#include "option_flags.h"
+#include "overscan_command.h"
+#include "base/image_size.h"
 #include "base/memory_budget.h"
+#include "lens_files/excerpt.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
 #include "solve_command.h"
@@ -32,6 +36,24 @@ namespace {
 
 using ldw_cli::fail;
 using ldw_cli::warn;
+
+// A standard descriptor the caller closed (`ldwarp map >&-`) is held by /dev/null opened the other
+// way round: no file the tool opens later takes its number (its output would land in that file),
+// and every write to a closed standard output, every read from a closed standard input, fails as
+// it should. Whether standard input was closed.
+bool hold_closed_standard_descriptors() {
+  bool input_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 0) input_closed = true;
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+  return input_closed;
+}
 
 // libpng prints its errors and warnings on the C library's stderr before the image library hands
 // the same reason back in its error, which the tool's one line carries. The tool's own lines go
@@ -42,7 +64,7 @@ void silence_library_printing() {
   if (discard != nullptr) stderr = discard;
 }
 
-// The options every command that drives the effect shares.
+// The effect's options of the commands other than render, by the render options' lines.
 struct effect_args {
   std::string plugin;
   int threads = 0;
@@ -51,120 +73,19 @@ struct effect_args {
 };
 
 void add_effect_args(CLI::App* cmd, effect_args& a, bool with_params) {
-  cmd->add_option("--plugin", a.plugin,
-                  "Effect module to load (default: zev_classic_ld.so beside ldwarp)");
-  cmd->add_option("--threads", a.threads,
-                  "Threads of the whole process, the image library's included (default: all cores)")
-      ->check(CLI::Range(1, 1 << 16));
+  ldw_cli::add_option_of(cmd, &ldw::render_options::plugin, a.plugin);
+  ldw_cli::add_option_of(cmd, &ldw::render_options::threads, a.threads);
   if (!with_params) return;
-  cmd->add_option("--param", a.params,
-                  "Effect parameter by the name `ldwarp params` lists, \"NAME=VALUE\" "
-                  "(repeatable; overrides --lens)")
-      ->allow_extra_args(false);
-  cmd->add_option("--lens", a.lens, "JSON object of effect parameter values by name");
+  ldw_cli::add_option_of(cmd, &ldw::render_options::params, a.params);
+  ldw_cli::add_option_of(cmd, &ldw::render_options::lens, a.lens);
 }
 
 ldw::result<std::unique_ptr<ldw::effect>> open_effect(const effect_args& a) {
-  if (a.threads > 0)
-    if (ldw::status s = ldw::limit_image_library_threads(a.threads); !s)
-      return ldw::error{s.message()};
-  return ldw::effect::open({a.plugin, a.threads});
+  return ldw::open_effect_bounded({a.plugin, a.threads});
 }
 
-// The effect with the user's parameter values, collected from --lens and --param.
-struct configured {
-  std::unique_ptr<ldw::effect> effect;
-  std::optional<ldw::settings> values;
-};
-
-ldw::result<configured> open_configured(const effect_args& a) {
-  auto fx = open_effect(a);
-  if (!fx) return ldw::error{fx.message()};
-  ldw::result<ldw::settings> values = ldw::settings::collect((*fx)->parameters(), a.lens, a.params);
-  if (!values) return ldw::error{values.message()};
-  return configured{std::move(fx.value()), std::move(values.value())};
-}
-
-ldw::result<std::pair<int, int>> parse_size(const std::string& text,
-                                            const std::string& option = "--size") {
-  std::size_t x = text.find_first_of("xX");
-  auto bad = [&] {
-    return ldw::error{option + " \"" + text + "\": expected WIDTHxHEIGHT, e.g. 1920x1080"};
-  };
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return bad();
-  std::string w = text.substr(0, x), h = text.substr(x + 1);
-  if (w.find_first_not_of("0123456789") != std::string::npos ||
-      h.find_first_not_of("0123456789") != std::string::npos || w.size() > 6 || h.size() > 6)
-    return bad();
-  int width = std::stoi(w), height = std::stoi(h);
-  if (width < 1 || height < 1) return bad();
-  return std::pair{width, height};
-}
-
-// as_input for an empty name.
-ldw::file_type file_type_of(const std::string& name) {
-  static const std::map<std::string, ldw::file_type> types = {{"uint8", ldw::file_type::uint8},
-                                                              {"uint16", ldw::file_type::uint16},
-                                                              {"half", ldw::file_type::half},
-                                                              {"float", ldw::file_type::float32}};
-  auto it = types.find(name);
-  return it == types.end() ? ldw::file_type::as_input : it->second;
-}
-
-std::optional<ldw::image_depth> depth_of(const std::string& name) {
-  if (name == "8") return ldw::image_depth::u8;
-  if (name == "16") return ldw::image_depth::u16;
-  if (name == "float") return ldw::image_depth::f32;
-  return std::nullopt;
-}
-
-struct render_options {
-  effect_args effect;
-  std::string in;
-  std::string out;
-  std::string frames;
-  std::string path = "smart";
-  std::string depth;
-  std::string data_type;
-  std::string overscan;
-  std::string compression;
-  std::vector<std::string> nearest;
-  bool per_frame = false;
-  std::string filter = "bilinear";
-  bool quiet = false;
-  bool verbose = false;
-  bool stats = false;
-};
-
-// Options of how plates are read, kept apart from render_options until they join the render
-// options' table (they do not travel through a farm job yet).
-struct plate_options {
-  bool skip_deep_parts = false;
-  std::string frame_overscan;
-};
-
-// The render's options beside a farm job's settings of them, field by field: one list for both
-// directions, so that no option is lost on its way through a job file.
-template <class Options, class Settings, class Copy>
-void each_render_field(Options& o, Settings& s, Copy copy) {
-  copy(o.effect.plugin, s.plugin);
-  copy(o.effect.threads, s.threads);
-  copy(o.effect.params, s.params);
-  copy(o.effect.lens, s.lens);
-  copy(o.in, s.in);
-  copy(o.out, s.out);
-  copy(o.frames, s.frames);
-  copy(o.path, s.path);
-  copy(o.depth, s.depth);
-  copy(o.data_type, s.data_type);
-  copy(o.overscan, s.overscan);
-  copy(o.filter, s.filter);
-  copy(o.compression, s.compression);
-  copy(o.nearest, s.nearest_channels);
-  copy(o.per_frame, s.per_frame);
-  copy(o.quiet, s.quiet);
-  copy(o.verbose, s.verbose);
-  copy(o.stats, s.stats);
+ldw::result<ldw::configured_effect> open_configured(const effect_args& a) {
+  return ldw::open_configured_effect({a.plugin, a.threads}, a.lens, a.params);
 }
 
 // `render --stats`: where the shot's time went, on standard error (std::cerr: the C stream is
@@ -198,27 +119,13 @@ void print_stats(const ldw::shot_stats& s) {
       ldw::size_text(double(s.peak_image_bytes)).c_str(), ldw::size_text(resident).c_str());
 }
 
-int run_render(const render_options& o, const plate_options& plates) {
-  ldw::shot_request request;
-  request.skip_deep_parts = plates.skip_deep_parts;
-  request.frame_overscan = plates.frame_overscan;
-  request.input = o.in;
-  request.output = o.out;
-  request.frames = o.frames;
-  request.overscan = o.overscan;
-  request.path = o.path == "plain" ? ldw::render_path::plain : ldw::render_path::smart;
-  request.depth = depth_of(o.depth);
-  request.data_type = file_type_of(o.data_type);
-  request.per_frame = o.per_frame;
-  request.filter = o.filter == "bicubic"    ? ldw::sample_filter::bicubic
-                   : o.filter == "lanczos3" ? ldw::sample_filter::lanczos3
-                                            : ldw::sample_filter::bilinear;
-  request.compression = o.compression;
-  if (!o.nearest.empty()) request.nearest_channels = o.nearest;
-  ldw::result<ldw::shot_plan> plan = ldw::plan_shot(request);
-  if (!plan) return fail(plan.message());
-  auto fx = open_configured(o.effect);
-  if (!fx) return fail(fx.message());
+int run_render(const ldw::render_options& o) {
+  ldw::result<ldw::shot_request> request = ldw::shot_request_of(o);
+  if (!request) return fail(request.error());
+  ldw::result<ldw::shot_plan> plan = ldw::plan_shot(*request);
+  if (!plan) return fail(plan.error());
+  auto fx = ldw::open_configured_effect(o);
+  if (!fx) return fail(fx.error());
 
   // A single image reports nothing; a sequence reports every frame.
   ldw::progress progress(std::cerr,
@@ -234,11 +141,11 @@ int run_render(const render_options& o, const plate_options& plates) {
     callbacks.module_output = [](int, const std::string& text) { std::cerr << text; };
   ldw::shot_stats stats;
   if (o.stats) callbacks.stats = &stats;
-  ldw::status done = ldw::render_shot(*fx->effect, *fx->values, *plan, callbacks);
+  ldw::status done = ldw::render_shot(*fx->fx, fx->values, *plan, callbacks);
   progress.finish();
   if (o.stats) print_stats(stats);
-  if (!done) return fail(done.message());
-  if (ldw::status closed = fx->effect->close(); !closed) warn(closed.message());
+  if (!done) return fail(done.error());
+  if (ldw::status closed = fx->fx->close(); !closed) warn(closed.message());
   return 0;
 }
 
@@ -249,13 +156,12 @@ struct stmap_options {
 };
 
 int run_stmap(const stmap_options& o) {
-  ldw::result<std::pair<int, int>> size = parse_size(o.size);
-  if (!size) return fail(size.message());
+  ldw::result<std::pair<int, int>> size = ldw::parse_image_size(o.size);
+  if (!size) return fail(size.error());
   auto fx = open_configured(o.effect);
-  if (!fx) return fail(fx.message());
-  ldw::status written =
-      ldw::write_stmap(*fx->effect, *fx->values, size->first, size->second, o.out);
-  if (!written) return fail(written.message());
+  if (!fx) return fail(fx.error());
+  ldw::status written = ldw::write_stmap(*fx->fx, fx->values, size->first, size->second, o.out);
+  if (!written) return fail(written.error());
   return 0;
 }
 
@@ -268,25 +174,25 @@ struct grid_options {
 };
 
 int run_grid(const grid_options& o) {
-  ldw::result<std::pair<int, int>> size = parse_size(o.size);
-  if (!size) return fail(size.message());
+  ldw::result<std::pair<int, int>> size = ldw::parse_image_size(o.size);
+  if (!size) return fail(size.error());
   ldw::grid_request request;
   request.width = size->first;
   request.height = size->second;
   request.spacing = o.spacing;
-  request.data_type = file_type_of(o.data_type);
+  request.data_type = ldw::file_type_named(o.data_type);
   ldw::status checked = ldw::check_grid(request);
-  if (!checked) return fail(checked.message());
+  if (!checked) return fail(checked.error());
   auto fx = open_configured(o.effect);
-  if (!fx) return fail(fx.message());
-  ldw::status written = ldw::write_grid(*fx->effect, *fx->values, request, o.out);
-  if (!written) return fail(written.message());
+  if (!fx) return fail(fx.error());
+  ldw::status written = ldw::write_grid(*fx->fx, fx->values, request, o.out);
+  if (!written) return fail(written.error());
   return 0;
 }
 
 int run_params(const effect_args& a, bool json) {
   auto fx = open_effect(a);
-  if (!fx) return fail(fx.message());
+  if (!fx) return fail(fx.error());
   const ldw::param_table& table = (*fx)->parameters();
   std::cout << (json ? ldw::parameters_json(table) : ldw::parameters_text(table));
   return 0;
@@ -294,9 +200,9 @@ int run_params(const effect_args& a, bool json) {
 
 int run_about(const effect_args& a) {
   auto fx = open_effect(a);
-  if (!fx) return fail(fx.message());
+  if (!fx) return fail(fx.error());
   ldw::result<std::string> text = (*fx)->about_text();
-  if (!text) return fail(text.message());
+  if (!text) return fail(text.error());
   std::cout << *text << "\n";
   return 0;
 }
@@ -307,30 +213,36 @@ struct map_options {
   std::string pixels;
 };
 
+bool standard_input_closed = false;
+
 int run_map(map_options& o, const std::string& file) {
   ldw::map_request& request = o.request;
   // The effect's names, as render takes them, need the effect's table of parameters.
   if (!o.effect.params.empty() || !o.effect.lens.empty()) {
     auto fx = open_configured(o.effect);
-    if (!fx) return fail(fx.message());
-    request.lens = fx->values->lens();
+    if (!fx) return fail(fx.error());
+    request.lens = fx->values.lens();
   }
   if (!o.pixels.empty()) {
-    ldw::result<std::pair<int, int>> size = parse_size(o.pixels, "--pixels");
-    if (!size) return fail(size.message());
+    ldw::result<std::pair<int, int>> size = ldw::parse_image_size(o.pixels, "--pixels");
+    if (!size) return fail(size.error());
     request.pixels_width = size->first;
     request.pixels_height = size->second;
   }
-  ldw::status mapped = file.empty() || file == "-"
-                           ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
-                           : ldw::map_file(request, file, std::cout);
-  if (!mapped) return fail(mapped.message());
+  const bool from_input = file.empty() || file == "-";
+  if (from_input && standard_input_closed)
+    return fail(ldw::error{"cannot read the points: standard input is closed",
+                           ldw::error_kind::io_failed, "", EBADF});
+  ldw::status mapped = from_input ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
+                                  : ldw::map_file(request, file, std::cout);
+  if (!mapped) return fail(mapped.error());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  standard_input_closed = hold_closed_standard_descriptors();
   ldw_cli::keep_freed_memory_for_frames();
   ldw::install_interrupt_cleanup();
   silence_library_printing();
@@ -360,78 +272,14 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   map_cmd->add_option("FILE", map_file, "Input file of coordinate pairs (default: standard input)");
 
-  render_options render;
+  ldw::render_options render;
   CLI::App* render_cmd = app.add_subcommand(
       "render", "Run the effect on an image or a frame sequence (plate.%04d.exr, plate.####.exr)");
   // IN and OUT are required, except by a farm task, which reads them from its job file.
-  render_cmd->add_option("IN", render.in, "Input image or sequence pattern");
-  render_cmd->add_option("OUT", render.out, "Output image or sequence pattern");
-  render_cmd->add_option("--frames", render.frames,
-                         "Frames of a sequence: 1001-1100, 1001-1100x2, 1,5,9 or combinations");
-  add_effect_args(render_cmd, render.effect, true);
-  render_cmd->add_option("--path", render.path, "Render path: smart (default) or plain (8 bits)")
-      ->check(CLI::IsMember({"smart", "plain"}));
-  render_cmd
-      ->add_option("--depth", render.depth,
-                   "Working depth: 8, 16 or float (default: from the input's data type)")
-      ->check(CLI::IsMember({"8", "16", "float"}));
-  render_cmd
-      ->add_option("-d,--data-type", render.data_type,
-                   "Output data type: uint8, uint16, half or float (default: the input's)")
-      ->check(CLI::IsMember({"uint8", "uint16", "half", "float"}));
-  render_cmd->add_option("--overscan", render.overscan,
-                         "Transparent border around the plate: N pixels or P% of its size");
-  render_cmd->add_flag("--per-frame", render.per_frame,
-                       "Render every frame through the effect instead of reusing the first "
-                       "frame's sample positions");
-  render_cmd
-      ->add_option("--filter", render.filter,
-                   "How the plate is sampled between pixels: bilinear (default), bicubic "
-                   "(Catmull-Rom) or lanczos3")
-      ->check(CLI::IsMember({"bilinear", "bicubic", "lanczos3"}));
-  render_cmd->add_option("--compression", render.compression,
-                         "Output compression, e.g. zip, piz, dwaa:45 (EXR), lzw (TIFF) (default: "
-                         "the input's)");
-  render_cmd
-      ->add_option("--nearest-channels", render.nearest,
-                   "Channels taken from the nearest sample, never blended, comma-separated; "
-                   "a list that begins with + adds to the default (default: Z,ZBack,depth,id,"
-                   "objectId,object_id,materialId,material_id,matteId,matte_id,instanceId,"
-                   "instance_id,elementId,element_id,crypto*,cryptomatte)")
-      ->delimiter(',');
-  render_cmd->add_flag("-q,--quiet", render.quiet,
-                       "Nothing on standard error unless something fails");
-  render_cmd->add_flag("-v,--verbose", render.verbose,
-                       "Show what the effect module prints (kept off standard output otherwise)");
-  render_cmd->add_flag("--stats", render.stats,
-                       "Print where the shot's time went (read, render, replay, write, waiting), "
-                       "the cores used and the frames in flight, on standard error");
-  plate_options plates;
-  render_cmd->add_flag("--skip-deep-parts", plates.skip_deep_parts,
-                       "Leave out the deep parts of a multi-part OpenEXR (named in a warning) "
-                       "instead of stopping");
-  render_cmd->add_option("--frame-overscan", plates.frame_overscan,
-                         "The input, a file without windows, is its frame with this overscan "
-                         "round it (N pixels or P% on each side, as --overscan wrote it): the "
-                         "lens's frame is the image less that border");
+  ldw_cli::add_render_options(render_cmd, render);
   // The farm: chunks of frames here, or a job array on Slurm (farm_command.h).
-  ldw_cli::farm_options farm;
+  ldw::farm_options farm;
   ldw_cli::add_farm_options(render_cmd, farm);
-  auto render_settings = [](const render_options& o) {
-    ldw::render_settings s;
-    each_render_field(o, s, [](const auto& option, auto& setting) { setting = option; });
-    return s;
-  };
-  auto render_here = [&plates](const ldw::render_settings& s) {
-    render_options o;
-    each_render_field(o, s, [](auto& option, const auto& setting) { option = setting; });
-    return run_render(o, plates);
-  };
-  auto check_effect = [](const ldw::render_settings& s) -> ldw::result<std::string> {
-    auto session = open_configured({s.plugin, 1, s.params, s.lens});
-    if (!session) return ldw::error{session.message()};
-    return s.plugin.empty() ? ldw::default_module_path() : s.plugin;
-  };
 
   stmap_options stmap;
   CLI::App* stmap_cmd = app.add_subcommand(
@@ -466,6 +314,9 @@ int main(int argc, char** argv) {
   solve_options solve;
   CLI::App* solve_cmd = add_solve_command(app, solve);
 
+  overscan_options overscan;
+  CLI::App* overscan_cmd = add_overscan_command(app, overscan);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -475,20 +326,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "ldwarp: " << e.what() << "\n";
-    return 2;
+    return ldw_cli::usage(e.what());
   }
 
   auto dispatch = [&]() -> int {
     if (map_cmd->parsed()) return run_map(map, map_file);
-    if (render_cmd->parsed())
-      return ldw_cli::run_render_command(render_settings(render), farm,
-                                         {render_here, check_effect});
+    if (render_cmd->parsed()) return ldw_cli::run_render_command(render, farm, run_render);
     if (stmap_cmd->parsed()) return run_stmap(stmap);
     if (grid_cmd->parsed()) return run_grid(grid);
     if (params_cmd->parsed()) return run_params(params, params_json);
     if (about_cmd->parsed()) return run_about(about);
     if (solve_cmd->parsed()) return run_solve(solve);
+    if (overscan_cmd->parsed()) return run_overscan(overscan);
     return 0;
   };
   try {
@@ -498,14 +347,17 @@ int main(int argc, char** argv) {
     // failed write may only show in the stream's error flag.
     errno = 0;
     if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      if (status == 0)
-        return fail(std::string("cannot write to standard output: ") +
-                    (errno != 0 ? std::strerror(errno) : "a write failed"));
+      if (status == 0) {
+        const int why = errno;
+        return fail(ldw::error{std::string("cannot write to standard output: ") +
+                                   (why != 0 ? std::strerror(why) : "a write failed"),
+                               ldw::error_kind::io_failed, "", why});
+      }
     }
     return status;
   } catch (const std::bad_alloc&) {
-    return fail("out of memory");
+    return fail(ldw::error{"out of memory", ldw::error_kind::out_of_memory});
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return fail(ldw::error{e.what(), ldw::error_kind::internal});
   }
 }

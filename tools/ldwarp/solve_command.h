@@ -3,20 +3,14 @@
 #define LDWARP_SOLVE_COMMAND_H
 
 #include <string>
-#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "solve/solve_request.h"
+
 struct solve_options {
   std::string out;
-  std::vector<std::string> images;
-  std::string chessboard;  // COLSxROWS
-  std::string opencv;      // calibration file
-  std::string points;      // point pair file
-  std::string size;        // image size for --points
-  std::string filmback;
-  std::string fit;
-  std::vector<std::string> params;
+  ldw::solve::solve_request request;
 };
 
 // Adds the subcommand, which fills `o` when it is parsed.

@@ -1,0 +1,213 @@
+#include "ofx/lens_instance.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "ofx/host_suites.h"
+
+namespace ldw_ofx {
+namespace {
+
+// How many settings keep their positions: a frame and the next, rendered side by side.
+constexpr std::size_t kKeptPositions = 2;
+// The effect's positions are 16.16 layer pixels: a layer may be this many pixels across.
+constexpr long long kLargestLayer = 32767;
+
+std::string number(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// v in 16.16, rounded to the nearest 1/65536, half away from zero, as `ldwarp` rounds a value;
+// false when it has no 16.16 value.
+bool to_fixed(double v, std::int32_t* raw) {
+  const double r = std::round(v * 65536.0);
+  if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
+  *raw = static_cast<std::int32_t>(r);
+  return true;
+}
+
+}  // namespace
+
+lens_instance::lens_instance(OfxImageEffectHandle handle, const effect_module& module)
+    : handle_(handle),
+      module_(module),
+      params_(handle, module.params()),
+      effect_(module.new_instance()) {
+  const OfxImageEffectSuiteV1& fx = *suites().effect;
+  check(fx.clipGetHandle(handle, kOfxImageEffectSimpleSourceClipName, &source_, nullptr),
+        "fetching the Source clip");
+  check(fx.clipGetHandle(handle, kOfxImageEffectOutputClipName, &output_, nullptr),
+        "fetching the Output clip");
+}
+
+layer_geometry lens_instance::geometry(OfxTime time, OfxPointD scale,
+                                       double overscan_percent) const {
+  OfxRectD rod{0, 0, 0, 0};
+  // An unconnected source has no region; its layer is empty.
+  if (suites().effect->clipGetRegionOfDefinition(source_, time, &rod) != kOfxStatOK)
+    rod = OfxRectD{0, 0, 0, 0};
+  OfxPropertySetHandle clip = nullptr;
+  check(suites().effect->clipGetPropertySet(source_, &clip), "reading the Source clip");
+  double aspect = property_set(clip).get_double_or(kOfxImagePropPixelAspectRatio, 1.0);
+  if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1.0;
+  return geometry_of(rod, scale, aspect, overscan_percent);
+}
+
+OfxRectD lens_instance::region_of_definition(OfxTime time) const {
+  const param_table& table = module_.params();
+  const std::vector<param_reading> values = params_.at(time);
+  const layer_geometry g = geometry(time, OfxPointD{1, 1}, values[table.overscan].value);
+  return g.canonical(g.layer);
+}
+
+frame_plan lens_instance::plan(OfxTime time, OfxPointD scale) const {
+  if (!(scale.x > 0 && scale.y > 0 && scale.x <= 1e6 && scale.y <= 1e6))
+    throw failure(kOfxStatFailed, "the render scale (" + number(scale.x) + ", " + number(scale.y) +
+                                      ") is not a positive number");
+  const param_table& table = module_.params();
+  const std::vector<param_reading> values = params_.at(time);
+  const double overscan = values[table.overscan].value;
+  if (!(overscan >= 0 && overscan <= 1000))
+    throw failure(kOfxStatFailed,
+                  "Overscan: " + number(overscan) + " is outside its range 0 .. 1000 percent");
+
+  frame_plan plan;
+  plan.geometry = geometry(time, scale, overscan);
+  const layer_geometry& g = plan.geometry;
+  if (g.width() > kLargestLayer || g.height() > kLargestLayer)
+    throw failure(kOfxStatFailed,
+                  "the source with its overscan is " + std::to_string(g.width()) + " x " +
+                      std::to_string(g.height()) + " pixels at this render scale; the effect's " +
+                      "positions reach " + std::to_string(kLargestLayer) + " pixels");
+
+  const int filter = values[table.filter].option;
+  if (filter < 0 || filter >= ldw::pixels::kFilterCount)
+    throw failure(kOfxStatFailed, "Filter: there is no option " + std::to_string(filter));
+  plan.filter = ldw::pixels::kFilters[filter];
+
+  for (std::size_t i = 0; i < table.params.size(); ++i) {
+    const ofx_param& p = table.params[i];
+    if (p.effect_index < 0) continue;
+    const param_reading& v = values[i];
+    switch (p.kind) {
+      case param_kind::number: {
+        std::int32_t raw = 0;
+        if (!to_fixed(v.value, &raw) || raw < p.raw_min || raw > p.raw_max)
+          throw failure(kOfxStatFailed, p.label + ": " + number(v.value) +
+                                            " is outside its range " + number(p.min) + " .. " +
+                                            number(p.max));
+        plan.effect_values.push_back(raw);
+        break;
+      }
+      case param_kind::point: {
+        std::int32_t x = 0, y = 0;
+        if (!to_fixed(g.layer_x(v.x), &x) || !to_fixed(g.layer_y(v.y), &y))
+          throw failure(kOfxStatFailed,
+                        p.label + ": (" + number(v.x) + ", " + number(v.y) +
+                            ") lies more than 32768 pixels from the corner of the source with "
+                            "its overscan, beyond what the effect's positions hold");
+        plan.effect_values.push_back(x);
+        plan.effect_values.push_back(y);
+        break;
+      }
+      case param_kind::choice:
+        if (v.option < 0 || v.option >= int(p.options.size()))
+          throw failure(kOfxStatFailed,
+                        p.label + ": there is no option " + std::to_string(v.option));
+        plan.effect_values.push_back(v.option + 1);
+        break;
+    }
+  }
+
+  // A field of view without width or height maps every pixel nowhere.
+  const param_reading& lo = values[table.fov_min];
+  const param_reading& hi = values[table.fov_max];
+  const std::string corners = "FOV Min (" + number(lo.x) + ", " + number(lo.y) + ") and FOV Max (" +
+                              number(hi.x) + ", " + number(hi.y) + ")";
+  if (lo.x == hi.x)
+    throw failure(kOfxStatFailed, corners + " have the same x: the field of view has no width");
+  if (lo.y == hi.y)
+    throw failure(kOfxStatFailed, corners + " have the same y: the field of view has no height");
+  return plan;
+}
+
+std::shared_ptr<const sample_positions> lens_instance::cached(const frame_plan& plan) {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  for (std::size_t i = 0; i < cache_.size(); ++i) {
+    const kept_positions& k = cache_[i];
+    if (k.width == plan.geometry.width() && k.height == plan.geometry.height() &&
+        k.values == plan.effect_values) {
+      if (i > 0) std::swap(cache_[0], cache_[i]);
+      return cache_[0].positions;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const sample_positions> lens_instance::positions(const frame_plan& plan) {
+  if (auto p = cached(plan)) return p;
+  // One recording at a time; a render that waited here may find its positions made meanwhile.
+  std::lock_guard<std::mutex> effect_lock(effect_mutex_);
+  if (auto p = cached(plan)) return p;
+
+  const param_table& table = module_.params();
+  std::size_t next = 0;
+  for (const ofx_param& p : table.params) {
+    if (p.effect_index < 0) continue;
+    bool accepted = false;
+    switch (p.kind) {
+      case param_kind::number:
+        accepted = effect_->set_slider(p.effect_index, plan.effect_values[next++]);
+        break;
+      case param_kind::point:
+        accepted = effect_->set_point(p.effect_index, plan.effect_values[next],
+                                      plan.effect_values[next + 1]);
+        next += 2;
+        break;
+      case param_kind::choice:
+        accepted = effect_->set_popup(p.effect_index, plan.effect_values[next++]);
+        break;
+    }
+    if (!accepted) throw failure(kOfxStatFailed, "the effect's host refused " + p.label);
+  }
+
+  // The positions do not depend on the pixels: a blank layer at 8 bits, the smallest, kept with
+  // the output world for the next recording of that size.
+  const int width = int(plan.geometry.width()), height = int(plan.geometry.height());
+  if (blank_.width() != width || blank_.height() != height) {
+    blank_ = ldw::pixels::Image();
+    recording_output_ = ldw::pixels::Image();
+    blank_ = ldw::pixels::Image(width, height, ldw::pixels::Depth::k8);
+    recording_output_ = ldw::pixels::Image(width, height, ldw::pixels::Depth::k8);
+  }
+  ldw_host::RenderOptions options;
+  options.sampler = ldw_host::SamplerMode::kRecording;
+  options.into = &recording_output_;
+  ldw_host::FrameResult frame =
+      effect_->render_frame(blank_, ldw::pixels::Depth::k8, ldw_host::RenderPath::kSmart, options);
+  if (frame.err != PF_Err_NONE || !frame.host_error.empty()) {
+    std::string text = "the effect's render failed";
+    if (!frame.host_error.empty()) text += ": " + frame.host_error;
+    if (frame.err != PF_Err_NONE) text += ": error " + std::to_string(frame.err);
+    if (!frame.return_msg.empty()) text += " (\"" + frame.return_msg + "\")";
+    throw failure(kOfxStatFailed, text);
+  }
+  if (frame.positions.width != width || frame.positions.height != height)
+    throw failure(kOfxStatFailed, "the effect's positions do not cover the layer");
+  auto made = std::make_shared<const sample_positions>(std::move(frame.positions));
+
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  cache_.insert(cache_.begin(), kept_positions{plan.geometry.width(), plan.geometry.height(),
+                                               plan.effect_values, made});
+  if (cache_.size() > kKeptPositions) cache_.pop_back();
+  return made;
+}
+
+void lens_instance::purge() {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  cache_.clear();
+}
+
+}  // namespace ldw_ofx

@@ -1,0 +1,106 @@
+// One instance of the plug-in: its clips and parameters, the effect instance it renders through,
+// and the sample positions of the settings it rendered last.
+//
+// Positions. The effect's sample position for every pixel of the layer depends only on the
+// settings and the layer's size, never on the pixels. A frame's positions come from one render of
+// the effect (a blank layer of the frame's size, through the host's recording sampler, as `ldwarp
+// render` records them on a shot's first frame); every render window of those settings then samples
+// the source at them, as `ldwarp render` replays a shot's later frames: the same bits as the
+// effect's own render, and a tile costs only its own pixels.
+//
+// Threads. Renders may run on several threads at once, on one instance or many. `effect_mutex_`
+// guards the effect instance (one command at a time); `cache_mutex_` guards `cache_`, whose
+// positions are never changed once made and are shared by the renders that use them.
+#ifndef LDW_OFX_LENS_INSTANCE_H
+#define LDW_OFX_LENS_INSTANCE_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "host/effect_instance.h"
+#include "ofx/effect_module.h"
+#include "ofx/geometry.h"
+#include "ofx/parameters.h"
+#include "ofx_api/ofx_image_effect.h"
+#include "pixels/filter.h"
+#include "pixels/replay.h"
+
+namespace ldw_ofx {
+
+// The effect's sample positions over a layer, one per pixel, rows from the layer's top: 16.16
+// layer pixels where the effect sampled, none where it did not (such a pixel is transparent).
+class sample_positions {
+ public:
+  explicit sample_positions(ldw::pixels::RecordedPositions recorded) : p_(std::move(recorded)) {}
+  int width() const { return p_.width; }
+  int height() const { return p_.height; }
+  // Row y, from its first column.
+  const PF_Fixed* xs(int y) const { return p_.x.data() + p_.index(0, y); }
+  const PF_Fixed* ys(int y) const { return p_.y.data() + p_.index(0, y); }
+  const std::uint8_t* sampled(int y) const { return p_.sampled.data() + p_.index(0, y); }
+
+ private:
+  ldw::pixels::RecordedPositions p_;
+};
+
+// What one frame renders with.
+struct frame_plan {
+  layer_geometry geometry;
+  // The effect's values, in the table's order of its parameters: a slider's 16.16 value, a point's
+  // x and y in 16.16 layer pixels, a popup's choice from 1.
+  std::vector<std::int32_t> effect_values;
+  ldw::pixels::Filter filter = ldw::pixels::Filter::kBilinear;
+};
+
+class lens_instance {
+ public:
+  lens_instance(OfxImageEffectHandle handle, const effect_module& module);
+
+  OfxImageEffectHandle handle() const { return handle_; }
+  OfxImageClipHandle source() const { return source_; }
+  OfxImageClipHandle output() const { return output_; }
+
+  // The frame at `time` and render `scale`; a failure saying which parameter is wrong, when one is.
+  frame_plan plan(OfxTime time, OfxPointD scale) const;
+  // The output's region of definition: the source's, grown by the overscan.
+  OfxRectD region_of_definition(OfxTime time) const;
+
+  // The sample positions of `plan`'s layer, one per pixel, rows from the layer's top.
+  std::shared_ptr<const sample_positions> positions(const frame_plan& plan);
+
+  // Whether an error of this instance is shown as a persistent message.
+  std::atomic<bool> message_shown{false};
+  // Forgets every kept position (the host's PurgeCaches).
+  void purge();
+
+ private:
+  layer_geometry geometry(OfxTime time, OfxPointD scale, double overscan_percent) const;
+  std::shared_ptr<const sample_positions> cached(const frame_plan& plan);
+
+  OfxImageEffectHandle handle_;
+  const effect_module& module_;
+  OfxImageClipHandle source_ = nullptr;
+  OfxImageClipHandle output_ = nullptr;
+  instance_params params_;
+
+  std::mutex effect_mutex_;
+  std::unique_ptr<ldw_host::EffectInstance> effect_;
+  // The blank layer and the output of the last recording, kept for the next of the same size.
+  ldw::pixels::Image blank_;
+  ldw::pixels::Image recording_output_;
+
+  struct kept_positions {
+    long long width = 0, height = 0;
+    std::vector<std::int32_t> values;
+    std::shared_ptr<const sample_positions> positions;
+  };
+  std::mutex cache_mutex_;
+  std::vector<kept_positions> cache_;  // the latest first
+};
+
+}  // namespace ldw_ofx
+
+#endif  // LDW_OFX_LENS_INSTANCE_H

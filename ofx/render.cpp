@@ -1,0 +1,498 @@
+#include "ofx/render.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ofx/host_suites.h"
+#include "pixels/depth.h"
+#include "pixels/sampler.h"
+#include "pixels/sampler_lanes.h"
+#include "plates/channel_codec.h"
+
+namespace ldw_ofx {
+namespace {
+
+using ldw::pixels::Depth;
+using ldw::pixels::Filter;
+namespace codecs = ldw::codecs;
+
+// An image fetched from a clip, released on every way out.
+class clip_image {
+ public:
+  clip_image(OfxImageClipHandle clip, OfxTime time, bool required) {
+    const OfxStatus s = suites().effect->clipGetImage(clip, time, nullptr, &handle_);
+    if (s != kOfxStatOK) {
+      handle_ = nullptr;
+      if (required) check(s, "fetching the output image");
+    }
+  }
+  ~clip_image() {
+    if (handle_ != nullptr) suites().effect->clipReleaseImage(handle_);
+  }
+  clip_image(const clip_image&) = delete;
+  clip_image& operator=(const clip_image&) = delete;
+  OfxPropertySetHandle handle() const { return handle_; }
+
+ private:
+  OfxPropertySetHandle handle_ = nullptr;
+};
+
+enum class sample_kind { u8, u16, f32 };
+
+// What the plug-in reads of an image.
+struct image_layout {
+  std::uint8_t* data = nullptr;  // the pixel at (bounds.x1, bounds.y1)
+  OfxRectI bounds{};
+  int row_bytes = 0;
+  sample_kind type = sample_kind::u8;
+  int channels = 4;
+  bool premultiplied = false;
+  std::size_t pixel_bytes() const {
+    return std::size_t(channels) * (type == sample_kind::u8 ? 1 : type == sample_kind::u16 ? 2 : 4);
+  }
+  std::uint8_t* at(int x, int y) const {
+    return data + std::ptrdiff_t(y - bounds.y1) * row_bytes +
+           std::ptrdiff_t(x - bounds.x1) * std::ptrdiff_t(pixel_bytes());
+  }
+};
+
+image_layout layout_of(OfxPropertySetHandle image, const char* which) {
+  const property_set p(image);
+  image_layout l;
+  l.data = static_cast<std::uint8_t*>(p.get_pointer(kOfxImagePropData));
+  const std::array<int, 4> b = p.get_int4(kOfxImagePropBounds);
+  l.bounds = OfxRectI{b[0], b[1], b[2], b[3]};
+  l.row_bytes = p.get_int(kOfxImagePropRowBytes);
+  const std::string depth = p.get_string(kOfxImageEffectPropPixelDepth);
+  if (depth == kOfxBitDepthByte)
+    l.type = sample_kind::u8;
+  else if (depth == kOfxBitDepthShort)
+    l.type = sample_kind::u16;
+  else if (depth == kOfxBitDepthFloat)
+    l.type = sample_kind::f32;
+  else
+    throw failure(kOfxStatErrUnsupported, std::string("the ") + which + " image is of depth \"" +
+                                              depth +
+                                              "\"; the plug-in takes byte, short and float");
+  const std::string components = p.get_string(kOfxImageEffectPropComponents);
+  if (components == kOfxImageComponentRGBA)
+    l.channels = 4;
+  else if (components == kOfxImageComponentRGB)
+    l.channels = 3;
+  else
+    throw failure(kOfxStatErrUnsupported, std::string("the ") + which + " image has components \"" +
+                                              components + "\"; the plug-in takes RGBA and RGB");
+  l.premultiplied =
+      p.get_string_or(kOfxImageEffectPropPreMultiplication, "") == kOfxImageAlphaPremultiplied;
+  if (l.data == nullptr && !is_empty(l.bounds))
+    throw failure(kOfxStatFailed, std::string("the ") + which + " image has no pixels");
+  return l;
+}
+
+// Memory of the host's for an image, locked while this lives.
+class host_image_memory {
+ public:
+  host_image_memory(OfxImageEffectHandle effect, std::size_t bytes) {
+    const OfxImageEffectSuiteV1& fx = *suites().effect;
+    if (fx.imageMemoryAlloc(effect, bytes, &handle_) != kOfxStatOK || handle_ == nullptr ||
+        fx.imageMemoryLock(handle_, &data_) != kOfxStatOK || data_ == nullptr) {
+      if (handle_ != nullptr) fx.imageMemoryFree(handle_);
+      throw failure(kOfxStatErrMemory, "the host has no memory for the " + std::to_string(bytes) +
+                                           " bytes of the source's pixels");
+    }
+  }
+  ~host_image_memory() {
+    suites().effect->imageMemoryUnlock(handle_);
+    suites().effect->imageMemoryFree(handle_);
+  }
+  host_image_memory(const host_image_memory&) = delete;
+  host_image_memory& operator=(const host_image_memory&) = delete;
+  void* data() const { return data_; }
+
+ private:
+  OfxImageMemoryHandle handle_ = nullptr;
+  void* data_ = nullptr;
+};
+
+int radius_of(Filter f) {
+  switch (f) {
+    case Filter::kBicubic:
+      return ldw::pixels::CatmullRom::kRadius;
+    case Filter::kLanczos3:
+      return ldw::pixels::Lanczos3::kRadius;
+    case Filter::kBilinear:
+    default:
+      return 1;
+  }
+}
+
+// Runs work(thread, threads, begin, end) over bands of [0, count) on the host's threads (its
+// multi-thread suite), or on this thread alone without the suite; work takes each band once.
+class host_threads {
+ public:
+  template <class Work>
+  static void run(int count, Work&& work) {
+    if (count <= 0) return;
+    unsigned threads = 1;
+    const OfxMultiThreadSuiteV1* mt = suites().threads;
+    if (mt != nullptr && mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
+    threads = std::max(1u, std::min(threads, unsigned(count)));
+    band_job<Work> job{count, &work};
+    if (mt == nullptr || threads == 1 ||
+        mt->multiThread(&band_job<Work>::run, threads, &job) != kOfxStatOK)
+      band_job<Work>::run(0, 1, &job);
+  }
+  // How many bands run() makes of `count` at most.
+  static unsigned most_bands() {
+    unsigned threads = 1;
+    const OfxMultiThreadSuiteV1* mt = suites().threads;
+    if (mt == nullptr || mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
+    return std::max(1u, threads);
+  }
+
+ private:
+  template <class Work>
+  struct band_job {
+    int count;
+    Work* work;
+    static void run(unsigned index, unsigned bands, void* arg) {
+      const band_job& j = *static_cast<const band_job*>(arg);
+      const int begin = int(std::int64_t(j.count) * index / bands);
+      const int end = int(std::int64_t(j.count) * (index + 1) / bands);
+      if (begin < end) (*j.work)(index, bands, begin, end);
+    }
+  };
+};
+
+// Output pixels of `window` (pixels, y up) as layer pixels (y down), within the layer.
+OfxRectI layer_window(const layer_geometry& g, const OfxRectI& window) {
+  const OfxRectI w{window.x1 - g.layer.x1, g.layer.y2 - window.y2, window.x2 - g.layer.x1,
+                   g.layer.y2 - window.y1};
+  return intersection(w, OfxRectI{0, 0, int(g.width()), int(g.height())});
+}
+
+// The layer pixels (y down) that the samples of `window` (layer pixels) read: every tap of the
+// filter round each position, zero weights included (the sampler looks at them all), within the
+// source's part of the layer (the overscan border is transparent).
+OfxRectI taps_of(const layer_geometry& g, const sample_positions& positions, const OfxRectI& window,
+                 Filter filter) {
+  const int r = radius_of(filter);
+  std::vector<OfxRectI> boxes(host_threads::most_bands(),
+                              OfxRectI{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN});
+  host_threads::run(window.y2 - window.y1, [&](unsigned band, unsigned, int begin, int end) {
+    OfxRectI b = boxes[band];
+    for (int y = window.y1 + begin; y < window.y1 + end; ++y) {
+      const PF_Fixed* xs = positions.xs(y);
+      const PF_Fixed* ys = positions.ys(y);
+      const std::uint8_t* sampled = positions.sampled(y);
+      for (int x = window.x1; x < window.x2; ++x) {
+        if (sampled[x] == 0) continue;
+        const int i = int(std::int64_t(xs[x]) >> 16), j = int(std::int64_t(ys[x]) >> 16);
+        b.x1 = std::min(b.x1, i - r + 1);
+        b.x2 = std::max(b.x2, i + r + 1);
+        b.y1 = std::min(b.y1, j - r + 1);
+        b.y2 = std::max(b.y2, j + r + 1);
+      }
+    }
+    boxes[band] = b;
+  });
+  OfxRectI all{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (const OfxRectI& b : boxes)
+    all = OfxRectI{std::min(all.x1, b.x1), std::min(all.y1, b.y1), std::max(all.x2, b.x2),
+                   std::max(all.y2, b.y2)};
+  if (all.x1 >= all.x2) return OfxRectI{0, 0, 0, 0};
+  const OfxRectI source{g.border_x, g.border_y, g.border_x + (g.source.x2 - g.source.x1),
+                        g.border_y + (g.source.y2 - g.source.y1)};
+  return intersection(all, source);
+}
+
+// Layer pixels (y down) as pixels (y up).
+OfxRectI pixels_of(const layer_geometry& g, const OfxRectI& r) {
+  return OfxRectI{g.layer.x1 + r.x1, g.layer.y2 - r.y2, g.layer.x1 + r.x2, g.layer.y2 - r.y1};
+}
+
+// One row of positions from a column on.
+struct position_row {
+  const PF_Fixed* x;
+  const PF_Fixed* y;
+  const std::uint8_t* sampled;
+};
+
+// Position k of `row` as one of `world`, whose pixel (0, 0) is layer pixel (dx, dy) in 16.16;
+// false for a pixel never sampled, or a position far outside, whose sample is the transparent
+// pixel.
+inline bool shifted(const position_row& row, int k, std::int64_t dx, std::int64_t dy, PF_Fixed* x,
+                    PF_Fixed* y) {
+  if (row.sampled[k] == 0) return false;
+  const std::int64_t sx = row.x[k] - dx, sy = row.y[k] - dy;
+  if (sx < INT32_MIN || sx > INT32_MAX || sy < INT32_MIN || sy > INT32_MAX) return false;
+  *x = PF_Fixed(sx);
+  *y = PF_Fixed(sy);
+  return true;
+}
+
+// One row of samples: the sampler the host's sampling suites serve for the filter (bilinear
+// through the lanes form of the subpixel sampler, the same bits), or, for a source stored
+// premultiplied (`Linear`), the linear sampler `ldwarp render` warps such a file's colour with.
+template <Filter F, bool Linear, class P>
+[[gnu::flatten]] void sample_row(const PF_EffectWorld& world, const position_row& pos,
+                                 std::int64_t dx, std::int64_t dy, P* out, int n) {
+  for (int k = 0; k < n; ++k) {
+    PF_Fixed x, y;
+    if (!shifted(pos, k, dx, dy, &x, &y)) {
+      out[k] = P{};
+    } else if constexpr (Linear) {
+      ldw::pixels::linear_sample_with<F>(world, x, y, out + k);
+    } else if constexpr (F == Filter::kBilinear) {
+      ldw::pixels::subpixel_sample_lanes(world, x, y, out + k);
+    } else {
+      ldw::pixels::sample_with<F>(world, x, y, out + k);
+    }
+  }
+}
+
+#if defined(LDW_AVX2_LANES)
+// The bilinear float row through the AVX2 form of the sampler, the same bits, where the processor
+// has it (compiled for AVX2 on its own, and never inlined into code that is not).
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void sample_row_float_avx2(
+    const PF_EffectWorld& world, const position_row& pos, std::int64_t dx, std::int64_t dy,
+    PF_PixelFloat* out, int n) {
+  const PF_EffectWorld s = world;
+  for (int k = 0; k < n; ++k) {
+    PF_Fixed x, y;
+    if (!shifted(pos, k, dx, dy, &x, &y))
+      out[k] = PF_PixelFloat{};
+    else
+      _mm_storeu_ps(reinterpret_cast<float*>(out + k),
+                    ldw::pixels::subpixel_sample_float_avx2(s, x, y));
+  }
+}
+#endif
+
+template <Filter F, bool Linear, class P>
+void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int64_t dx,
+                 std::int64_t dy, P* out, int n) {
+#if defined(LDW_AVX2_LANES)
+  if constexpr (!Linear && F == Filter::kBilinear && std::is_same_v<P, PF_PixelFloat>) {
+    if (ldw::pixels::have_avx2_lanes()) {
+      sample_row_float_avx2(world, pos, dx, dy, out, n);
+      return;
+    }
+  }
+#endif
+  sample_row<F, Linear>(world, pos, dx, dy, out, n);
+}
+
+// Everything the rows of one render window need.
+struct window_job {
+  const layer_geometry* geometry = nullptr;
+  const sample_positions* positions = nullptr;  // null: every pixel transparent
+  const PF_EffectWorld* world = nullptr;        // the source's pixels the window reads
+  OfxRectI taps{};                              // the world's place in the layer (layer pixels)
+  OfxRectI window{};                            // output pixels (y up)
+  const image_layout* output = nullptr;
+  std::vector<int> roles;  // the world's channel of each output channel
+  codecs::colour_out convert = codecs::colour_out::as_is;
+  Filter filter = Filter::kBilinear;
+};
+
+template <class Out, class P>
+void write_row(const window_job& job, const P* row, int n, std::uint8_t* out) {
+  codecs::world_to_file<codecs::world_codec<P>, codecs::file_codec<Out>>(
+      job.roles, job.convert,
+      reinterpret_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
+      reinterpret_cast<Out*>(out), std::size_t(n));
+}
+
+template <Filter F, bool Linear, class P, class Out>
+void render_rows(const window_job& job, int y_begin, int y_end) {
+  const layer_geometry& g = *job.geometry;
+  const int n = job.window.x2 - job.window.x1;
+  std::vector<P> row(static_cast<std::size_t>(n));
+  const std::int64_t dx = std::int64_t(job.taps.x1) * 65536, dy = std::int64_t(job.taps.y1) * 65536;
+  for (int y = y_begin; y < y_end; ++y) {
+    std::fill(row.begin(), row.end(), P{});
+    const int ly = g.layer.y2 - 1 - y;
+    if (job.positions != nullptr && ly >= 0 && ly < g.height()) {
+      // The window's columns inside the layer; those outside it stay transparent.
+      const int x1 = std::max(job.window.x1, g.layer.x1), x2 = std::min(job.window.x2, g.layer.x2);
+      if (x1 < x2) {
+        const int from = x1 - g.layer.x1;
+        const position_row pos{job.positions->xs(ly) + from, job.positions->ys(ly) + from,
+                               job.positions->sampled(ly) + from};
+        sample_span<F, Linear>(*job.world, pos, dx, dy, row.data() + (x1 - job.window.x1), x2 - x1);
+      }
+    }
+    write_row<Out>(job, row.data(), n, job.output->at(job.window.x1, y));
+  }
+}
+
+using rows_fn = void (*)(const window_job&, int, int);
+
+template <class P, class Out>
+rows_fn rows_for(Filter filter, bool linear) {
+  return ldw::pixels::dispatch_filter(filter, [linear](auto tag) -> rows_fn {
+    constexpr Filter F = decltype(tag)::kFilter;
+    return linear ? &render_rows<F, true, P, Out> : &render_rows<F, false, P, Out>;
+  });
+}
+
+// The window's rows on the host's threads.
+void run_rows(const window_job& job, rows_fn rows) {
+  host_threads::run(job.window.y2 - job.window.y1, [&](unsigned, unsigned, int begin, int end) {
+    rows(job, job.window.y1 + begin, job.window.y1 + end);
+  });
+}
+
+// The source's pixels of `taps` (layer pixels) into `world`, converted as a file's channels are
+// converted on the way into the effect (as stored, premultiplied or not); pixels the source image does not hold are transparent.
+// The rows are shared out over the host's threads, each zeroing only what it does not convert.
+template <class In, class P>
+void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI& taps,
+                const PF_EffectWorld& world) {
+  codecs::layout l;
+  l.nchannels = src.channels;
+  for (int k = 0; k < 3; ++k)
+    l.colour[k] = k;
+  l.alpha = src.channels == 4 ? 3 : -1;
+  using C = typename ldw::pixels::PixelTraits<P>::Channel;
+  const int left = g.layer.x1 + taps.x1;  // the world's first column, in pixels
+  host_threads::run(world.height, [&](unsigned, unsigned, int begin, int end) {
+    for (int r = begin; r < end; ++r) {
+      P* row = reinterpret_cast<P*>(reinterpret_cast<std::uint8_t*>(world.data) +
+                                    std::size_t(r) * std::size_t(world.rowbytes));
+      const int y = g.layer.y2 - 1 - (taps.y1 + r);
+      int x1 = std::max(left, src.bounds.x1), x2 = std::min(left + world.width, src.bounds.x2);
+      if (y < src.bounds.y1 || y >= src.bounds.y2 || x1 >= x2) x1 = x2 = left;
+      std::fill(row, row + (x1 - left), P{});
+      std::fill(row + (x2 - left), row + world.width, P{});
+      if (x1 < x2)
+        codecs::file_to_world<codecs::file_codec<In>, codecs::world_codec<P>>(
+            l, reinterpret_cast<const In*>(src.at(x1, y)), reinterpret_cast<C*>(row + (x1 - left)),
+            std::size_t(x2 - x1));
+    }
+  });
+}
+
+template <class T>
+struct type_tag {
+  using type = T;
+};
+
+template <class F>
+decltype(auto) dispatch_type(sample_kind t, F&& f) {
+  switch (t) {
+    case sample_kind::u16:
+      return f(type_tag<std::uint16_t>{});
+    case sample_kind::f32:
+      return f(type_tag<float>{});
+    case sample_kind::u8:
+    default:
+      return f(type_tag<std::uint8_t>{});
+  }
+}
+
+}  // namespace
+
+void render(lens_instance& instance, OfxPropertySetHandle in_args) {
+  const property_set args(in_args);
+  const OfxTime time = args.get_double(kOfxPropTime);
+  const std::array<int, 4> w = args.get_int4(kOfxImageEffectPropRenderWindow);
+  const std::array<double, 2> scale = args.get_double2(kOfxImageEffectPropRenderScale);
+  const frame_plan plan = instance.plan(time, OfxPointD{scale[0], scale[1]});
+  const layer_geometry& g = plan.geometry;
+
+  const clip_image output(instance.output(), time, true);
+  const image_layout out = layout_of(output.handle(), "output");
+  window_job job;
+  job.geometry = &g;
+  job.output = &out;
+  job.filter = plan.filter;
+  job.window = intersection(OfxRectI{w[0], w[1], w[2], w[3]}, out.bounds);
+  if (is_empty(job.window)) return;
+  job.roles = out.channels == 4 ? std::vector<int>{1, 2, 3, 0} : std::vector<int>{1, 2, 3};
+
+  // The working depth of `ldwarp render` for a file of the output's type: 8 bits for 8-bit
+  // pixels, float for 16-bit (which float holds exactly) and float ones.
+  const Depth depth = out.type == sample_kind::u8 ? Depth::k8 : Depth::kFloat;
+  const OfxRectI lw = layer_window(g, job.window);
+
+  std::shared_ptr<const sample_positions> positions;
+  const clip_image source(instance.source(), time, false);
+  image_layout src;
+  if (!is_empty(lw) && source.handle() != nullptr) {
+    src = layout_of(source.handle(), "Source");
+    if (src.type != out.type)
+      throw failure(kOfxStatErrUnsupported,
+                    "the Source and output images differ in depth; the plug-in renders one depth");
+    positions = instance.positions(plan);
+    job.taps = taps_of(g, *positions, lw, plan.filter);
+  }
+  // As `ldwarp render` warps a file: colour stored premultiplied is mixed as stored, every channel
+  // by the filter's weights alone; straight colour is blended weighted by alpha. Either goes out
+  // in the source's convention as it is, and colour without alpha over black where the warp covers
+  // a pixel only in part.
+  const bool associated = src.premultiplied && src.channels == 4;
+  job.convert = out.channels == 4 || associated ? codecs::colour_out::as_is
+                                                : codecs::colour_out::multiply;
+
+  PF_EffectWorld world{};
+  std::unique_ptr<host_image_memory> memory;
+  if (positions && !is_empty(job.taps)) {
+    const std::size_t pixel = ldw::pixels::bytes_per_pixel(depth);
+    world.width = job.taps.x2 - job.taps.x1;
+    world.height = job.taps.y2 - job.taps.y1;
+    world.rowbytes = A_long(std::size_t(world.width) * pixel);
+    const std::size_t bytes = std::size_t(world.rowbytes) * std::size_t(world.height);
+    memory = std::make_unique<host_image_memory>(instance.handle(), bytes);
+    world.data = static_cast<PF_PixelPtr>(memory->data());
+    ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
+      using P = typename decltype(pixel_tag)::Pixel;
+      dispatch_type(src.type, [&](auto in_tag) {
+        fill_world<typename decltype(in_tag)::type, P>(g, src, job.taps, world);
+      });
+    });
+    job.positions = positions.get();
+    job.world = &world;
+  }
+  // Without source pixels to read every sample is the transparent pixel.
+
+  const rows_fn rows = ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
+    using P = typename decltype(pixel_tag)::Pixel;
+    return dispatch_type(out.type, [&](auto out_tag) {
+      return rows_for<P, typename decltype(out_tag)::type>(plan.filter, associated);
+    });
+  });
+  run_rows(job, rows);
+}
+
+OfxStatus regions_of_interest(lens_instance& instance, OfxPropertySetHandle in_args,
+                              OfxPropertySetHandle out_args) {
+  const property_set args(in_args);
+  const OfxTime time = args.get_double(kOfxPropTime);
+  const std::array<double, 2> scale = args.get_double2(kOfxImageEffectPropRenderScale);
+  const std::array<double, 4> roi = args.get_double4(kOfxImageEffectPropRegionOfInterest);
+  frame_plan plan;
+  try {
+    plan = instance.plan(time, OfxPointD{scale[0], scale[1]});
+  } catch (const failure&) {
+    return kOfxStatReplyDefault;
+  }
+  const layer_geometry& g = plan.geometry;
+  const OfxRectI window = layer_window(g, pixel_rect(OfxRectD{roi[0], roi[1], roi[2], roi[3]},
+                                                     g.scale_x, g.scale_y, g.pixel_aspect));
+  OfxRectD needed{0, 0, 0, 0};
+  if (!is_empty(window)) {
+    const OfxRectI taps = taps_of(g, *instance.positions(plan), window, plan.filter);
+    if (!is_empty(taps)) needed = g.canonical(pixels_of(g, taps));
+  }
+  property_set(out_args).set_doubles(
+      (std::string(kOfxImageClipPropRoI_) + kOfxImageEffectSimpleSourceClipName).c_str(),
+      {needed.x1, needed.y1, needed.x2, needed.y2});
+  return kOfxStatOK;
+}
+
+}  // namespace ldw_ofx
