@@ -178,38 +178,72 @@ result<pixels::Image> take_image(reusable_images* reuse, int width, int height, 
   return make_image(width, height, depth, memory_limit);
 }
 
-// The extra planes of one part: its channels other than `skip`, three at a time, a nearest channel
-// never beside a blended one. A plane's layer taken from `reuse` is cleared unless the part's
-// pixels (`covered`: its data window is the whole layer) set every value of it.
-status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageSpec& spec,
-                  const std::vector<int>& skip, const std::vector<std::string>& nearest,
-                  bool associated, int width, int height, std::size_t memory_limit,
-                  reusable_images* reuse, bool covered) {
-  std::vector<std::size_t> reused_planes;
+// The channels of each extra plane of one part: its channels other than `skip`, three at a time,
+// a nearest channel never beside a blended one.
+struct plane_channels {
+  bool nearest = false;
+  std::vector<int> channels;
+};
+std::vector<plane_channels> group_planes(const OIIO::ImageSpec& spec, const std::vector<int>& skip,
+                                         const std::vector<std::string>& nearest) {
+  std::vector<plane_channels> groups;
   for (int c = 0; c < spec.nchannels; ++c) {
     if (std::find(skip.begin(), skip.end(), c) != skip.end()) continue;
     const bool n = is_nearest_channel(spec.channel_name(c), nearest);
-    if (planes.empty() || planes.back().part != part || planes.back().nearest != n ||
-        planes.back().channels.size() == 3) {
-      bool reused = false;
-      result<pixels::Image> layer =
-          take_image(reuse, width, height, pixels::Depth::kFloat, memory_limit, &reused);
-      if (!layer) return error{layer.message()};
-      if (reused) reused_planes.push_back(planes.size());
-      extra_plane p;
-      p.part = part;
-      p.nearest = n;
-      p.multiply = !n && associated;
-      p.layer = std::move(layer.value());
-      planes.push_back(std::move(p));
-    }
-    planes.back().channels.push_back(c);
+    if (groups.empty() || groups.back().nearest != n || groups.back().channels.size() == 3)
+      groups.push_back(plane_channels{n, {}});
+    groups.back().channels.push_back(c);
+  }
+  return groups;
+}
+
+// The extra planes of one part, grouped as group_planes() says. A plane's layer taken from `reuse`
+// is cleared unless the part's pixels (`covered`: its data window is the whole layer) set every
+// value of it.
+status add_planes(std::vector<extra_plane>& planes, int part,
+                  const std::vector<plane_channels>& groups, bool associated, int width,
+                  int height, std::size_t memory_limit, reusable_images* reuse, bool covered) {
+  std::vector<std::size_t> reused_planes;
+  for (const plane_channels& g : groups) {
+    bool reused = false;
+    result<pixels::Image> layer =
+        take_image(reuse, width, height, pixels::Depth::kFloat, memory_limit, &reused);
+    if (!layer) return error{layer.message()};
+    if (reused) reused_planes.push_back(planes.size());
+    extra_plane p;
+    p.part = part;
+    p.nearest = g.nearest;
+    p.multiply = !g.nearest && associated;
+    p.layer = std::move(layer.value());
+    p.channels = g.channels;
+    planes.push_back(std::move(p));
   }
   // fill_planes sets alpha and the plane's channels inside the data window, nothing else.
   for (std::size_t k : reused_planes)
     if (!covered || planes[k].channels.size() < 3) planes[k].layer.fill_bytes(0);
   return {};
 }
+
+// What one file may take in memory: memory_limit bounds each of its images, and the images together
+// with the band of file rows they are read through are bounded at kFileImages times that (for the
+// shot's limit, an eighth of the machine, the whole machine). A header that claims a thousand
+// channels asks for some three hundred planes, each within the limit alone: it is refused before
+// anything is allocated.
+constexpr double kFileImages = 8;
+
+struct file_memory {
+  double limit;
+  double held = 0;
+  // Adds `bytes`; an error naming what the file needs when they pass the limit.
+  status add(double bytes, const OIIO::ImageSpec& spec) {
+    held += bytes;
+    if (held <= limit) return {};
+    return error{std::to_string(spec.nchannels) + " channel" + (spec.nchannels == 1 ? "" : "s") +
+                 " of " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                 " pixels need " + size_text(held) + " or more in memory, and " +
+                 size_text(limit) + " are available for one file"};
+  }
+};
 
 bool same_windows(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
@@ -303,6 +337,22 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     return error{"cannot read " + in_quotes(path) + ": the image with its border is too large"};
   // Every pixel of a layer that is the data window is set below; any other layer starts clear.
   const bool covered = x0 == spec.x && y0 == spec.y && width == spec.width && height == spec.height;
+  // The world, the extra planes and the band of rows, counted before any is allocated.
+  std::vector<int> roles_taken(src.colour);
+  if (src.alpha >= 0) roles_taken.push_back(src.alpha);
+  const std::vector<plane_channels> groups = group_planes(spec, roles_taken, nearest);
+  const OIIO::TypeDesc transfer = transfer_type(spec.format);
+  const std::size_t rows = std::size_t(rows_per_band(spec, chunk_pixels));
+  const double layer_pixels = double(width) * double(height);
+  file_memory memory{kFileImages * double(memory_limit)};
+  if (status s = memory.add(layer_pixels * double(pixels::bytes_per_pixel(d)) +
+                                layer_pixels * double(groups.size()) *
+                                    double(pixels::bytes_per_pixel(pixels::Depth::kFloat)) +
+                                double(rows) * double(spec.width) * double(spec.nchannels) *
+                                    double(transfer.size()),
+                            spec);
+      !s)
+    return error{"cannot read " + in_quotes(path) + ": " + s.message()};
   bool reused = false;
   result<pixels::Image> world =
       take_image(reuse, int(width), int(height), d, memory_limit, &reused);
@@ -317,17 +367,13 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   out.display_height = int(fh);
 
   // Every other channel, of this part and of the parts beside it.
-  std::vector<int> roles_taken(src.colour);
-  if (src.alpha >= 0) roles_taken.push_back(src.alpha);
-  if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated, int(width),
-                            int(height), memory_limit, reuse, covered);
+  if (status s = add_planes(out.extras, 0, groups, src.associated, int(width), int(height),
+                            memory_limit, reuse, covered);
       !s)
     return error{"cannot read " + in_quotes(path) + ": " + s.message()};
   const int plane_alpha = src.associated ? -1 : src.alpha;
 
   codecs::layout l = layout_of(src);
-  OIIO::TypeDesc transfer = transfer_type(spec.format);
-  const std::size_t rows = std::size_t(rows_per_band(spec, chunk_pixels));
   std::vector<unsigned char> buffer;
   try {
     buffer.resize(rows * static_cast<std::size_t>(spec.width) * spec.nchannels * transfer.size());
@@ -367,11 +413,19 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     }
     src.parts.push_back(p);
     const int index = int(src.parts.size());  // the part's place among the written ones
-    if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, int(width),
+    const std::vector<plane_channels> part_groups = group_planes(p, {}, nearest);
+    const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
+    if (status s = memory.add(layer_pixels * double(part_groups.size()) *
+                                  double(pixels::bytes_per_pixel(pixels::Depth::kFloat)) +
+                                  double(part_rows) * double(p.width) * double(p.nchannels) *
+                                      double(sizeof(float)),
+                              p);
+        !s)
+      return error{"cannot read " + in_quotes(path) + ": " + s.message()};
+    if (status s = add_planes(out.extras, index, part_groups, src.associated, int(width),
                               int(height), memory_limit, reuse, covered);
         !s)
       return error{"cannot read " + in_quotes(path) + ": " + s.message()};
-    const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
     std::vector<float> part_buffer;
     try {
       part_buffer.resize(part_rows * static_cast<std::size_t>(p.width) * p.nchannels);
