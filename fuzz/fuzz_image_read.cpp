@@ -44,6 +44,7 @@ const char* extension_for(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // One thread: the image library's own pool would make runs differ from each other.
   OIIO::attribute("threads", 1);
+  OIIO::attribute("exr_threads", 1);
   const char* dir = std::getenv("TMPDIR");
   temp_base =
       std::string(dir != nullptr ? dir : "/tmp") + "/fuzz_image_read." + std::to_string(::getpid());
