@@ -53,7 +53,9 @@ class ThreadPool {
   // whatever number of workers joined. job must not throw.
   void run(int n, const std::function<void(int participant)>& job);
 
-  // Runs `task` on a worker; the future holds its result or its exception.
+  // Runs `task` on a worker; the future holds its result or its exception. Short of workers, the
+  // caller runs it before submit returns: a task that waits for one submitted after it needs a
+  // worker to exist.
   template <class F>
   std::future<std::invoke_result_t<F&>> submit(F task) {
     using R = std::invoke_result_t<F&>;

@@ -1,0 +1,225 @@
+// Work under a process-count limit, as on farm nodes and in containers: the system refuses threads
+// for real, and the pool and ldwarp go on with those they have.
+//
+// Each case runs in a forked child that becomes a user of its own (a fresh uid: the limit counts
+// every process and thread of the user, and does not hold for root) and lowers RLIMIT_NPROC, so
+// thread creation fails with EAGAIN past the limit. It needs root to change users; otherwise the
+// case is skipped.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <OpenImageIO/imageio.h>
+
+#include "pixels/row_scheduler.h"
+#include "pixels/thread_pool.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+struct child_outcome {
+  bool exited = false;
+  int code = -1;    // when exited
+  int signal = 0;   // when killed
+  std::string err;  // its standard error
+};
+
+// Runs `body` in a child process under a user of its own limited to `tasks` processes and threads
+// (the child included); its result is the child's exit status. False (and nothing run) when the
+// user cannot be changed.
+bool run_limited(int tasks, const std::function<int()>& body, child_outcome* out) {
+  if (::geteuid() != 0) return false;
+  // Fresh per test process: nothing else runs under it.
+  const uid_t uid = uid_t(3000000000u + unsigned(::getpid()) % 1000000u);
+  int err_pipe[2];
+  if (::pipe(err_pipe) != 0) return false;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::close(err_pipe[0]);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    const rlimit limit{rlim_t(tasks), rlim_t(tasks)};
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0 ||
+        ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+      std::fprintf(stderr, "cannot become a limited user: %s\n", std::strerror(errno));
+      ::_exit(125);
+    }
+    // The child never returns into the test: an exception is a failure, a hang ends in SIGALRM.
+    ::alarm(120);
+    int code = 124;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  ::close(err_pipe[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(err_pipe[0], buf, sizeof buf)) > 0)
+    out->err.append(buf, std::size_t(n));
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  out->exited = WIFEXITED(status);
+  out->code = out->exited ? WEXITSTATUS(status) : -1;
+  out->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return true;
+}
+
+// How often the pool's notice appears in `err`.
+int notices(const std::string& err) {
+  int count = 0;
+  for (std::size_t at = err.find("the system refused a new thread"); at != std::string::npos;
+       at = err.find("the system refused a new thread", at + 1))
+    ++count;
+  return count;
+}
+
+// The process pool of the child, at 1 task (the caller alone) and at 3 (two workers): runs visit
+// every row once, tasks give their results (with a worker, a task waiting for a later one
+// included), and the refusal is told once.
+TEST(ThreadLimit, ThePoolWorksWithTheThreadsTheSystemGives) {
+  for (const int tasks : {1, 3}) {
+    SCOPED_TRACE(tasks);
+    child_outcome child;
+    const bool ran = run_limited(
+        tasks,
+        [&] {
+          ldw::pixels::ThreadPool& pool = ldw::pixels::process_pool();
+          std::vector<std::atomic<int>> count(3000);
+          for (int pass = 0; pass < 3; ++pass)
+            if (ldw::pixels::run_rows(pool, 8, 0, 3000, [&](int y) {
+                  count[std::size_t(y)].fetch_add(1);
+                  return 0;
+                }) != 0)
+              return 10;
+          for (auto& c : count)
+            if (c.load() != 3) return 11;
+          std::vector<std::future<int>> values;
+          for (int i = 0; i < 20; ++i)
+            values.push_back(pool.submit([i] { return i * 3; }));
+          for (int i = 0; i < 20; ++i)
+            if (values[std::size_t(i)].get() != i * 3) return 12;
+          // With a worker, a task may wait for a later one: the later one is not queued behind it.
+          if (tasks > 1) {
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            std::future<bool> waiting = pool.submit([released] {
+              return released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            });
+            std::future<int> releasing = pool.submit([&release] {
+              release.set_value();
+              return 7;
+            });
+            if (releasing.get() != 7 || !waiting.get()) return 13;
+          }
+          if (pool.workers() > tasks - 1) return 14;
+          return 0;
+        },
+        &child);
+    if (!ran) GTEST_SKIP() << "needs root, to run as a user whose process count is limited";
+    EXPECT_EQ(child.signal, 0) << child.err;
+    ASSERT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.code, 0) << child.err;
+    EXPECT_EQ(notices(child.err), 1) << child.err;
+  }
+}
+
+class ThreadLimitTool : public test_files::folder_test {
+ protected:
+  ThreadLimitTool() : folder_test("ldwarp_thread_limit_") {}
+
+  // ldwarp with `args` under a limit of `tasks` (0: none).
+  child_outcome ldwarp(int tasks, const std::vector<std::string>& args, bool* ran) {
+    child_outcome child;
+    auto exec = [&] {
+      std::vector<std::string> words{LDWARP_EXE};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& w : words)
+        argv.push_back(w.data());
+      argv.push_back(nullptr);
+      // The leak check at exit stops the process from a thread of its own, which the limit may
+      // refuse as well: it is the sanitizer's, not the tool's.
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) ::dup2(null, STDOUT_FILENO);
+      ::execv(argv[0], argv.data());
+      return 126;
+    };
+    *ran = run_limited(tasks == 0 ? 4096 : tasks, exec, &child);
+    return child;
+  }
+};
+
+// A render of a small sequence (frames read ahead and written behind on the pool, rows rendered on
+// it) under limits that leave ldwarp from no worker at all to a few: no signal, exit 0, the
+// pool's notice once, and the files of a render without the limit byte for byte.
+TEST_F(ThreadLimitTool, ARenderUnderAProcessLimitGivesTheSameFiles) {
+  ::chmod(dir.c_str(), 0777);  // the limited user writes here
+  OIIO::ImageSpec spec(61, 37, 4, OIIO::TypeDesc::UINT8);
+  spec.alpha_channel = 3;
+  std::vector<unsigned char> px(std::size_t(61) * 37 * 4);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = static_cast<unsigned char>((i * 37) % 251);
+  for (int f = 1; f <= 3; ++f) {
+    const std::string name = path("in." + std::to_string(f) + ".png");
+    auto out = OIIO::ImageOutput::create(name);
+    ASSERT_TRUE(out && out->open(name, spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()))
+        << OIIO::geterror();
+    out->close();
+  }
+  auto render = [&](const std::string& out) {
+    return std::vector<std::string>{"render", path("in.#.png"), path(out), "--frames", "1-3",
+                                    "--param", "Distortion=0.1", "-q"};
+  };
+  bool ran = false;
+  const child_outcome free_run = ldwarp(0, render("free.#.png"), &ran);
+  if (!ran) GTEST_SKIP() << "needs root, to run as a user whose process count is limited";
+  ASSERT_TRUE(free_run.exited && free_run.code == 0) << free_run.err;
+
+  // The fewest tasks ldwarp starts with at all: the libraries it loads start threads of their own
+  // before main, and one that is refused ends the process there, not ours to mend.
+  int base = 0;
+  for (int tasks = 1; tasks <= 32 && base == 0; ++tasks) {
+    const child_outcome about = ldwarp(tasks, {"about"}, &ran);
+    if (about.exited && about.code == 0) base = tasks;
+  }
+  ASSERT_GT(base, 0) << "ldwarp does not start under 32 tasks";
+
+  for (const int extra : {0, 1, 3}) {
+    SCOPED_TRACE("workers that fit: " + std::to_string(extra));
+    const std::string out = "limited" + std::to_string(extra);
+    const child_outcome limited = ldwarp(base + extra, render(out + ".#.png"), &ran);
+    EXPECT_EQ(limited.signal, 0) << limited.err;
+    ASSERT_TRUE(limited.exited) << limited.err;
+    EXPECT_EQ(limited.code, 0) << limited.err;
+    EXPECT_EQ(notices(limited.err), 1) << limited.err;
+    for (int f = 1; f <= 3; ++f) {
+      const std::string want = test_files::file_text(path("free." + std::to_string(f) + ".png"));
+      ASSERT_FALSE(want.empty());
+      EXPECT_TRUE(test_files::file_text(path(out + "." + std::to_string(f) + ".png")) == want)
+          << "frame " << f << " differs from the render without the limit";
+    }
+  }
+}
+
+}  // namespace
