@@ -140,9 +140,9 @@ void ThreadPool::post(std::function<void()> task) {
     for (const Group* g : groups_)
       wanted += g->wanted;
     notice = start_workers(wanted, &message);
-    // Short of workers, the task is not left to wait behind work that may wait for it: the caller
-    // runs it now. Each task queued had an idle worker when it came.
-    if (idle_ < wanted) {
+    // With no worker at all the caller runs it now. Otherwise the workers there are take the queue
+    // in order: a task waits only for tasks queued before it, so the first is never held up.
+    if (threads_.empty()) {
       task = std::move(tasks_.back());
       tasks_.pop_back();
       here = true;

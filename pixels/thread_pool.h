@@ -12,9 +12,10 @@
 //
 // A thread the system refuses (a process-count limit, an address space too small for one more
 // stack) is never an error: the pool goes on with the workers it has, down to none. A run is then
-// shared among fewer participants (the caller alone at worst), and a task that finds no idle
-// worker for it runs on the caller at once; results are the same, only slower. The first refusal
-// is told once, through the shortfall notice; each later need of a worker asks the system again.
+// shared among fewer participants (the caller alone at worst), tasks wait their turn for the
+// workers there are, or with none run on their caller; results are the same, only slower. The
+// first refusal is told once, through the shortfall notice; each later need of a worker asks the
+// system again.
 #pragma once
 
 #include <condition_variable>
@@ -53,9 +54,10 @@ class ThreadPool {
   // whatever number of workers joined. job must not throw.
   void run(int n, const std::function<void(int participant)>& job);
 
-  // Runs `task` on a worker; the future holds its result or its exception. Short of workers, the
-  // caller runs it before submit returns: a task that waits for one submitted after it needs a
-  // worker to exist.
+  // Runs `task` on a worker; the future holds its result or its exception. Tasks are taken in the
+  // order they came, so a task may wait for tasks submitted before it, never for one submitted
+  // after it (with too few workers that one would queue behind it). With no worker at all, the
+  // caller runs the task before submit returns.
   template <class F>
   std::future<std::invoke_result_t<F&>> submit(F task) {
     using R = std::invoke_result_t<F&>;

@@ -238,10 +238,11 @@ struct file_memory {
   status add(double bytes, const OIIO::ImageSpec& spec) {
     held += bytes;
     if (held <= limit) return {};
-    return error{std::to_string(spec.nchannels) + " channel" + (spec.nchannels == 1 ? "" : "s") +
-                 " of " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
-                 " pixels need " + size_text(held) + " or more in memory, and " +
-                 size_text(limit) + " are available for one file"};
+    return error{"its " + std::to_string(spec.nchannels) + " channel" +
+                 (spec.nchannels == 1 ? "" : "s") + " of " + std::to_string(spec.width) + " x " +
+                 std::to_string(spec.height) + " pixels are too large for memory: they need " +
+                 size_text(held) + " or more, and " + size_text(limit) +
+                 " are available for one file"};
   }
 };
 
@@ -344,15 +345,19 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   const OIIO::TypeDesc transfer = transfer_type(spec.format);
   const std::size_t rows = std::size_t(rows_per_band(spec, chunk_pixels));
   const double layer_pixels = double(width) * double(height);
+  // A world too large alone is refused by take_image below, in its own words, before anything is
+  // allocated.
+  const double world_bytes = layer_pixels * double(pixels::bytes_per_pixel(d));
   file_memory memory{kFileImages * double(memory_limit)};
-  if (status s = memory.add(layer_pixels * double(pixels::bytes_per_pixel(d)) +
-                                layer_pixels * double(groups.size()) *
-                                    double(pixels::bytes_per_pixel(pixels::Depth::kFloat)) +
-                                double(rows) * double(spec.width) * double(spec.nchannels) *
-                                    double(transfer.size()),
-                            spec);
-      !s)
-    return error{"cannot read " + in_quotes(path) + ": " + s.message()};
+  if (world_bytes <= double(memory_limit))
+    if (status s = memory.add(world_bytes +
+                                  layer_pixels * double(groups.size()) *
+                                      double(pixels::bytes_per_pixel(pixels::Depth::kFloat)) +
+                                  double(rows) * double(spec.width) * double(spec.nchannels) *
+                                      double(transfer.size()),
+                              spec);
+        !s)
+      return error{"cannot read " + in_quotes(path) + ": " + s.message()};
   bool reused = false;
   result<pixels::Image> world =
       take_image(reuse, int(width), int(height), d, memory_limit, &reused);

@@ -463,7 +463,8 @@ TEST_F(ImageIo, ImagesTooLargeForMemoryAreRefused) {
   ldw::result<ldw::loaded_image> refused =
       ldw::read_image(path("many.tif"), std::nullopt, std::size_t{64} << 10);
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.message().find("1023 channels of 16 x 16 pixels need"), std::string::npos)
+  EXPECT_NE(refused.message().find("1023 channels of 16 x 16 pixels are too large for memory"),
+            std::string::npos)
       << refused.message();
   ldw::result<ldw::loaded_image> read =
       ldw::read_image(path("many.tif"), std::nullopt, std::size_t{512} << 10);

@@ -94,7 +94,7 @@ int notices(const std::string& err) {
 }
 
 // The process pool of the child, at 1 task (the caller alone) and at 3 (two workers): runs visit
-// every row once, tasks give their results (with a worker, a task waiting for a later one
+// every row once, tasks give their results (a chain of tasks each waiting for the one before
 // included), and the refusal is told once.
 TEST(ThreadLimit, ThePoolWorksWithTheThreadsTheSystemGives) {
   for (const int tasks : {1, 3}) {
@@ -118,19 +118,14 @@ TEST(ThreadLimit, ThePoolWorksWithTheThreadsTheSystemGives) {
             values.push_back(pool.submit([i] { return i * 3; }));
           for (int i = 0; i < 20; ++i)
             if (values[std::size_t(i)].get() != i * 3) return 12;
-          // With a worker, a task may wait for a later one: the later one is not queued behind it.
-          if (tasks > 1) {
-            std::promise<void> release;
-            std::shared_future<void> released = release.get_future().share();
-            std::future<bool> waiting = pool.submit([released] {
-              return released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-            });
-            std::future<int> releasing = pool.submit([&release] {
-              release.set_value();
-              return 7;
-            });
-            if (releasing.get() != 7 || !waiting.get()) return 13;
+          // Each task waiting for the one before, as a frame's write waits for the frame before.
+          std::shared_future<int> last;
+          for (int i = 0; i < 20; ++i) {
+            std::shared_future<int> before = last;
+            last = pool.submit([i, before] { return before.valid() ? before.get() + i : i; })
+                       .share();
           }
+          if (last.get() != 19 * 20 / 2) return 13;
           if (pool.workers() > tasks - 1) return 14;
           return 0;
         },

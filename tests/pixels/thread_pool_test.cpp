@@ -309,7 +309,28 @@ TEST(ThreadPoolShortOfThreads, WorksWithTheThreadsItHasDownToTheCallerAlone) {
     EXPECT_LE(threads.size(), std::size_t(c.allowed + 1));
     EXPECT_EQ(pool.workers(), c.allowed);
 
-    // Tasks, a task that runs rows, and a run inside a run.
+    // A chain of tasks each waiting for the one before (as a frame's write waits for the frame
+    // before it), then tasks holding a result, a task that runs rows and a run inside a run. With
+    // no worker at all, tasks run on their caller.
+    std::vector<std::shared_future<int>> chain;
+    std::vector<std::future<std::thread::id>> where;
+    for (int i = 0; i < 12; ++i) {
+      std::shared_future<int> before = i > 0 ? chain.back() : std::shared_future<int>();
+      auto ran_on = std::make_shared<std::promise<std::thread::id>>();
+      where.push_back(ran_on->get_future());
+      chain.push_back(pool.submit([i, before, ran_on] {
+                            ran_on->set_value(std::this_thread::get_id());
+                            return before.valid() ? before.get() + i : i;
+                          })
+                          .share());
+    }
+    EXPECT_EQ(chain.back().get(), 11 * 12 / 2);
+    for (auto& w : where) {
+      const std::thread::id id = w.get();
+      if (c.allowed == 0) {
+        EXPECT_EQ(id, std::this_thread::get_id());
+      }
+    }
     std::vector<std::future<int>> values;
     for (int i = 0; i < 12; ++i)
       values.push_back(pool.submit([i] { return i * i; }));
@@ -335,26 +356,6 @@ TEST(ThreadPoolShortOfThreads, WorksWithTheThreadsItHasDownToTheCallerAlone) {
     EXPECT_NE(notices[0].find("no thread for a test"), std::string::npos) << notices[0];
     EXPECT_NE(notices[0].find(c.goes_on_with), std::string::npos) << notices[0];
   }
-}
-
-// A task that waits for a later one: with its one worker busy on the first, the second is not
-// queued behind it (where it would never run) but run by its caller.
-TEST(ThreadPoolShortOfThreads, ATaskIsNeverLeftBehindWorkThatWaitsForIt) {
-  RefusingStarter refusing;
-  refusing.allowed->store(1);
-  ThreadPool pool(refusing.starter());
-  pool.set_shortfall_notice([](const std::string&) {});
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::future<bool> waiting = pool.submit(
-      [released] { return released.wait_for(std::chrono::seconds(20)) == std::future_status::ready; });
-  const std::thread::id caller = std::this_thread::get_id();
-  std::future<std::thread::id> releasing = pool.submit([&release] {
-    release.set_value();
-    return std::this_thread::get_id();
-  });
-  EXPECT_TRUE(waiting.get()) << "the releasing task waited behind the one it releases";
-  EXPECT_EQ(releasing.get(), caller);
 }
 
 // The system's refusals end (a limit raised, other processes gone): the pool asks again and grows,
