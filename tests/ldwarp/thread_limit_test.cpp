@@ -1,7 +1,7 @@
 // Work under a process-count limit, as on farm nodes and in containers: the system refuses threads
 // for real, and the pool and ldwarp go on with those they have.
 //
-// Each case runs in a forked child that becomes a user of its own (a fresh uid: the limit counts
+// Each case runs a program in a child that becomes a user of its own (a fresh uid: the limit counts
 // every process and thread of the user, and does not hold for root) and lowers RLIMIT_NPROC, so
 // thread creation fails with EAGAIN past the limit. It needs root to change users; otherwise the
 // case is skipped.
@@ -12,23 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <OpenImageIO/imageio.h>
 
-#include "pixels/row_scheduler.h"
-#include "pixels/thread_pool.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -40,13 +35,18 @@ struct child_outcome {
   std::string err;  // its standard error
 };
 
-// Runs `body` in a child process under a user of its own limited to `tasks` processes and threads
-// (the child included); its result is the child's exit status. False (and nothing run) when the
-// user cannot be changed.
-bool run_limited(int tasks, const std::function<int()>& body, child_outcome* out) {
+// Runs the program `argv` in a child process under a user of its own limited to `tasks`
+// processes and threads (the child included), its standard output discarded. False (and nothing
+// run) when the user cannot be changed. The program is started afresh (exec): a fork of this
+// process, whose libraries run threads of their own, may not start threads under every sanitizer.
+bool run_limited(int tasks, std::vector<std::string> argv, child_outcome* out) {
   if (::geteuid() != 0) return false;
   // Fresh per test process: nothing else runs under it.
   const uid_t uid = uid_t(3000000000u + unsigned(::getpid()) % 1000000u);
+  std::vector<char*> args;
+  for (std::string& a : argv)
+    args.push_back(a.data());
+  args.push_back(nullptr);
   int err_pipe[2];
   if (::pipe(err_pipe) != 0) return false;
   std::fflush(nullptr);
@@ -55,20 +55,20 @@ bool run_limited(int tasks, const std::function<int()>& body, child_outcome* out
   if (pid == 0) {
     ::close(err_pipe[0]);
     ::dup2(err_pipe[1], STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
     const rlimit limit{rlim_t(tasks), rlim_t(tasks)};
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0 ||
         ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
       std::fprintf(stderr, "cannot become a limited user: %s\n", std::strerror(errno));
       ::_exit(125);
     }
-    // The child never returns into the test: an exception is a failure, a hang ends in SIGALRM.
-    ::alarm(120);
-    int code = 124;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
+    // The leak check at exit stops the process from a thread of its own, which the limit may
+    // refuse as well: it is the sanitizer's, not the program's.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+    ::alarm(120);  // a hang ends in SIGALRM
+    ::execv(args[0], args.data());
+    ::_exit(126);
   }
   ::close(err_pipe[1]);
   char buf[4096];
@@ -93,47 +93,17 @@ int notices(const std::string& err) {
   return count;
 }
 
-// The process pool of the child, at 1 task (the caller alone) and at 3 (two workers): runs visit
-// every row once, tasks give their results (a chain of tasks each waiting for the one before
-// included), and the refusal is told once.
+// The process pool of a child (thread_limit_pool_child.cpp) at 1 task (the caller alone) and at
+// 3 (two workers): its checks hold, and the refusal is told once.
 TEST(ThreadLimit, ThePoolWorksWithTheThreadsTheSystemGives) {
   for (const int tasks : {1, 3}) {
     SCOPED_TRACE(tasks);
     child_outcome child;
-    const bool ran = run_limited(
-        tasks,
-        [&] {
-          ldw::pixels::ThreadPool& pool = ldw::pixels::process_pool();
-          std::vector<std::atomic<int>> count(3000);
-          for (int pass = 0; pass < 3; ++pass)
-            if (ldw::pixels::run_rows(pool, 8, 0, 3000, [&](int y) {
-                  count[std::size_t(y)].fetch_add(1);
-                  return 0;
-                }) != 0)
-              return 10;
-          for (auto& c : count)
-            if (c.load() != 3) return 11;
-          std::vector<std::future<int>> values;
-          for (int i = 0; i < 20; ++i)
-            values.push_back(pool.submit([i] { return i * 3; }));
-          for (int i = 0; i < 20; ++i)
-            if (values[std::size_t(i)].get() != i * 3) return 12;
-          // Each task waiting for the one before, as a frame's write waits for the frame before.
-          std::shared_future<int> last;
-          for (int i = 0; i < 20; ++i) {
-            std::shared_future<int> before = last;
-            last = pool.submit([i, before] { return before.valid() ? before.get() + i : i; })
-                       .share();
-          }
-          if (last.get() != 19 * 20 / 2) return 13;
-          if (pool.workers() > tasks - 1) return 14;
-          return 0;
-        },
-        &child);
-    if (!ran) GTEST_SKIP() << "needs root, to run as a user whose process count is limited";
+    if (!run_limited(tasks, {POOL_CHILD_EXE, std::to_string(tasks)}, &child))
+      GTEST_SKIP() << "needs root, to run as a user whose process count is limited";
     EXPECT_EQ(child.signal, 0) << child.err;
     ASSERT_TRUE(child.exited) << child.err;
-    EXPECT_EQ(child.code, 0) << child.err;
+    EXPECT_EQ(child.code, 0) << "the check that failed; " << child.err;
     EXPECT_EQ(notices(child.err), 1) << child.err;
   }
 }
@@ -145,22 +115,9 @@ class ThreadLimitTool : public test_files::folder_test {
   // ldwarp with `args` under a limit of `tasks` (0: none).
   child_outcome ldwarp(int tasks, const std::vector<std::string>& args, bool* ran) {
     child_outcome child;
-    auto exec = [&] {
-      std::vector<std::string> words{LDWARP_EXE};
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& w : words)
-        argv.push_back(w.data());
-      argv.push_back(nullptr);
-      // The leak check at exit stops the process from a thread of its own, which the limit may
-      // refuse as well: it is the sanitizer's, not the tool's.
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) ::dup2(null, STDOUT_FILENO);
-      ::execv(argv[0], argv.data());
-      return 126;
-    };
-    *ran = run_limited(tasks == 0 ? 4096 : tasks, exec, &child);
+    std::vector<std::string> argv{LDWARP_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    *ran = run_limited(tasks == 0 ? 4096 : tasks, argv, &child);
     return child;
   }
 };
