@@ -201,8 +201,8 @@ std::vector<plane_channels> group_planes(const OIIO::ImageSpec& spec, const std:
 // is cleared unless the part's pixels (`covered`: its data window is the whole layer) set every
 // value of it.
 status add_planes(std::vector<extra_plane>& planes, int part,
-                  const std::vector<plane_channels>& groups, bool associated, int width,
-                  int height, std::size_t memory_limit, reusable_images* reuse, bool covered) {
+                  const std::vector<plane_channels>& groups, bool associated, int width, int height,
+                  std::size_t memory_limit, reusable_images* reuse, bool covered) {
   std::vector<std::size_t> reused_planes;
   for (const plane_channels& g : groups) {
     bool reused = false;
@@ -420,11 +420,11 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     const int index = int(src.parts.size());  // the part's place among the written ones
     const std::vector<plane_channels> part_groups = group_planes(p, {}, nearest);
     const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
-    if (status s = memory.add(layer_pixels * double(part_groups.size()) *
-                                  double(pixels::bytes_per_pixel(pixels::Depth::kFloat)) +
-                                  double(part_rows) * double(p.width) * double(p.nchannels) *
-                                      double(sizeof(float)),
-                              p);
+    if (status s = memory.add(
+            layer_pixels * double(part_groups.size()) *
+                    double(pixels::bytes_per_pixel(pixels::Depth::kFloat)) +
+                double(part_rows) * double(p.width) * double(p.nchannels) * double(sizeof(float)),
+            p);
         !s)
       return error{"cannot read " + in_quotes(path) + ": " + s.message()};
     if (status s = add_planes(out.extras, index, part_groups, src.associated, int(width),

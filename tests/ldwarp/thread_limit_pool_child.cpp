@@ -1,7 +1,7 @@
-// The process pool in a process of its own, for thread_limit_test.cpp to start under a process-count
-// limit of TASKS (its argument): runs visit every row once, tasks give their results (a chain of
-// tasks each waiting for the one before included), and the pool has no more workers than the limit
-// leaves. Exits 0 when all holds, else the number of the first check that failed.
+// The process pool in a process of its own, for thread_limit_test.cpp to start under a
+// process-count limit of TASKS (its argument): runs visit every row once, tasks give their results
+// (a chain of tasks each waiting for the one before included), and the pool has no more workers
+// than the limit leaves. Exits 0 when all holds, else the number of the first check that failed.
 #include <atomic>
 #include <cstdlib>
 #include <future>

@@ -122,9 +122,12 @@ class ThreadLimitTool : public test_files::folder_test {
   }
 };
 
-// A render of a small sequence (frames read ahead and written behind on the pool, rows rendered on
-// it) under limits that leave ldwarp from no worker at all to a few: no signal, exit 0, the
-// pool's notice once, and the files of a render without the limit byte for byte.
+// Renders of a small sequence under limits that leave ldwarp from no worker of its pool to a few:
+// no signal, exit 0, the pool's notice once, and the files of the same render without the limit
+// byte for byte. On all cores (frames read ahead and written behind on the pool, rows rendered on
+// it), and with --threads 2 in OpenEXR, whose library keeps two pools of its own that must fit
+// first (the image library's was made at the number of cores before being cut to size, which the
+// limit refused: the library then waited for ever).
 TEST_F(ThreadLimitTool, ARenderUnderAProcessLimitGivesTheSameFiles) {
   ::chmod(dir.c_str(), 0777);  // the limited user writes here
   OIIO::ImageSpec spec(61, 37, 4, OIIO::TypeDesc::UINT8);
@@ -132,43 +135,65 @@ TEST_F(ThreadLimitTool, ARenderUnderAProcessLimitGivesTheSameFiles) {
   std::vector<unsigned char> px(std::size_t(61) * 37 * 4);
   for (std::size_t i = 0; i < px.size(); ++i)
     px[i] = static_cast<unsigned char>((i * 37) % 251);
-  for (int f = 1; f <= 3; ++f) {
-    const std::string name = path("in." + std::to_string(f) + ".png");
-    auto out = OIIO::ImageOutput::create(name);
-    ASSERT_TRUE(out && out->open(name, spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()))
-        << OIIO::geterror();
-    out->close();
-  }
-  auto render = [&](const std::string& out) {
-    return std::vector<std::string>{"render", path("in.#.png"), path(out), "--frames", "1-3",
-                                    "--param", "Distortion=0.1", "-q"};
+  for (const char* ext : {".png", ".exr"})
+    for (int f = 1; f <= 3; ++f) {
+      const std::string name = path("in." + std::to_string(f) + ext);
+      OIIO::ImageSpec file_spec = spec;
+      if (std::string(ext) == ".exr") file_spec.set_format(OIIO::TypeDesc::HALF);
+      auto out = OIIO::ImageOutput::create(name);
+      ASSERT_TRUE(out && out->open(name, file_spec) &&
+                  out->write_image(OIIO::TypeDesc::UINT8, px.data()))
+          << OIIO::geterror();
+      out->close();
+    }
+  auto render = [&](const std::string& ext, const std::string& out,
+                    const std::vector<std::string>& more) {
+    std::vector<std::string> args{"render", path("in.#" + ext), path(out + ".#" + ext), "--frames",
+                                  "1-3",    "--param",          "Distortion=0.1",       "-q"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
   };
-  bool ran = false;
-  const child_outcome free_run = ldwarp(0, render("free.#.png"), &ran);
-  if (!ran) GTEST_SKIP() << "needs root, to run as a user whose process count is limited";
-  ASSERT_TRUE(free_run.exited && free_run.code == 0) << free_run.err;
 
   // The fewest tasks ldwarp starts with at all: the libraries it loads start threads of their own
   // before main, and one that is refused ends the process there, not ours to mend.
+  bool ran = false;
   int base = 0;
   for (int tasks = 1; tasks <= 32 && base == 0; ++tasks) {
     const child_outcome about = ldwarp(tasks, {"about"}, &ran);
+    if (!ran) GTEST_SKIP() << "needs root, to run as a user whose process count is limited";
     if (about.exited && about.code == 0) base = tasks;
   }
   ASSERT_GT(base, 0) << "ldwarp does not start under 32 tasks";
 
-  for (const int extra : {0, 1, 3}) {
-    SCOPED_TRACE("workers that fit: " + std::to_string(extra));
-    const std::string out = "limited" + std::to_string(extra);
-    const child_outcome limited = ldwarp(base + extra, render(out + ".#.png"), &ran);
+  struct Case {
+    const char* what;
+    const char* ext;
+    std::vector<std::string> options;
+    int extra;  // tasks beyond the fewest it starts with
+  };
+  const Case cases[] = {
+      {"all cores, no worker", ".png", {}, 0},
+      {"all cores, one worker", ".png", {}, 1},
+      {"all cores, three workers", ".png", {}, 3},
+      // The image library's pool of 1 and OpenEXR's of 2 take the three.
+      {"2 threads in OpenEXR, no worker", ".exr", {"--threads", "2"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string free_name = std::string("free_") + (c.ext + 1) + std::to_string(c.extra);
+    const child_outcome free_run = ldwarp(0, render(c.ext, free_name, c.options), &ran);
+    ASSERT_TRUE(free_run.exited && free_run.code == 0) << free_run.err;
+    const std::string out = std::string("limited_") + (c.ext + 1) + std::to_string(c.extra);
+    const child_outcome limited = ldwarp(base + c.extra, render(c.ext, out, c.options), &ran);
     EXPECT_EQ(limited.signal, 0) << limited.err;
     ASSERT_TRUE(limited.exited) << limited.err;
     EXPECT_EQ(limited.code, 0) << limited.err;
     EXPECT_EQ(notices(limited.err), 1) << limited.err;
     for (int f = 1; f <= 3; ++f) {
-      const std::string want = test_files::file_text(path("free." + std::to_string(f) + ".png"));
+      const std::string want =
+          test_files::file_text(path(free_name + "." + std::to_string(f) + c.ext));
       ASSERT_FALSE(want.empty());
-      EXPECT_TRUE(test_files::file_text(path(out + "." + std::to_string(f) + ".png")) == want)
+      EXPECT_TRUE(test_files::file_text(path(out + "." + std::to_string(f) + c.ext)) == want)
           << "frame " << f << " differs from the render without the limit";
     }
   }
