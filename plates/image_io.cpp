@@ -21,6 +21,7 @@
 #include "base/memory_budget.h"
 
 #include "plates/image_checks.h"
+#include "plates/image_library.h"
 
 namespace ldw {
 namespace fs = std::filesystem;
@@ -286,6 +287,7 @@ pixels::Depth default_depth(OIIO::TypeDesc file_type) {
 result<loaded_image> read_image(const std::string& path, std::optional<pixels::Depth> depth,
                                 std::size_t memory_limit, const border_for& border,
                                 const std::vector<std::string>& nearest, reusable_images* reuse) {
+  fit_image_library_threads();
   std::error_code ec;
   if (!fs::exists(path, ec)) return error{"cannot read " + in_quotes(path) + ": no such file"};
   if (fs::is_directory(path, ec))
@@ -578,6 +580,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, OIIO::TypeDesc file_type, const std::string& software,
                    int origin_x, int origin_y, const output_extras& extras,
                    const std::vector<warped_plane>& planes, const write_turn* turn) {
+  fit_image_library_threads();
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
   if (!planes.empty() || !like.parts.empty())
@@ -645,6 +648,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
 }
 
 status check_float_format(const std::string& path) {
+  fit_image_library_threads();
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
   const std::string format = out->format_name();
@@ -659,6 +663,7 @@ status check_float_format(const std::string& path) {
 status write_float_image(const std::string& path, int width, int height,
                          const std::vector<std::string>& channel_names, const float* pixels,
                          const std::string& software) {
+  fit_image_library_threads();
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()));
   OIIO::ImageSpec spec(width, height, static_cast<int>(channel_names.size()),

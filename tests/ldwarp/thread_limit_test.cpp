@@ -122,12 +122,12 @@ class ThreadLimitTool : public test_files::folder_test {
   }
 };
 
-// Renders of a small sequence under limits that leave ldwarp from no worker of its pool to a few:
-// no signal, exit 0, the pool's notice once, and the files of the same render without the limit
-// byte for byte. On all cores (frames read ahead and written behind on the pool, rows rendered on
-// it), and with --threads 2 in OpenEXR, whose library keeps two pools of its own that must fit
-// first (the image library's was made at the number of cores before being cut to size, which the
-// limit refused: the library then waited for ever).
+// Renders of a small sequence under limits that leave ldwarp's pool from no worker to a few: no
+// signal, exit 0, the pool's notice once, and the files of the same render without the limit byte
+// for byte. In PNG and OpenEXR on all cores (frames read ahead and written behind on the pool, rows
+// rendered on it), and with --threads 2. The image library's pools had to be sized to what the
+// system gives before the pool grew: made at the number of cores, or later, they were refused, and
+// the library waited for ever, ended the process or failed the file.
 TEST_F(ThreadLimitTool, ARenderUnderAProcessLimitGivesTheSameFiles) {
   ::chmod(dir.c_str(), 0777);  // the limited user writes here
   OIIO::ImageSpec spec(61, 37, 4, OIIO::TypeDesc::UINT8);
@@ -155,7 +155,8 @@ TEST_F(ThreadLimitTool, ARenderUnderAProcessLimitGivesTheSameFiles) {
   };
 
   // The fewest tasks ldwarp starts with at all: the libraries it loads start threads of their own
-  // before main, and one that is refused ends the process there, not ours to mend.
+  // before main, and one that is refused ends the process there, not ours to mend; the image
+  // library's pool cannot be made with fewer than one.
   bool ran = false;
   int base = 0;
   for (int tasks = 1; tasks <= 32 && base == 0; ++tasks) {
@@ -172,18 +173,20 @@ TEST_F(ThreadLimitTool, ARenderUnderAProcessLimitGivesTheSameFiles) {
     int extra;  // tasks beyond the fewest it starts with
   };
   const Case cases[] = {
-      {"all cores, no worker", ".png", {}, 0},
-      {"all cores, one worker", ".png", {}, 1},
-      {"all cores, three workers", ".png", {}, 3},
-      // The image library's pool of 1 and OpenEXR's of 2 take the three.
-      {"2 threads in OpenEXR, no worker", ".exr", {"--threads", "2"}, 3},
+      {"PNG, all cores, no worker", ".png", {}, 0},
+      {"PNG, all cores, one worker", ".png", {}, 1},
+      {"PNG, all cores, three workers", ".png", {}, 3},
+      {"OpenEXR, all cores, three workers", ".exr", {}, 3},
+      {"OpenEXR, 2 threads, no worker", ".exr", {"--threads", "2"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string free_name = std::string("free_") + (c.ext + 1) + std::to_string(c.extra);
+    const std::string tag =
+        std::string(c.ext + 1) + std::to_string(c.extra) + "_" + std::to_string(c.options.size());
+    const std::string free_name = "free_" + tag;
     const child_outcome free_run = ldwarp(0, render(c.ext, free_name, c.options), &ran);
     ASSERT_TRUE(free_run.exited && free_run.code == 0) << free_run.err;
-    const std::string out = std::string("limited_") + (c.ext + 1) + std::to_string(c.extra);
+    const std::string out = "limited_" + tag;
     const child_outcome limited = ldwarp(base + c.extra, render(c.ext, out, c.options), &ran);
     EXPECT_EQ(limited.signal, 0) << limited.err;
     ASSERT_TRUE(limited.exited) << limited.err;
