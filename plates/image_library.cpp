@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,9 +34,20 @@ bool thread_limits_in_force() {
   return ::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY;
 }
 
+// Threads of this process the system counts, -1 when it does not say.
+int live_threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
 // How many more threads the system gives this process now, up to `most`: counted by starting
-// them, each held until all are counted, then let go.
+// them, each held until all are counted, then let go. A joined thread still counts against the
+// limit for a moment: the count is awaited (a little while at most) before anything else starts.
 int threads_to_be_had(int most) {
+  const int before = live_threads();
   std::mutex m;
   std::condition_variable counted;
   bool done = false;
@@ -57,6 +70,8 @@ int threads_to_be_had(int most) {
   counted.notify_all();
   for (std::thread& t : started)
     t.join();
+  for (int waited = 0; before > 0 && live_threads() > before && waited < 500; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return int(started.size());
 }
 

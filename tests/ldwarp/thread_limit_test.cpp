@@ -125,7 +125,7 @@ class ThreadLimitTool : public test_files::folder_test {
 // Renders of a small sequence under limits that leave ldwarp's pool from no worker to a few: no
 // signal, exit 0, the pool's notice once, and the files of the same render without the limit byte
 // for byte. In PNG and OpenEXR on all cores (frames read ahead and written behind on the pool, rows
-// rendered on it), and with --threads 2. The image library's pools had to be sized to what the
+// rendered on it), and with --threads 3. The image library's pools had to be sized to what the
 // system gives before the pool grew: made at the number of cores, or later, they were refused, and
 // the library waited for ever, ended the process or failed the file.
 TEST_F(ThreadLimitTool, ARenderUnderAProcessLimitGivesTheSameFiles) {
@@ -177,7 +177,8 @@ TEST_F(ThreadLimitTool, ARenderUnderAProcessLimitGivesTheSameFiles) {
       {"PNG, all cores, one worker", ".png", {}, 1},
       {"PNG, all cores, three workers", ".png", {}, 3},
       {"OpenEXR, all cores, three workers", ".exr", {}, 3},
-      {"OpenEXR, 2 threads, no worker", ".exr", {"--threads", "2"}, 0},
+      // The image library lets its one thread go after a while: the pool may get it.
+      {"OpenEXR, 3 threads, at most one worker", ".exr", {"--threads", "3"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
