@@ -39,8 +39,24 @@ struct child_outcome {
 // processes and threads (the child included), its standard output discarded. False (and nothing
 // run) when the user cannot be changed. The program is started afresh (exec): a fork of this
 // process, whose libraries run threads of their own, may not start threads under every sanitizer.
+// Whether a user other than the owner may run `path`: every folder above it searchable by others,
+// the file executable by them (a build under /root is not).
+bool runnable_by_others(const std::string& path) {
+  std::string at = path;
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  while (true) {
+    const std::size_t slash = at.find_last_of('/');
+    if (slash == std::string::npos) return true;
+    at = slash == 0 ? "/" : at.substr(0, slash);
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == "/") return true;
+  }
+}
+
 bool run_limited(int tasks, std::vector<std::string> argv, child_outcome* out) {
   if (::geteuid() != 0) return false;
+  if (!runnable_by_others(argv.front())) return false;
   // Fresh per test process: nothing else runs under it.
   const uid_t uid = uid_t(3000000000u + unsigned(::getpid()) % 1000000u);
   std::vector<char*> args;
@@ -100,7 +116,8 @@ TEST(ThreadLimit, ThePoolWorksWithTheThreadsTheSystemGives) {
     SCOPED_TRACE(tasks);
     child_outcome child;
     if (!run_limited(tasks, {POOL_CHILD_EXE, std::to_string(tasks)}, &child))
-      GTEST_SKIP() << "needs root, to run as a user whose process count is limited";
+      GTEST_SKIP() << "needs root, to run as a user whose process count is limited, and a build that "
+                       "other users can reach";
     EXPECT_EQ(child.signal, 0) << child.err;
     ASSERT_TRUE(child.exited) << child.err;
     EXPECT_EQ(child.code, 0) << "the check that failed; " << child.err;
@@ -161,7 +178,8 @@ TEST_F(ThreadLimitTool, ARenderUnderAProcessLimitGivesTheSameFiles) {
   int base = 0;
   for (int tasks = 1; tasks <= 32 && base == 0; ++tasks) {
     const child_outcome about = ldwarp(tasks, {"about"}, &ran);
-    if (!ran) GTEST_SKIP() << "needs root, to run as a user whose process count is limited";
+    if (!ran) GTEST_SKIP() << "needs root, to run as a user whose process count is limited, and a build that "
+                       "other users can reach";
     if (about.exited && about.code == 0) base = tasks;
   }
   ASSERT_GT(base, 0) << "ldwarp does not start under 32 tasks";
