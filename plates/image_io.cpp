@@ -26,6 +26,7 @@
 #include "base/outside_text.h"
 
 #include "plates/image_checks.h"
+#include "plates/image_library.h"
 
 #include <nlohmann/json.hpp>
 
@@ -365,42 +366,82 @@ bool fill_integer_planes(OIIO::ImageInput& in, std::vector<extra_plane>& planes,
   return true;
 }
 
-// The extra planes of one part: its channels other than `skip`, three at a time, a nearest channel
-// never beside a blended one. A plane's layer taken from `reuse` is cleared unless the part's
-// pixels (`covered`: its data window is the whole layer) set every value of it.
-status add_planes(std::vector<extra_plane>& planes, int part, const OIIO::ImageSpec& spec,
-                  const std::vector<int>& skip, const std::vector<std::string>& nearest,
-                  bool associated, bool has_alpha, int width, int height,
-                  std::size_t memory_limit, reusable_images* reuse, bool covered) {
-  std::vector<std::size_t> reused_planes;
+// The channels of each extra plane of one part: its channels other than `skip`, three at a time,
+// a nearest channel never beside a blended one, a 32-bit integer one only beside its kind.
+struct plane_channels {
+  bool nearest = false;
+  bool integer = false;
+  std::vector<int> channels;
+};
+std::vector<plane_channels> group_planes(const OIIO::ImageSpec& spec, const std::vector<int>& skip,
+                                         const std::vector<std::string>& nearest) {
+  std::vector<plane_channels> groups;
   const std::vector<std::string> cryptomatte = cryptomatte_layers_of(spec);
   for (int c = 0; c < spec.nchannels; ++c) {
     if (std::find(skip.begin(), skip.end(), c) != skip.end()) continue;
     const bool integer = is_integer_channel(spec, c);
     const bool n = integer || is_nearest_channel(spec.channel_name(c), nearest, cryptomatte);
-    if (planes.empty() || planes.back().part != part || planes.back().nearest != n ||
-        planes.back().integer != integer || planes.back().channels.size() == 3) {
-      bool reused = false;
-      result<pixels::Image> layer =
-          take_image(reuse, width, height, pixels::Depth::kFloat, memory_limit, &reused);
-      if (!layer) return layer.error();
-      if (reused) reused_planes.push_back(planes.size());
-      extra_plane p;
-      p.part = part;
-      p.nearest = n;
-      p.linear = !n && associated;
-      p.multiply = !n && !associated && !has_alpha;
-      p.integer = integer;
-      p.layer = std::move(layer.value());
-      planes.push_back(std::move(p));
-    }
-    planes.back().channels.push_back(c);
+    if (groups.empty() || groups.back().nearest != n || groups.back().integer != integer ||
+        groups.back().channels.size() == 3)
+      groups.push_back(plane_channels{n, integer, {}});
+    groups.back().channels.push_back(c);
+  }
+  return groups;
+}
+
+// The extra planes of one part, grouped as group_planes() says: blended ones of colour stored
+// premultiplied mixed linearly, of a file without alpha over black at the warp's edge. A plane's
+// layer taken from `reuse` is cleared unless the part's pixels (`covered`: its data window is the
+// whole layer) set every value of it.
+status add_planes(std::vector<extra_plane>& planes, int part,
+                  const std::vector<plane_channels>& groups, bool associated, bool has_alpha,
+                  int width, int height, std::size_t memory_limit, reusable_images* reuse,
+                  bool covered) {
+  std::vector<std::size_t> reused_planes;
+  for (const plane_channels& g : groups) {
+    bool reused = false;
+    result<pixels::Image> layer =
+        take_image(reuse, width, height, pixels::Depth::kFloat, memory_limit, &reused);
+    if (!layer) return layer.error();
+    if (reused) reused_planes.push_back(planes.size());
+    extra_plane p;
+    p.part = part;
+    p.nearest = g.nearest;
+    p.linear = !g.nearest && associated;
+    p.multiply = !g.nearest && !associated && !has_alpha;
+    p.integer = g.integer;
+    p.layer = std::move(layer.value());
+    p.channels = g.channels;
+    planes.push_back(std::move(p));
   }
   // fill_planes sets alpha and the plane's channels inside the data window, nothing else.
   for (std::size_t k : reused_planes)
     if (!covered || planes[k].channels.size() < 3) planes[k].layer.fill_bytes(0);
   return {};
 }
+
+// What one file may take in memory: memory_limit bounds each of its images, and the images together
+// with the band of file rows they are read through are bounded at kFileImages times that (for the
+// shot's limit, an eighth of the machine, the whole machine). A header that claims a thousand
+// channels asks for some three hundred planes, each within the limit alone: it is refused before
+// anything is allocated.
+constexpr double kFileImages = 8;
+
+struct file_memory {
+  double limit;
+  double held = 0;
+  // Adds `bytes`; an error naming what the file needs when they pass the limit.
+  status add(double bytes, const OIIO::ImageSpec& spec) {
+    held += bytes;
+    if (held <= limit) return {};
+    return error{"its " + std::to_string(spec.nchannels) + " channel" +
+                 (spec.nchannels == 1 ? "" : "s") + " of " + std::to_string(spec.width) + " x " +
+                 std::to_string(spec.height) + " pixels are too large for memory: they need " +
+                 size_text(held) + " or more, and " + size_text(limit) +
+                 " are available for one file",
+                 error_kind::out_of_memory};
+  }
+};
 
 // The frame that the record ldwarp:lens of a file without windows gives, in the file's pixels:
 // "display_window" [x, y, width, height] from the image's top-left pixel, where the image is the
@@ -607,6 +648,7 @@ namespace {
 
 // `path` opened for a read, its first part checked to be one the warp takes.
 result<std::unique_ptr<OIIO::ImageInput>> open_plate(const std::string& path) {
+  fit_image_library_threads();
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     const int why = stat_errno(path);
@@ -690,6 +732,26 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
                        error_kind::invalid_argument);
   // Every pixel of a layer that is the data window is set below; any other layer starts clear.
   const bool covered = x0 == spec.x && y0 == spec.y && width == spec.width && height == spec.height;
+  // The world, the extra planes and the band of rows, counted before any is allocated.
+  std::vector<int> roles_taken(src.colour);
+  if (src.alpha >= 0) roles_taken.push_back(src.alpha);
+  const std::vector<plane_channels> groups = group_planes(spec, roles_taken, nearest);
+  const OIIO::TypeDesc transfer = transfer_type(spec.format);
+  const std::size_t rows = std::size_t(rows_per_band(spec, chunk_pixels));
+  const double layer_pixels = double(width) * double(height);
+  // A world too large alone is refused by take_image below, in its own words, before anything is
+  // allocated.
+  const double world_bytes = layer_pixels * double(pixels::bytes_per_pixel(d));
+  file_memory memory{kFileImages * double(memory_limit)};
+  if (world_bytes <= double(memory_limit))
+    if (status s = memory.add(world_bytes +
+                                  layer_pixels * double(groups.size()) *
+                                      double(pixels::bytes_per_pixel(pixels::Depth::kFloat)) +
+                                  double(rows) * double(spec.width) * double(spec.nchannels) *
+                                      double(transfer.size()),
+                              spec);
+        !s)
+      return cannot_read(path, s.error());
   bool reused = false;
   result<pixels::Image> world =
       take_image(reuse, int(width), int(height), d, memory_limit, &reused);
@@ -704,17 +766,13 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
   out.display_height = int(fh);
 
   // Every other channel, of this part and of the parts beside it.
-  std::vector<int> roles_taken(src.colour);
-  if (src.alpha >= 0) roles_taken.push_back(src.alpha);
-  if (status s = add_planes(out.extras, 0, spec, roles_taken, nearest, src.associated,
-                            src.alpha >= 0, int(width), int(height), memory_limit, reuse, covered);
+  if (status s = add_planes(out.extras, 0, groups, src.associated, src.alpha >= 0, int(width),
+                            int(height), memory_limit, reuse, covered);
       !s)
     return cannot_read(path, s.error());
   const int plane_alpha = src.associated ? -1 : src.alpha;
 
   codecs::layout l = layout_of(src);
-  OIIO::TypeDesc transfer = transfer_type(spec.format);
-  const std::size_t rows = std::size_t(rows_per_band(spec, chunk_pixels));
   std::vector<unsigned char> buffer;
   try {
     buffer.resize(rows * static_cast<std::size_t>(spec.width) * spec.nchannels * transfer.size());
@@ -754,11 +812,19 @@ result<loaded_image> read_image(const std::string& path, std::optional<pixels::D
     const int index = int(k) + 1;  // the part's place among the written ones
     const padding at{int(p.x - x0), int(p.y - y0)};
     const bool part_covered = p.x == x0 && p.y == y0 && p.width == width && p.height == height;
-    if (status s = add_planes(out.extras, index, p, {}, nearest, src.associated, src.alpha >= 0,
+    const std::vector<plane_channels> part_groups = group_planes(p, {}, nearest);
+    const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
+    if (status s = memory.add(
+            layer_pixels * double(part_groups.size()) *
+                    double(pixels::bytes_per_pixel(pixels::Depth::kFloat)) +
+                double(part_rows) * double(p.width) * double(p.nchannels) * double(sizeof(float)),
+            p);
+        !s)
+      return cannot_read(path, s.error());
+    if (status s = add_planes(out.extras, index, part_groups, src.associated, src.alpha >= 0,
                               int(width), int(height), memory_limit, reuse, part_covered);
         !s)
       return cannot_read(path, s.error());
-    const std::size_t part_rows = std::size_t(rows_per_band(p, chunk_pixels));
     std::vector<float> part_buffer;
     try {
       part_buffer.resize(part_rows * static_cast<std::size_t>(p.width) * p.nchannels);
@@ -1104,6 +1170,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
                    const image_source& like, file_type type, const std::string& software,
                    int origin_x, int origin_y, const output_extras& extras,
                    const std::vector<warped_plane>& planes, const write_turn* turn) {
+  fit_image_library_threads();
   const OIIO::TypeDesc data_type = oiio_type_of(type);
   const file_description& file = description_of(like);
   auto out = OIIO::ImageOutput::create(path);
@@ -1172,6 +1239,7 @@ status write_image(const std::string& path, const pixels::ImageView& image,
 }
 
 status check_writer_options(const std::string& path, const std::string& compression) {
+  fit_image_library_threads();
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
   const std::string format = out->format_name();
@@ -1183,6 +1251,7 @@ status check_writer_options(const std::string& path, const std::string& compress
 }
 
 std::string data_type_note(const std::string& path, file_type type) {
+  fit_image_library_threads();
   auto out = OIIO::ImageOutput::create(path);
   if (!out || type == file_type::as_input) return "";
   const writer_choices* c = choices_of(out->format_name());
@@ -1219,11 +1288,13 @@ result<padding> border_within(const overscan& o, int width, int height) {
 }
 
 bool holds_windows(const std::string& path) {
+  fit_image_library_threads();
   auto out = OIIO::ImageOutput::create(path);
   return out && out->format_name() == std::string("openexr");
 }
 
 status check_float_format(const std::string& path) {
+  fit_image_library_threads();
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
   const std::string format = out->format_name();
@@ -1240,6 +1311,7 @@ status check_float_format(const std::string& path) {
 status write_float_image(const std::string& path, int width, int height,
                          const std::vector<std::string>& channel_names, const float* pixels,
                          const std::string& software) {
+  fit_image_library_threads();
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return cannot_write(path, one_line(OIIO::geterror()), error_kind::invalid_argument);
   OIIO::ImageSpec spec(width, height, static_cast<int>(channel_names.size()),

@@ -130,8 +130,10 @@ using border_for = std::function<padding(int width, int height)>;
 // Reads the first subimage of `path` into an image of `depth`, in the middle of a transparent
 // border when `border` is given, as loaded_image describes. Without a depth, an 8-bit file is read
 // in 8 bits and any other (16-bit included) in float, which holds every 16-bit file value exactly.
-// The image alone must fit in `memory_limit` bytes. Every channel is read: colour and alpha into
-// `world`, the others into `extras` (`nearest` names the channels never blended).
+// Each image must fit in `memory_limit` bytes, and the file's images together, with the band of
+// file rows they are read through, in eight times that: a file that claims more is refused before
+// anything is allocated. Every channel is read: colour and alpha into `world`, the others into
+// `extras` (`nearest` names the channels never blended).
 //
 // `reuse`, when given, holds images of an earlier frame that the caller is done with (a world,
 // extra planes' layers): those of the size and depth needed are taken (moved out) and written

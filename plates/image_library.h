@@ -12,6 +12,13 @@ namespace ldw {
 // default of all cores; below 0 an error.
 status limit_image_library_threads(int threads);
 
+// Under a process-count or address-space limit (farm nodes, containers), and unless
+// limit_image_library_threads() chose already, sizes the image library's pools to the threads the
+// system still gives: the library does not survive a pool whose threads are refused (it waits for
+// ever, or ends the process), where the process pool goes on with fewer. The first read or write
+// of a file calls it; it acts once, and does nothing where no limit is in force.
+void fit_image_library_threads();
+
 }  // namespace ldw
 
 #endif  // LDWARP_IMAGE_LIBRARY_H

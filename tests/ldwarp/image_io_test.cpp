@@ -522,6 +522,31 @@ TEST_F(ImageIo, ImagesTooLargeForMemoryAreRefused) {
   EXPECT_NE(r.message().find("too large for memory"), std::string::npos) << r.message();
   EXPECT_EQ(r.kind(), ldw::error_kind::out_of_memory) << "the kind of the image's error";
   EXPECT_EQ(r.path(), path("huge.pgm"));
+
+  // 1023 channels of 16 x 16 pixels: 340 extra planes of 4 KiB each, every one within a limit of
+  // 64 KiB alone, 1.3 MiB together, past the 512 KiB a file may take at that limit. Refused before
+  // they are allocated; at a limit eight times higher the same file reads, every channel in place.
+  OIIO::ImageSpec many(16, 16, 1023, OIIO::TypeDesc::UINT8);
+  std::vector<std::uint8_t> values(std::size_t(16) * 16 * 1023);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = std::uint8_t(i % 1023 % 251);
+  write_fixture(path("many.tif"), many, values);
+  ldw::result<ldw::loaded_image> refused =
+      ldw::read_image(path("many.tif"), std::nullopt, std::size_t{64} << 10);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("1023 channels of 16 x 16 pixels are too large for memory"),
+            std::string::npos)
+      << refused.message();
+  ldw::result<ldw::loaded_image> read =
+      ldw::read_image(path("many.tif"), std::nullopt, std::size_t{512} << 10);
+  ASSERT_TRUE(read.ok()) << read.message();
+  ASSERT_EQ(read->extras.size(), 340u);
+  // The library calls the fourth channel alpha: 1019 others, the last plane holds two.
+  const ldw::extra_plane& last = read->extras.back();
+  ASSERT_EQ(last.channels, (std::vector<int>{1021, 1022}));
+  // Pixel (5, 3), channel 1022, stored as an 8-bit value read at float depth.
+  const std::size_t at = (std::size_t(3) * 16 + 5) * 1023 + 1022;
+  EXPECT_EQ(last.layer.at<PF_PixelFloat>(5, 3).green, float(values[at]) / 255.0f);
 }
 
 }  // namespace
