@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "shot/render_options.h"
 
 namespace ldw {

@@ -82,7 +82,7 @@ void add_farm_options(CLI::App* render, ldw::farm_options& o) {
 
 int run_render_command(const ldw::render_options& given, const ldw::farm_options& o,
                        const std::function<int(const ldw::render_options&)>& render) {
-  ldw::command_result<ldw::render_route> routed =
+  ldw::result<ldw::render_route> routed =
       ldw::route_render(given, o, ldw::scheduler_environment::of_process());
   if (!routed) return fail(routed.error());
   const ldw::render_route& route = *routed;
