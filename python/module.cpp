@@ -7,8 +7,9 @@
 #include "python/lens.h"
 #include "python/shot_binding.h"
 #include "python/solve_binding.h"
+#include "python/warp_binding.h"
 
-PYBIND11_MODULE(ldwarp, m) {
+PYBIND11_MODULE(_ldwarp, m) {
   m.doc() = R"doc(
 Lens distortion for compositing: the lens model on points, the effect on numpy images, STMaps and
 frame sequences, and the lens solve from chessboard views, OpenCV calibrations or point pairs,
@@ -19,6 +20,7 @@ with the results of the `ldwarp` command line, bit for bit.
         "The path of the effect module this module loads.");
   ldw_python::bind_lens(m);
   ldw_python::bind_arrays(m);
+  ldw_python::bind_warp(m);
   ldw_python::bind_shot(m);
   ldw_python::bind_solve(m);
 }
