@@ -265,7 +265,7 @@ std::vector<sv::layer_point> positions_of(const py::object& points, const char* 
   const bool opencv = a && a.ndim() == 3 && a.shape(1) == 1 && a.shape(2) == 2;
   if (!a || !(opencv || (a.ndim() == 2 && a.shape(1) == 2)))
     raise_value_error(std::string(what) +
-                      " must be an (N, 2) or (N, 1, 2) array of positions in pixels");
+                      " must be an (N, 2) array of positions in pixels, or OpenCV's (N, 1, 2)");
   std::vector<sv::layer_point> out;
   const double* xy = a.data();
   for (py::ssize_t i = 0; i < a.shape(0); ++i)

@@ -130,7 +130,7 @@ unpickling computes the positions again).
                        const py::object& overscan, const std::string& filter,
                        const py::object& frame) {
              warp_recipe r{l, width, height, mode, overscan, filter, std::nullopt};
-             if (!frame.is_none()) r.frame = frame.cast<int>();
+             if (!frame.is_none()) r.frame = frame_of(frame);
              return warp(std::move(r));
            }),
            py::arg("lens"), py::arg("width"), py::arg("height"), py::kw_only(),
@@ -186,7 +186,7 @@ image with its overscan border), as ldwarp.stmap() gives them.
             if (t.size() != 7) raise_value_error("not the pickled state of a Warp");
             warp_recipe r{t[0].cast<lens>(), t[1].cast<int>(), t[2].cast<int>(), t[3], t[4],
                           t[5].cast<std::string>(), std::nullopt};
-            if (!t[6].is_none()) r.frame = t[6].cast<int>();
+            if (!t[6].is_none()) r.frame = frame_of(t[6]);
             return warp(std::move(r));
           }));
 }
