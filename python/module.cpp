@@ -2,6 +2,7 @@
 // to the library; this module only converts between Python and its types.
 #include <pybind11/pybind11.h>
 
+#include "base/version.h"
 #include "python/arrays.h"
 #include "python/effect_access.h"
 #include "python/lens.h"

@@ -41,6 +41,7 @@
 #include "base/render_path.h"
 #include "base/image_types.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "base/sample_filter.h"
 #include "plates/image_library.h"
 #include "plates/interrupt_cleanup.h"

@@ -24,6 +24,7 @@
 #include "messages.h"
 #include "option_flags.h"
 #include "base/memory_budget.h"
+#include "base/version.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
 #include "solve_command.h"
