@@ -25,18 +25,6 @@ ldw::sample_type sample_type_of(const py::array& image) {
                     "; it takes uint8, uint16 or float32");
 }
 
-py::dtype dtype_of(ldw::sample_type t) {
-  switch (t) {
-    case ldw::sample_type::uint8:
-      return py::dtype::of<std::uint8_t>();
-    case ldw::sample_type::uint16:
-      return py::dtype::of<std::uint16_t>();
-    case ldw::sample_type::float32:
-      break;
-  }
-  return py::dtype::of<float>();
-}
-
 // The library's buffer handed to numpy without a copy: the array owns it from here.
 template <class T>
 py::array adopt(std::vector<T> data, py::dtype dtype, std::vector<py::ssize_t> shape) {
@@ -94,6 +82,18 @@ py::array stmap(int width, int height, const lens& l, const py::object& mode,
 }
 
 }  // namespace
+
+py::dtype dtype_of(ldw::sample_type t) {
+  switch (t) {
+    case ldw::sample_type::uint8:
+      return py::dtype::of<std::uint8_t>();
+    case ldw::sample_type::uint16:
+      return py::dtype::of<std::uint16_t>();
+    case ldw::sample_type::float32:
+      break;
+  }
+  return py::dtype::of<float>();
+}
 
 image_argument image_of(const py::object& image, const std::string& alpha) {
   const bool premultiplied = premultiplied_of(alpha);

@@ -17,8 +17,11 @@ struct image_argument {
   ldw::pixel_buffer pixels;
   bool two_dimensional = false;  // (H, W): results are (H', W') too
 };
-// ValueError for another dtype or shape; `what` names the argument.
+// ValueError for another dtype or shape, or an `alpha` that is not "premultiplied" or "straight".
 image_argument image_of(const pybind11::object& image, const std::string& alpha);
+
+// numpy's dtype of a sample type.
+pybind11::dtype dtype_of(ldw::sample_type type);
 
 // The shape of a result of `width` x `height` pixels for `image`.
 std::vector<pybind11::ssize_t> result_shape(const image_argument& image, int width, int height);

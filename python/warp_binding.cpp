@@ -81,21 +81,21 @@ py::array apply(const warp& w, const py::object& image, const std::string& alpha
   if (out.is_none()) {
     result = new_result(in, recorded.output_width(), recorded.output_height());
   } else {
-    const py::array like = new_result(in, 1, 1);
+    const py::dtype dtype = dtype_of(in.pixels.type);
     const std::vector<py::ssize_t> shape =
         result_shape(in, recorded.output_width(), recorded.output_height());
     if (!py::isinstance<py::array>(out))
       raise_value_error("out must be a numpy array, not " +
                         std::string(py::str(py::type::of(out).attr("__name__"))));
     result = py::reinterpret_borrow<py::array>(out);
-    const bool fits = result.dtype().is(like.dtype()) &&
+    const bool fits = result.dtype().is(dtype) &&
                       std::vector<py::ssize_t>(result.shape(), result.shape() + result.ndim()) ==
                           shape &&
                       (result.flags() & py::array::c_style) != 0 && result.writeable();
     if (!fits)
-      raise_value_error("out must be a writeable C-contiguous " + std::string(py::str(like.dtype())) +
+      raise_value_error("out must be a writeable C-contiguous " + std::string(py::str(py::object(dtype))) +
                         " array of shape " + std::string(py::repr(py::cast(shape))));
-    if (py::module_::import("numpy").attr("shares_memory")(result, in.array).cast<bool>())
+    if (py::module_::import("numpy").attr("may_share_memory")(result, in.array).cast<bool>())
       raise_value_error("out must not share memory with the image");
   }
   void* dst = result.mutable_data();
