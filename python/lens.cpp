@@ -322,8 +322,9 @@ lens::lens(ldw::settings values)
     : values_(std::move(values)),
       model_(std::make_shared<classic_model>()),
       identity_(identity_of(values_)) {
+  // The model refuses values that give no image (the caller's, not ours).
   if (!brax::set_lens(*model_, image_values().lens()))
-    raise(ldw::error{"the model could not be initialized", ldw::error_kind::internal});
+    raise_value_error("the lens model refuses these values: they give no image");
 }
 
 void bind_lens(py::module_& m) {
