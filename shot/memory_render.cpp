@@ -172,6 +172,42 @@ result<std::vector<float>> stmap_values(effect& fx, const settings& values, int 
 
 // ---- recorded warps ------------------------------------------------------------------------------
 
+// One row of an image into a layer row: the codec's own per-pixel conversion, called with a layout
+// made of constants, so that it is compiled for each channel count (several times as fast as
+// through a layout known only at run time; the same arithmetic, so the same bits as decode()).
+template <class F, class P, int C, bool Premultiplied>
+void decode_row_as(const void* src, std::uint8_t* dst, int width) {
+  using channel = typename pixels::PixelTraits<P>::Channel;
+  codecs::file_to_world<codecs::file_codec<F>, codecs::world_codec<P>>(
+      layout_of(C, Premultiplied), static_cast<const F*>(src), reinterpret_cast<channel*>(dst),
+      std::size_t(width));
+}
+
+using decode_row_fn = void (*)(const void* src, std::uint8_t* dst, int width);
+
+template <class F, class P>
+decode_row_fn decode_row_for(int channels, bool premultiplied) {
+  static constexpr decode_row_fn table[4][2] = {
+      {decode_row_as<F, P, 1, false>, decode_row_as<F, P, 1, true>},
+      {decode_row_as<F, P, 2, false>, decode_row_as<F, P, 2, true>},
+      {decode_row_as<F, P, 3, false>, decode_row_as<F, P, 3, true>},
+      {decode_row_as<F, P, 4, false>, decode_row_as<F, P, 4, true>}};
+  return table[channels - 1][premultiplied ? 1 : 0];
+}
+
+// The row conversion of `in` into a layer of its default depth.
+decode_row_fn decode_row_for(const pixel_buffer& in) {
+  switch (in.type) {
+    case sample_type::uint8:
+      return decode_row_for<std::uint8_t, PF_Pixel8>(in.channels, in.premultiplied);
+    case sample_type::uint16:
+      return decode_row_for<std::uint16_t, PF_PixelFloat>(in.channels, in.premultiplied);
+    case sample_type::float32:
+      break;
+  }
+  return decode_row_for<float, PF_PixelFloat>(in.channels, in.premultiplied);
+}
+
 struct pixels_warp::parsed {
   pixels_request request;
   int width = 0;  // the images it takes
@@ -290,8 +326,13 @@ status warp_pixels(const pixels_warp& warp, const pixel_buffer& in, void* out, i
 
     const codecs::layout l = layout_of(in.channels, in.premultiplied);
     const int n = pixels::resolve_threads(threads);
+    const decode_row_fn decode_row = decode_row_for(in);
+    const std::size_t in_row_bytes =
+        std::size_t(in.width) * std::size_t(in.channels) * sample_bytes(in.type);
     pixels::run_rows(pixels::process_pool(), n, 0, in.height, [&](int y) {
-      decode(l, in, layer, p.border, y, y + 1);
+      decode_row(static_cast<const std::uint8_t*>(in.data) + std::size_t(y) * in_row_bytes,
+                 layer.byte_row(y + p.border.y) + std::size_t(p.border.x) * layer.pixel_bytes(),
+                 in.width);
       return 0;
     });
 
