@@ -179,5 +179,16 @@ void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPos
   warp_into(src, depth, positions, into, filter, threads);
 }
 
+void warp_row_with_positions(const PF_EffectWorld& src, Depth depth,
+                             const PackedPositions::Position* pos, void* out, int width,
+                             Filter filter) {
+  dispatch(depth, [&](auto tag) {
+    using P = typename decltype(tag)::Pixel;
+    dispatch_filter(filter, [&](auto filter_tag) {
+      warp_row<decltype(filter_tag)::kFilter>(src, pos, static_cast<P*>(out), width);
+    });
+  });
+}
+
 }  // namespace pixels
 }  // namespace ldw

@@ -22,6 +22,7 @@
 #include <OpenImageIO/imageio.h>
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "tool_fixture.h"
 
 namespace {
