@@ -49,6 +49,15 @@ status settings::assign(const std::string& assignment) {
   return {};
 }
 
+status settings::assign_key(int frame, const std::string& assignment) {
+  param_settings one;
+  int index = -1;
+  if (status s = apply_assignment(table_, assignment, one, &index); !s) return s;
+  values_.erase(index);
+  keyed_[index][frame] = one.at(index);
+  return {};
+}
+
 settings settings::at(int frame) const {
   settings s(table_);
   s.values_ = values_;

@@ -34,6 +34,9 @@ class settings {
   status read_lens_file(const std::string& path);
   // One "NAME=VALUE".
   status assign(const std::string& assignment);
+  // One "NAME=VALUE" as the key of `frame`, as a lens file's {"NAME": {"FRAME": VALUE}} gives it:
+  // beside the parameter's other keys, in place of a plain value of it.
+  status assign_key(int frame, const std::string& assignment);
   // Every field of `lens` the effect has (the field of view only where it is set).
   status set_lens(const brax::lens_settings& lens);
   // The values as lens settings: what was set, the effect's defaults elsewhere (keyed values at

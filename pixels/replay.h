@@ -77,5 +77,15 @@ void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPos
                          Image* into, int threads = 0, Filter filter = Filter::kBilinear,
                          ReplaySampler sampler = ReplaySampler::kSubpixel);
 
+// One output row of the warp above into memory the caller holds: `width` pixels of `depth` from
+// the positions `pos` (a row of PackedPositions) through `sampler`, the same bits as that row of
+// the whole warp.
+// For callers that take each row on at once (converting it out of the world's layout), so that no
+// output world of the whole size is needed. Runs on the calling thread.
+void warp_row_with_positions(const PF_EffectWorld& src, Depth depth,
+                             const PackedPositions::Position* pos, void* out, int width,
+                             Filter filter = Filter::kBilinear,
+                             ReplaySampler sampler = ReplaySampler::kSubpixel);
+
 }  // namespace pixels
 }  // namespace ldw

@@ -132,4 +132,16 @@ status limit_image_library_threads(int threads) {
   return {};
 }
 
+image_library_threads image_library_thread_settings() {
+  image_library_threads t;
+  OIIO::getattribute("threads", t.threads);
+  OIIO::getattribute("exr_threads", t.exr_threads);
+  return t;
+}
+
+void restore_image_library_threads(const image_library_threads& saved) {
+  OIIO::attribute("threads", saved.threads);
+  OIIO::attribute("exr_threads", saved.exr_threads);
+}
+
 }  // namespace ldw

@@ -19,6 +19,15 @@ status limit_image_library_threads(int threads);
 // of a file calls it; it acts once, and does nothing where no limit is in force.
 void fit_image_library_threads();
 
+// The library's two thread settings (its pool's and OpenEXR's) as they are now, for a caller that
+// bounds them for a while and then puts back what was there, whoever set it.
+struct image_library_threads {
+  int threads = 0;
+  int exr_threads = 0;
+};
+image_library_threads image_library_thread_settings();
+void restore_image_library_threads(const image_library_threads& saved);
+
 }  // namespace ldw
 
 #endif  // LDWARP_IMAGE_LIBRARY_H

@@ -48,6 +48,28 @@ T typed(const py::object& value, const char* key, const char* kind) {
 
 }  // namespace
 
+bool premultiplied_of(const std::string& alpha) {
+  if (alpha == "premultiplied") return true;
+  if (alpha == "straight") return false;
+  raise_value_error("alpha must be \"premultiplied\" or \"straight\", not \"" + alpha + "\"");
+}
+
+int threads_of(const py::object& threads) {
+  if (threads.is_none()) return 0;
+  const int n = typed<int>(threads, "threads", "None or a whole number");
+  if (n < 0) raise_value_error("threads must be 0 (all cores) or more, not " + std::to_string(n));
+  return n;
+}
+
+std::string path_of(const py::object& path, const char* what) {
+  const py::object os = py::module_::import("os");
+  if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) &&
+      !py::isinstance(path, os.attr("PathLike")))
+    throw py::type_error(std::string(what) + " must be a path (str, bytes or os.PathLike), not " +
+                         quoted_repr(path));
+  return os.attr("fsdecode")(path).cast<std::string>();
+}
+
 ldw::render_path render_path_of(const std::string& path) {
   if (path == "smart") return ldw::render_path::smart;
   if (path == "plain") return ldw::render_path::plain;
@@ -123,8 +145,7 @@ bool set_own_form(ldw::render_options& options, const std::string& key, const py
   static const std::map<std::string, setter> forms = {
       {"threads",
        [](ldw::render_options& o, const py::object& v) {
-         o.threads = typed<int>(v, "threads", "a whole number");
-         if (o.threads < 0) raise_value_error("threads must be 0 (all cores) or more");
+         o.threads = threads_of(v);
        }},
       {"path",
        [](ldw::render_options& o, const py::object& v) {

@@ -26,6 +26,13 @@ ldw::sample_filter filter_of(const std::string& filter);
 // `values` with "Distortion Mode" set from `mode` ("remove" or "apply"); None keeps the lens's.
 ldw::settings with_mode(const ldw::settings& values, const pybind11::object& mode);
 
+// "premultiplied" (true) or "straight" (false): how an image array holds its colour.
+bool premultiplied_of(const std::string& alpha);
+// None (all cores) or a whole number from 0 (all cores): the threads a call may use.
+int threads_of(const pybind11::object& threads);
+// A path as the os module takes it (str, bytes or os.PathLike), as text.
+std::string path_of(const pybind11::object& path, const char* what);
+
 // Sets the render option `key` of `options` from `value` when the option has a form of its own in
 // Python (depth 8 or 16 as a number, None for no data type, threads from 0, ...), checked with its
 // own message; false for an option that takes the plain form of its type.

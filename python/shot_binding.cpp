@@ -80,12 +80,15 @@ using keyword_value = py::object;
 
 py::list render_shot(const ldw::render_options& options, const lens& l, const py::object& progress,
                      const py::object& mode) {
+  // Every argument is checked before the first frame is read.
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+    throw py::type_error("progress must be None or a callable progress(done, total), not " +
+                         std::string(py::repr(progress)));
   ldw::result<ldw::shot_request> request = ldw::shot_request_of(options);
   if (!request) raise(request.error());
   ldw::result<ldw::shot_plan> plan = ldw::plan_shot(*request);
   if (!plan) raise(plan.error());
   const ldw::settings values = with_mode(l.values(), mode);
-  std::unique_ptr<ldw::effect> fx = open_effect(options.threads);
 
   // Both callbacks run on this thread, between frames, with the GIL taken for the moment they
   // need it. An exception of the progress callback or a signal's (Ctrl-C: KeyboardInterrupt)
@@ -113,7 +116,10 @@ py::list render_shot(const ldw::render_options& options, const lens& l, const py
   ldw::status done;
   {
     py::gil_scoped_release unlocked;
-    done = ldw::render_shot(*fx, values, *plan, callbacks);
+    // As `ldwarp render --threads N`: the effect's threads and the image library's bounded.
+    const image_library_bound bound(options.threads);
+    ldw::result<effect_lease> lease = effect_lease::take(options.threads);
+    done = lease ? ldw::render_shot(lease->fx(), values, *plan, callbacks) : lease.error();
   }
   if (raised) throw std::move(*raised);
   if (!done) raise(done.error());
@@ -158,11 +164,15 @@ An image file or a frame sequence through the effect, as `ldwarp render` renders
 frame records its sample positions and later frames replay them (per_frame=True renders each
 through the effect), every file written to a temporary name and renamed when complete.
 
-input, output: image files, or sequence patterns (plate.%04d.exr, plate.####.exr).
+input, output: image files, or sequence patterns (plate.%04d.exr, plate.####.exr); str, bytes
+or os.PathLike.
 frames: None for one image; "1001-1100", "1001-1100x2", "1,5,9" as for --frames; or frames in
-order. progress(done, total) is called after each frame is written. mode as for render(). The
+order. progress(done, total) is called after each frame is written (a callable, checked before
+anything is rendered). mode as for render(). The
 other keywords are the command line's render options of the same names (None: not given): )doc" +
-           keywords + R"doc(; depth as for render(), threads 0 for all cores.
+           keywords + R"doc(; depth as for render(). threads bounds every thread of the call, the image
+library's reading and writing included, as --threads does (0: all cores); the image library's
+setting is the process's, so while calls with bounds run at once it is the smallest of them.
 
 Returns the written files in order. Ctrl-C (or an exception in progress) stops the shot between
 frames: the frames written so far stay complete, no partial file is left, and the exception is
@@ -172,12 +182,12 @@ RuntimeError if the effect fails.
   }();
   m.def(
       "render_shot",
-      [](const std::string& input, const std::string& output, const py::object& frames,
+      [](const py::object& input, const py::object& output, const py::object& frames,
          const lens& l, const py::object& progress, const py::object& mode,
          const keyword_value<K>&... values) {
         ldw::render_options options;
-        options.in = input;
-        options.out = output;
+        options.in = path_of(input, "input");
+        options.out = path_of(output, "output");
         options.frames = frames_of(frames);
         (set_keyword(std::get<keyword_lines[K]>(ro::table), options, values), ...);
         return render_shot(options, l, progress, mode);

@@ -267,15 +267,18 @@ py::tuple solve_chessboard(const py::object& images, const py::object& board,
   return finish(run_released([&] { return sv::solve_chessboard(v.views, size, choices); }));
 }
 
-// An (N, 2) array of positions in pixels.
+// Positions in pixels: (N, 2), or OpenCV's (N, 1, 2).
 std::vector<sv::layer_point> positions_of(const py::object& points, const char* what) {
   auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points);
   if (!a) PyErr_Clear();
-  if (!a || a.ndim() != 2 || a.shape(1) != 2)
-    raise_value_error(std::string(what) + " must be an (N, 2) array of positions in pixels");
+  const bool opencv = a && a.ndim() == 3 && a.shape(1) == 1 && a.shape(2) == 2;
+  if (!a || !(opencv || (a.ndim() == 2 && a.shape(1) == 2)))
+    raise_value_error(std::string(what) +
+                      " must be an (N, 2) array of positions in pixels, or OpenCV's (N, 1, 2)");
   std::vector<sv::layer_point> out;
+  const double* xy = a.data();
   for (py::ssize_t i = 0; i < a.shape(0); ++i)
-    out.push_back({a.at(i, 0), a.at(i, 1)});
+    out.push_back({xy[2 * i], xy[2 * i + 1]});
   return out;
 }
 
@@ -424,8 +427,9 @@ the solver gives up on.
         py::arg("size"), py::kw_only(), py::arg("filmback") = py::none(),
         py::arg("fit") = py::none(), py::arg("params") = py::none(), R"doc(
 Solves a lens from pairs of positions, as `ldwarp solve --points` does: distorted[i] must
-undistort to undistorted[i]. Each an (N, 2) array of positions in pixels of an image of `size`
-(width, height), pixel centres at whole numbers. filmback, fit, params as for
+undistort to undistorted[i]. Each an (N, 2) or (N, 1, 2) array-like of positions in pixels of an
+image of `size` (width, height): pixel (i, j) centred at integer (i, j), y down (the effect's
+convention: unit u = (x + 0.5) / W, v = (y - 0.5) / H). filmback, fit, params as for
 solve_chessboard. Returns (Lens, Residual); ValueError for bad arguments or too few pairs.
 )doc");
 

@@ -70,6 +70,9 @@ class effect_session {
                        sample_filter filter = sample_filter::bilinear);
 
   int threads() const { return threads_; }
+  // The threads of the renders from here on (as `threads` of open), for a caller that keeps the
+  // session for calls with other bounds; not while a render runs.
+  void set_threads(int threads) { threads_ = threads; }
 
   // What the effect has left out now (parameter checkouts, handles), "" when nothing: checked at
   // the end of a shot, whose later frames may never have gone through the effect.

@@ -42,6 +42,7 @@
 #include "base/render_path.h"
 #include "base/image_types.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "base/sample_filter.h"
 #include "plates/image_library.h"
 #include "plates/interrupt_cleanup.h"
@@ -275,7 +276,10 @@ result<pixels::Image> render_image(effect& fx, const settings& values, const pix
 
 // Interleaved pixels that a caller holds (a Python array, say), rows without padding, laid out as a
 // file of that many channels: 1 grey, 2 grey and alpha, 3 red, green, blue, 4 with alpha last.
-// Alpha is straight. Values are on a file's scale: 0..255, 0..65535, float as it is.
+// Values are on a file's scale: 0..255, 0..65535, float as it is. Alpha is straight, or with
+// `premultiplied` colour is premultiplied by alpha, as a file of associated alpha (OpenEXR) holds
+// it: then the pixels go through as such a file's do, and come out premultiplied too. Without
+// alpha the pixels are opaque, and `premultiplied` changes nothing.
 enum class sample_type { uint8, uint16, float32 };
 struct pixel_buffer {
   int width = 0;
@@ -283,6 +287,7 @@ struct pixel_buffer {
   int channels = 0;
   sample_type type = sample_type::uint8;
   const void* data = nullptr;
+  bool premultiplied = false;
 };
 
 // How the pixels go through the effect, as the same pixels in a file would for `ldwarp render`.
@@ -324,6 +329,40 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
 
 // The STMap of write_stmap in memory: three floats per pixel (s, t, 0), rows top to bottom.
 result<std::vector<float>> stmap_values(effect& fx, const settings& values, int width, int height);
+
+// The sample positions of one render through the effect, recorded once, to warp any number of
+// images of one size with them: each as render_pixels renders it with the same values and request
+// (the same bytes), without the lens arithmetic; the smart path, the depth of each image's type.
+// Read only once made: any number of threads may warp with one warp at the same time.
+class pixels_warp {
+ public:
+  struct parsed;
+  const parsed& details() const { return *parsed_; }
+  int width() const;  // the images it takes
+  int height() const;
+  int output_width() const;  // what it gives: larger by the overscan border
+  int output_height() const;
+
+ private:
+  friend result<pixels_warp> record_pixels_warp(effect& fx, const settings& values,
+                                                const pixels_request& request, int width,
+                                                int height);
+  explicit pixels_warp(std::shared_ptr<parsed> p) : parsed_(std::move(p)) {}
+  std::shared_ptr<parsed> parsed_;
+};
+
+// Configures `fx` with `values` and records the positions of a render of `request` for images of
+// `width` x `height` (request.path smart; request.depth unset).
+result<pixels_warp> record_pixels_warp(effect& fx, const settings& values,
+                                       const pixels_request& request, int width, int height);
+
+// `in` (of the warp's size) through the warp into `out`: output_width x output_height pixels of
+// in.channels channels of in.type, rows without padding; `threads` 0 = all cores, of the process
+// pool.
+status warp_pixels(const pixels_warp& warp, const pixel_buffer& in, void* out, int threads = 0);
+
+// The warp's positions as stmap_values gives them for the output's size.
+std::vector<float> pixels_warp_stmap(const pixels_warp& warp);
 
 // ---- other outputs ------------------------------------------------------------------------------
 

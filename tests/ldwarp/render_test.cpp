@@ -33,6 +33,7 @@
 #include <OpenImageIO/imageio.h>
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "tool_fixture.h"
 
 namespace {

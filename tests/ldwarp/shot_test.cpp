@@ -263,6 +263,67 @@ TEST_F(ShotLibrary, AnImageInMemoryOnBothPaths) {
   EXPECT_NE(refused.message().find("8 bits only"), std::string::npos) << refused.message();
 }
 
+// Pixels of every sample type and channel count, alpha varying from pixel to pixel: a recorded warp
+// gives each the bytes render_pixels gives it, with and without overscan, straight or
+// premultiplied, from several threads at once; and premultiplied pixels are not the straight ones.
+TEST_F(ShotLibrary, ARecordedWarpGivesTheBytesOfRenderPixels) {
+  auto fx = open_effect();
+  ASSERT_TRUE(fx);
+  const ldw::settings mild = lens_values(*fx, test_lenses::every_coefficient());
+  const ldw::sample_type types[] = {ldw::sample_type::uint8, ldw::sample_type::uint16,
+                                    ldw::sample_type::float32};
+  const std::size_t sizes[] = {1, 2, 4};
+  for (const char* overscan : {"", "3"}) {
+    for (ldw::sample_filter filter : {ldw::sample_filter::bilinear, ldw::sample_filter::lanczos3}) {
+      ldw::pixels_request request;
+      request.overscan = overscan;
+      request.filter = filter;
+      ldw::result<ldw::pixels_warp> warp = ldw::record_pixels_warp(*fx, mild, request, kW, kH);
+      ASSERT_TRUE(warp) << warp.message();
+      ASSERT_EQ(warp->output_width(), kW + (*overscan ? 6 : 0));
+      for (int t = 0; t < 3; ++t)
+        for (int channels = 1; channels <= 4; ++channels)
+          for (bool premultiplied : {false, true}) {
+            const std::size_t n = std::size_t(kW) * kH * channels * sizes[t];
+            std::vector<unsigned char> bytes(n);
+            for (std::size_t i = 0; i < n; ++i)  // floats of 0..1, every other byte pattern
+              bytes[i] = static_cast<unsigned char>(t == 2 && i % 4 == 3 ? 0x3e : (i * 37) % 251);
+            ldw::pixel_buffer in{kW, kH, channels, types[t], bytes.data(), premultiplied};
+            ldw::result<ldw::pixels_plan> plan = ldw::plan_pixels(request, in);
+            ASSERT_TRUE(plan) << plan.message();
+            ldw::result<ldw::rendered_pixels> rendered = ldw::render_pixels(*fx, mild, *plan, in);
+            ASSERT_TRUE(rendered) << rendered.message();
+            std::vector<unsigned char> warped[2];
+            std::thread other([&] {
+              warped[1].resize(rendered->data.size());
+              EXPECT_TRUE(ldw::warp_pixels(*warp, in, warped[1].data(), 2));
+            });
+            warped[0].resize(rendered->data.size());
+            EXPECT_TRUE(ldw::warp_pixels(*warp, in, warped[0].data(), 1));
+            other.join();
+            const std::string what = std::string("overscan \"") + overscan + "\", type " +
+                                     std::to_string(t) + ", " + std::to_string(channels) +
+                                     " channels" + (premultiplied ? ", premultiplied" : "");
+            EXPECT_EQ(warped[0], rendered->data) << what;
+            EXPECT_EQ(warped[1], rendered->data) << what;
+            if (premultiplied && (channels == 2 || channels == 4)) {
+              in.premultiplied = false;
+              std::vector<unsigned char> straight(rendered->data.size());
+              ASSERT_TRUE(ldw::warp_pixels(*warp, in, straight.data(), 1));
+              EXPECT_NE(straight, rendered->data) << what;
+            }
+          }
+    }
+  }
+  ldw::pixel_buffer wrong{kW + 1, kH, 4, ldw::sample_type::uint8, nullptr, false};
+  ldw::pixels_request request;
+  ldw::result<ldw::pixels_warp> warp = ldw::record_pixels_warp(*fx, mild, request, kW, kH);
+  ASSERT_TRUE(warp);
+  ldw::status refused = ldw::warp_pixels(*warp, wrong, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find("29x19"), std::string::npos) << refused.message();
+}
+
 // The STMap's s and t are, to the bit, the formulas' 16.16 sample positions through the lens as
 // the sliders hold it: s = float((x_s + 0.5) / W), t = float(1 - (y_s + 0.5) / H).
 TEST_F(ShotLibrary, StmapIsTheFormulasPositions) {

@@ -45,14 +45,11 @@ step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 step("running the consumer" ${WORK_DIR}/consumer/consumer)
 message(STATUS "consumer: ${step_output}")
 
-# pkg-config alone: the flags compile and link the same program's shot-library part.
-set(pc_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
-step("pkg-config" ${pc_env} pkg-config --cflags --libs ldwarp)
-string(STRIP "${step_output}" flags)
-separate_arguments(flags UNIX_COMMAND "${flags} ${SANITIZE_FLAGS}")
-step("pkg-config: building" ${CXX} -std=c++17 ${CONSUMER_DIR}/pkg_config_check.cpp
-     -DEFFECT_MODULE="${prefix}/lib/ldwarp/zev_classic_ld.so" ${flags} -o ${WORK_DIR}/pc_check)
-step("pkg-config: running" ${WORK_DIR}/pc_check)
+# pkg-config alone, by the command of library.md in a shell, as a user types it.
+step("pkg-config: building" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+     "CXXFLAGS=${SANITIZE_FLAGS}" sh -c
+     "cd '${WORK_DIR}' && ${CXX} -std=c++17 $CXXFLAGS '${CONSUMER_DIR}/pkg_config_check.cpp' -o pc_check $(pkg-config --cflags --libs ldwarp)")
+step("pkg-config: running" ${WORK_DIR}/pc_check ${prefix}/lib/ldwarp/zev_classic_ld.so)
 
 # The installed command line finds its module in the installed tree (nothing lies beside it).
 step("the installed ldwarp" ${prefix}/bin/ldwarp params)

@@ -143,3 +143,14 @@ def test_a_file_that_may_not_be_read_raises_permission_error():
     kind, errno_value, filename, strerror = child.stdout.splitlines()
     assert (kind, int(errno_value), filename) == ("PermissionError", errno.EACCES, lens)
     assert strerror == f'cannot open lens file "{lens}"'
+
+
+# Settings that give no image are refused by the library, as its own check; whichever call finds
+# them (the lens, its render, a warp), Python sees a ValueError.
+@pytest.mark.parametrize("settings", [{"Filmback Width cm": 0}, {"Anamorphic Squeeze": 0},
+                                      {"FOV Min": (5, 5), "FOV Max": (5, 5)}])
+def test_settings_that_give_no_image_are_value_errors(settings):
+    with pytest.raises(ValueError):
+        lens = ldwarp.Lens(settings)
+        ldwarp.render(np.zeros((8, 8, 4), np.uint8), lens)
+        ldwarp.Warp(lens, 8, 8)

@@ -27,6 +27,7 @@
 #include "overscan_command.h"
 #include "base/image_size.h"
 #include "base/memory_budget.h"
+#include "base/version.h"
 #include "lens_files/excerpt.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
