@@ -130,12 +130,40 @@ void nearest_row(const PF_EffectWorld& src, const PackedPositions::Position* pos
   }
 }
 
+#if defined(LDW_AVX2_LANES)
+// The linear float row of the bilinear filter through the AVX2 form, the same bits; never inlined,
+// as warp_row_float_avx2.
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void linear_row_float_avx2(
+    const PF_EffectWorld& src, const PackedPositions::Position* pos, PF_PixelFloat* out,
+    int width) {
+  const PF_EffectWorld s = src;
+  float* const o = reinterpret_cast<float*>(out);
+  for (int x = 0; x < width; ++x)
+    _mm_storeu_ps(o + 4 * x, linear_sample_float_avx2(s, pos[x].x, pos[x].y));
+}
+#endif
+
+// One output row of the linear sampler; bilinear through its lanes (pixels/sampler_lanes.h), the
+// same bits.
 template <Filter F, class P>
 [[gnu::flatten]] void linear_row(const PF_EffectWorld& src, const PackedPositions::Position* pos,
                                  P* out, int width) {
   const PF_EffectWorld s = src;
-  for (int x = 0; x < width; ++x)
-    linear_sample_with<F>(s, pos[x].x, pos[x].y, out + x);
+  if constexpr (F == Filter::kBilinear) {
+#if defined(LDW_AVX2_LANES)
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+      if (have_avx2_lanes()) {
+        linear_row_float_avx2(src, pos, out, width);
+        return;
+      }
+    }
+#endif
+    for (int x = 0; x < width; ++x)
+      linear_sample_lanes(s, pos[x].x, pos[x].y, out + x);
+  } else {
+    for (int x = 0; x < width; ++x)
+      linear_sample_with<F>(s, pos[x].x, pos[x].y, out + x);
+  }
 }
 
 // One output row through `sampler`.
