@@ -107,8 +107,8 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   if (status there = check_frames_exist(*frames, [&](int f) { return in->path_for(f); }); !there)
     return there.error();
   if (status apart = check_outputs_apart_from_inputs(
-          *frames, [&](int f) { return in->path_for(f); },
-          [&](int f) { return out->path_for(f); }, true);
+          *frames, [&](int f) { return in->path_for(f); }, [&](int f) { return out->path_for(f); },
+          true);
       !apart)
     return apart.error();
   // How the tasks read each input, and whether they write the frame alone.
@@ -186,8 +186,8 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   file.render = job_render;
   if (status s = write_job_file(job_file_path(*folder), farm_job_text(file), mode); !s)
     return abandon(s.error());
-  if (status s = write_job_file(job_script_path(*folder), slurm_job_script,
-                                job_file_mode(readers, true));
+  if (status s =
+          write_job_file(job_script_path(*folder), slurm_job_script, job_file_mode(readers, true));
       !s)
     return abandon(s.error());
 

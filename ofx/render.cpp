@@ -244,6 +244,8 @@ template <Filter F, bool Linear, class P>
     PF_Fixed x, y;
     if (!shifted(pos, k, dx, dy, &x, &y)) {
       out[k] = P{};
+    } else if constexpr (Linear && F == Filter::kBilinear) {
+      ldw::pixels::linear_sample_lanes(world, x, y, out + k);
     } else if constexpr (Linear) {
       ldw::pixels::linear_sample_with<F>(world, x, y, out + k);
     } else if constexpr (F == Filter::kBilinear) {
@@ -257,6 +259,7 @@ template <Filter F, bool Linear, class P>
 #if defined(LDW_AVX2_LANES)
 // The bilinear float row through the AVX2 form of the sampler, the same bits, where the processor
 // has it (compiled for AVX2 on its own, and never inlined into code that is not).
+template <bool Linear>
 [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void sample_row_float_avx2(
     const PF_EffectWorld& world, const position_row& pos, std::int64_t dx, std::int64_t dy,
     PF_PixelFloat* out, int n) {
@@ -267,7 +270,8 @@ template <Filter F, bool Linear, class P>
       out[k] = PF_PixelFloat{};
     else
       _mm_storeu_ps(reinterpret_cast<float*>(out + k),
-                    ldw::pixels::subpixel_sample_float_avx2(s, x, y));
+                    Linear ? ldw::pixels::linear_sample_float_avx2(s, x, y)
+                           : ldw::pixels::subpixel_sample_float_avx2(s, x, y));
   }
 }
 #endif
@@ -276,9 +280,9 @@ template <Filter F, bool Linear, class P>
 void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int64_t dx,
                  std::int64_t dy, P* out, int n) {
 #if defined(LDW_AVX2_LANES)
-  if constexpr (!Linear && F == Filter::kBilinear && std::is_same_v<P, PF_PixelFloat>) {
+  if constexpr (F == Filter::kBilinear && std::is_same_v<P, PF_PixelFloat>) {
     if (ldw::pixels::have_avx2_lanes()) {
-      sample_row_float_avx2(world, pos, dx, dy, out, n);
+      sample_row_float_avx2<Linear>(world, pos, dx, dy, out, n);
       return;
     }
   }
@@ -348,8 +352,9 @@ void run_rows(const window_job& job, rows_fn rows) {
 }
 
 // The source's pixels of `taps` (layer pixels) into `world`, converted as a file's channels are
-// converted on the way into the effect (as stored, premultiplied or not); pixels the source image does not hold are transparent.
-// The rows are shared out over the host's threads, each zeroing only what it does not convert.
+// converted on the way into the effect (as stored, premultiplied or not); pixels the source image
+// does not hold are transparent. The rows are shared out over the host's threads, each zeroing only
+// what it does not convert.
 template <class In, class P>
 void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI& taps,
                 const PF_EffectWorld& world) {
@@ -436,8 +441,8 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
   // in the source's convention as it is, and colour without alpha over black where the warp covers
   // a pixel only in part.
   const bool associated = src.premultiplied && src.channels == 4;
-  job.convert = out.channels == 4 || associated ? codecs::colour_out::as_is
-                                                : codecs::colour_out::multiply;
+  job.convert =
+      out.channels == 4 || associated ? codecs::colour_out::as_is : codecs::colour_out::multiply;
 
   PF_EffectWorld world{};
   std::unique_ptr<host_image_memory> memory;

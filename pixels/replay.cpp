@@ -168,8 +168,8 @@ template <Filter F, class P>
 
 // One output row through `sampler`.
 template <Filter F, class P>
-void sampled_row(const PF_EffectWorld& src, const PackedPositions::Position* pos, P* out,
-                 int width, ReplaySampler sampler) {
+void sampled_row(const PF_EffectWorld& src, const PackedPositions::Position* pos, P* out, int width,
+                 ReplaySampler sampler) {
   switch (sampler) {
     case ReplaySampler::kNearest:
       nearest_row(src, pos, out, width);

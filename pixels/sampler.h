@@ -278,8 +278,7 @@ inline void linear_sample_with(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y
                     detail::fetch<P>(src, i, j + 1), detail::fetch<P>(src, i + 1, j + 1)};
     if constexpr (PixelTraits<P>::kInteger) {
       const std::uint64_t gx = 65536u - fx, gy = 65536u - fy;
-      const std::uint64_t w[4] = {gx * gy, std::uint64_t(fx) * gy, gx * fy,
-                                  std::uint64_t(fx) * fy};
+      const std::uint64_t w[4] = {gx * gy, std::uint64_t(fx) * gy, gx * fy, std::uint64_t(fx) * fy};
       constexpr std::uint64_t kHalf = std::uint64_t(1) << 31;
       std::uint64_t a = kHalf, r = kHalf, g = kHalf, b = kHalf;
       for (int k = 0; k < 4; ++k) {

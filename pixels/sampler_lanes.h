@@ -141,8 +141,8 @@ namespace detail {
 }
 
 // linear_sample_float_lanes in the same AVX register.
-[[gnu::target("avx2")]] inline __m128 linear_sample_float_avx2(const PF_EffectWorld& s,
-                                                               PF_Fixed x, PF_Fixed y) {
+[[gnu::target("avx2")]] inline __m128 linear_sample_float_avx2(const PF_EffectWorld& s, PF_Fixed x,
+                                                               PF_Fixed y) {
   detail::float_quad q;
   if (!detail::float_quad_inside(s, x, y, q)) return detail::linear_sample_float_apart(s, x, y);
   return detail::float_quad_mix_avx2(q);
@@ -176,8 +176,7 @@ namespace detail {
 // The integer lanes' sums of the four pixels at rows r0 and r1: alpha, red, green and blue, each
 // the exact sum of its products with the weights plus one half, shifted down 32 bits.
 template <class P>
-inline void integer_quad_mix(const P* r0, const P* r1, std::uint32_t fx, std::uint32_t fy,
-                             P* dst) {
+inline void integer_quad_mix(const P* r0, const P* r1, std::uint32_t fx, std::uint32_t fy, P* dst) {
   using C = typename PixelTraits<P>::Channel;
   const std::uint32_t gx = 65536u - fx, gy = 65536u - fy;
   const __m128i w[4] = {

@@ -27,7 +27,8 @@ result<frame_pattern> frame_pattern::parse(const std::string& text, at_signs at)
   std::size_t field_end = 0;
   int width = 0;
   // The name's # and % fields first; where it has none and may hold an @ field, its runs of @.
-  const bool at_field = at == at_signs::frame_field && text.find_first_of("#%") == std::string::npos;
+  const bool at_field =
+      at == at_signs::frame_field && text.find_first_of("#%") == std::string::npos;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t begin = i;
     int this_width = 0;

@@ -88,11 +88,22 @@ struct writer_choices {
 const writer_choices* choices_of(const std::string& format) {
   using t = file_type;
   static const std::vector<writer_choices> table = {
-      {"openexr", "an OpenEXR file",
-       {{"none"}, {"rle"}, {"zip"}, {"zips"}, {"piz"}, {"pxr24"}, {"b44"}, {"b44a"},
-        {"dwaa", 1, 100000}, {"dwab", 1, 100000}},
+      {"openexr",
+       "an OpenEXR file",
+       {{"none"},
+        {"rle"},
+        {"zip"},
+        {"zips"},
+        {"piz"},
+        {"pxr24"},
+        {"b44"},
+        {"b44a"},
+        {"dwaa", 1, 100000},
+        {"dwab", 1, 100000}},
        {t::half, t::float32}},
-      {"tiff", "a TIFF file", {{"none"}, {"lzw"}, {"zip", 1, 9}, {"packbits"}},
+      {"tiff",
+       "a TIFF file",
+       {{"none"}, {"lzw"}, {"zip", 1, 9}, {"packbits"}},
        {t::uint8, t::uint16, t::half, t::float32}},
       {"png", "a PNG file", {{"zip", 0, 9}}, {t::uint8, t::uint16}},
       {"dpx", "a DPX file", {}, {t::uint8, t::uint16, t::float32}},
@@ -138,17 +149,19 @@ status check_compression(const std::string& path, const writer_choices& c,
         n.find_first_not_of("0123456789") == std::string::npos && std::stoi(n) >= k.min_quality &&
         std::stoi(n) <= k.max_quality)
       return {};
-    return cannot_write(path, "--compression " + in_quotes(compression) + ": " +
-                                  (k.max_quality > 0 ? "after " + name + ": goes a number from " +
-                                                           std::to_string(k.min_quality) +
-                                                           " to " + std::to_string(k.max_quality)
-                                                     : name + " takes no number") +
-                                  "; " + choices,
+    return cannot_write(path,
+                        "--compression " + in_quotes(compression) + ": " +
+                            (k.max_quality > 0 ? "after " + name + ": goes a number from " +
+                                                     std::to_string(k.min_quality) + " to " +
+                                                     std::to_string(k.max_quality)
+                                               : name + " takes no number") +
+                            "; " + choices,
                         error_kind::invalid_argument);
   }
-  return cannot_write(path, "--compression " + in_quotes(compression) + " is not one of the " +
-                                "format's: " + choices,
-                      error_kind::invalid_argument);
+  return cannot_write(
+      path,
+      "--compression " + in_quotes(compression) + " is not one of the " + "format's: " + choices,
+      error_kind::invalid_argument);
 }
 
 // Whether a file of `format_name` stores colour premultiplied by alpha when the data written is
@@ -350,8 +363,7 @@ bool fill_integer_planes(OIIO::ImageInput& in, std::vector<extra_plane>& planes,
     for (std::size_t k = 0; k < plane.channels.size(); ++k) {
       const int c = plane.channels[k];
       values.resize(std::size_t(y_end - y) * std::size_t(spec.width));
-      if (!read_band(in, file_part, spec, y, y_end, spec.channelformat(c), values.data(), c,
-                     c + 1))
+      if (!read_band(in, file_part, spec, y, y_end, spec.channelformat(c), values.data(), c, c + 1))
         return false;
       for (int row = y; row < y_end; ++row) {
         const std::uint32_t* s = values.data() + std::size_t(row - y) * std::size_t(spec.width);
@@ -435,10 +447,10 @@ struct file_memory {
     held += bytes;
     if (held <= limit) return {};
     return error{"its " + std::to_string(spec.nchannels) + " channel" +
-                 (spec.nchannels == 1 ? "" : "s") + " of " + std::to_string(spec.width) + " x " +
-                 std::to_string(spec.height) + " pixels are too large for memory: they need " +
-                 size_text(held) + " or more, and " + size_text(limit) +
-                 " are available for one file",
+                     (spec.nchannels == 1 ? "" : "s") + " of " + std::to_string(spec.width) +
+                     " x " + std::to_string(spec.height) +
+                     " pixels are too large for memory: they need " + size_text(held) +
+                     " or more, and " + size_text(limit) + " are available for one file",
                  error_kind::out_of_memory};
   }
 };
@@ -522,8 +534,8 @@ result<parts_and_frame> scan_parts(OIIO::ImageInput& in, const OIIO::ImageSpec& 
     if (options.frame_overscan) {
       result<padding> b = border_within(*options.frame_overscan, spec.width, spec.height);
       if (!b) return cannot_read(path, prefixed("--frame-overscan: ", b.error()));
-      scan.found_frame = pixel_window{spec.x + b->x, spec.y + b->y, spec.width - 2 * b->x,
-                                      spec.height - 2 * b->y};
+      scan.found_frame =
+          pixel_window{spec.x + b->x, spec.y + b->y, spec.width - 2 * b->x, spec.height - 2 * b->y};
     } else {
       scan.found_frame = recorded_frame(spec);
     }
@@ -596,10 +608,9 @@ image_source plain_rgba8_source(int width, int height) {
 
 const std::vector<std::string>& default_nearest_channels() {
   static const std::vector<std::string> names = {
-      "Z",          "ZBack",       "depth",      "id",         "objectId",
-      "object_id",  "materialId",  "material_id", "matteId",    "matte_id",
-      "instanceId", "instance_id", "elementId",   "element_id", "crypto*",
-      "cryptomatte"};
+      "Z",          "ZBack",       "depth",   "id",         "objectId",   "object_id",
+      "materialId", "material_id", "matteId", "matte_id",   "instanceId", "instance_id",
+      "elementId",  "element_id",  "crypto*", "cryptomatte"};
   return names;
 }
 
@@ -995,7 +1006,8 @@ void to_native(const OIIO::ImageSpec& spec, const float* values, std::size_t pix
         else if (t == OIIO::TypeDesc::UINT32)
           u = v > 0.0f ? (v < 4294967040.0f ? std::uint32_t(v + 0.5f) : 4294967295u) : 0u;
         else
-          u = std::uint32_t(std::int32_t(std::lround(std::clamp(v, -2147483648.0f, 2147483520.0f))));
+          u = std::uint32_t(
+              std::int32_t(std::lround(std::clamp(v, -2147483648.0f, 2147483520.0f))));
         std::memcpy(out, &u, sizeof u);
       } else if (t == OIIO::TypeDesc::FLOAT) {
         std::memcpy(out, &v, sizeof v);
@@ -1050,9 +1062,9 @@ status write_all_channels(std::unique_ptr<OIIO::ImageOutput>& owner, const std::
     fit_windows(spec, out);
     fit_compression(spec, out.format_name(), extras);
   }
-  const bool any_mip = out.supports("mipmap") && std::find(file.mipmapped.begin(),
-                                                           file.mipmapped.end(),
-                                                           true) != file.mipmapped.end();
+  const bool any_mip =
+      out.supports("mipmap") &&
+      std::find(file.mipmapped.begin(), file.mipmapped.end(), true) != file.mipmapped.end();
   if (specs.size() > 1 && !out.supports("multiimage"))
     return cannot_write(path,
                         "the input has " + std::to_string(specs.size()) + " parts and a " +
@@ -1100,7 +1112,8 @@ status write_all_channels(std::unique_ptr<OIIO::ImageOutput>& owner, const std::
           for (int c = 0; c < written.nchannels; ++c)
             native = native || is_integer_channel(written, c);
           std::vector<unsigned char> native_rows;
-          if (native) native_rows.resize(rows * std::size_t(image.width) * written.pixel_bytes(true));
+          if (native)
+            native_rows.resize(rows * std::size_t(image.width) * written.pixel_bytes(true));
           for (int y = 0; y < image.height; y += static_cast<int>(rows)) {
             int y_end = std::min(image.height, y + static_cast<int>(rows));
             if (part == 0)
@@ -1282,8 +1295,8 @@ result<padding> border_within(const overscan& o, int width, int height) {
   };
   const std::optional<int> fw = frame_of(width, true), fh = frame_of(height, false);
   if (!fw || !fh)
-    return error{"no frame with that overscan round it makes an image of " +
-                 std::to_string(width) + " x " + std::to_string(height) + " pixels"};
+    return error{"no frame with that overscan round it makes an image of " + std::to_string(width) +
+                 " x " + std::to_string(height) + " pixels"};
   return padding{(width - *fw) / 2, (height - *fh) / 2};
 }
 
@@ -1319,15 +1332,14 @@ status write_float_image(const std::string& path, int width, int height,
   spec.channelnames = channel_names;
   spec.alpha_channel = -1;
   spec.attribute("Software", software);
-  return encode_atomically(*out, path,
-                           [&](OIIO::ImageOutput& o, const std::string& name) -> status {
-                             if (!o.open(name, spec))
-                               return cannot_write(path, one_line(o.geterror()));
-                             if (!o.write_image(OIIO::TypeDesc::FLOAT, pixels))
-                               return abandon_write(o, path);
-                             return status{};
-                           },
-                           nullptr, out);
+  return encode_atomically(
+      *out, path,
+      [&](OIIO::ImageOutput& o, const std::string& name) -> status {
+        if (!o.open(name, spec)) return cannot_write(path, one_line(o.geterror()));
+        if (!o.write_image(OIIO::TypeDesc::FLOAT, pixels)) return abandon_write(o, path);
+        return status{};
+      },
+      nullptr, out);
 }
 
 }  // namespace ldw

@@ -50,9 +50,9 @@ struct image_source {
   // The file's own description: channels, data types, metadata, and the further parts of a
   // multi-part file. Never changed once made, so copies share it.
   std::shared_ptr<const file_description> file;
-  std::vector<int> colour;  // file channels of red, green, blue, or the one grey channel
-  int alpha = -1;           // file channel of alpha, -1 when there is none
-  bool associated = false;  // the file stores colour premultiplied by alpha
+  std::vector<int> colour;           // file channels of red, green, blue, or the one grey channel
+  int alpha = -1;                    // file channel of alpha, -1 when there is none
+  bool associated = false;           // the file stores colour premultiplied by alpha
   std::vector<std::string> dropped;  // deep parts left out (read_options): not written
 
   // The first part's data and display windows as the file states them, and its channels' names

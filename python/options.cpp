@@ -32,9 +32,9 @@ std::string data_type_text_of(const py::object& data_type) {
   const std::string t = py::isinstance<py::str>(data_type) ? data_type.cast<std::string>() : "";
   if (t == "uint8" || t == "uint16" || t == "half" || t == "float") return t;
   raise_value_error(
-        "data_type must be None, \"uint8\", \"uint16\", \"half\" or "
-        "\"float\", not " +
-            quoted_repr(data_type));
+      "data_type must be None, \"uint8\", \"uint16\", \"half\" or "
+      "\"float\", not " +
+      quoted_repr(data_type));
 }
 
 // A value that must be of type T, as a typed argument of a binding takes it.
@@ -143,10 +143,7 @@ ldw::settings with_mode(const ldw::settings& values, const py::object& mode) {
 bool set_own_form(ldw::render_options& options, const std::string& key, const py::object& value) {
   using setter = std::function<void(ldw::render_options&, const py::object&)>;
   static const std::map<std::string, setter> forms = {
-      {"threads",
-       [](ldw::render_options& o, const py::object& v) {
-         o.threads = threads_of(v);
-       }},
+      {"threads", [](ldw::render_options& o, const py::object& v) { o.threads = threads_of(v); }},
       {"path",
        [](ldw::render_options& o, const py::object& v) {
          o.path = typed<std::string>(v, "path", "a text");

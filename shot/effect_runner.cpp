@@ -275,7 +275,8 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
   if (linear) {
     if (f->output.width() != positions_.width() || f->output.height() != positions_.height() ||
         f->output.depth() != layer.depth())
-      return error{"the effect's output does not match its recorded positions", error_kind::internal};
+      return error{"the effect's output does not match its recorded positions",
+                   error_kind::internal};
     pixels::warp_with_positions(*layer.get(), layer.depth(), positions_, &f->output,
                                 session_.threads(), pixel_filter_of(filter_), sampler);
   }

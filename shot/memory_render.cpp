@@ -33,7 +33,8 @@ std::size_t sample_bytes(sample_type t) {
 }
 
 // The channel roles a file of `channels` channels has when it is read (see image_io.cpp): grey or
-// red, green, blue first, alpha last of two or four. Values go in as they are, premultiplied or not.
+// red, green, blue first, alpha last of two or four. Values go in as they are, premultiplied or
+// not.
 constexpr codecs::layout layout_of(int channels) {
   codecs::layout l;
   l.nchannels = channels;
@@ -80,8 +81,8 @@ pixels::Depth default_depth_of(sample_type t) {
 // Rows [y, y_end) of `in` into `world`, whose pixel (border.x, border.y) is the image's top-left.
 void decode(const codecs::layout& l, const pixel_buffer& in, pixels::Image& world, padding border,
             int y, int y_end) {
-  const std::size_t row_bytes = std::size_t(in.width) * std::size_t(in.channels) *
-                                sample_bytes(in.type);
+  const std::size_t row_bytes =
+      std::size_t(in.width) * std::size_t(in.channels) * sample_bytes(in.type);
   const void* first = static_cast<const unsigned char*>(in.data) + std::size_t(y) * row_bytes;
   switch (in.type) {
     case sample_type::uint8:
@@ -193,7 +194,8 @@ result<std::vector<float>> stmap_values(effect& fx, const settings& values, int 
   });
 }
 
-// ---- recorded warps ------------------------------------------------------------------------------
+// ---- recorded warps
+// ------------------------------------------------------------------------------
 
 // One row of an image into a layer row: the codec's own per-pixel conversion, called with a layout
 // made of constants, so that it is compiled for each channel count (several times as fast as

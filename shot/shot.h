@@ -191,7 +191,7 @@ result<shot_request> shot_request_of(const render_options& options);
 // default.
 render_path render_path_named(const std::string& text);           // "smart", "plain"
 std::optional<image_depth> depth_named(const std::string& text);  // "8", "16", "float"; "": unset
-file_type file_type_named(const std::string& text);  // "uint8", "uint16", "half", "float"
+file_type file_type_named(const std::string& text);   // "uint8", "uint16", "half", "float"
 sample_filter filter_named(const std::string& text);  // "bilinear", "bicubic", "lanczos3"
 
 // The effect the options name (plugin, threads), with their parameter values (lens, params).

@@ -102,9 +102,10 @@ result<shot_plan> plan_shot(const shot_request& request) {
       if (!parsed) return prefixed("--frame-overscan: ", parsed.error());
       // The border a file was written with is a size; what `auto` measured is in its record.
       if (parsed->automatic)
-        return error{"--frame-overscan: give the border the input was written with, N or P%; "
-                     "a file written with --overscan auto records it",
-                     error_kind::invalid_argument};
+        return error{
+            "--frame-overscan: give the border the input was written with, N or P%; "
+            "a file written with --overscan auto records it",
+            error_kind::invalid_argument};
       p->frame_overscan = *parsed;
     }
     if (!request.overscan_frames.empty()) {
@@ -222,8 +223,8 @@ class shot_run {
 
   // `values` is the settings `fx` was configured with.
   status run(const settings& values) {
-    if (std::string note = data_type_note(plan_.out.path_for(plan_.frames.front()),
-                                          plan_.request.data_type);
+    if (std::string note =
+            data_type_note(plan_.out.path_for(plan_.frames.front()), plan_.request.data_type);
         !note.empty())
       warn(note);
     if (plan_.pad && plan_.pad->automatic) {
@@ -559,12 +560,11 @@ class shot_run {
       const pixels::PackedPositions& positions = renderer_.positions();
       for (const extra_plane& plane : plate->extras) {
         pixels::Image out(positions.width(), positions.height(), pixels::Depth::kFloat);
-        pixels::warp_with_positions(
-            *plane.layer.get(), pixels::Depth::kFloat, positions, &out, effect_.threads(),
-            pixel_filter_of(plan_.request.filter),
-            plane.nearest  ? pixels::ReplaySampler::kNearest
-            : plane.linear ? pixels::ReplaySampler::kLinear
-                           : pixels::ReplaySampler::kSubpixel);
+        pixels::warp_with_positions(*plane.layer.get(), pixels::Depth::kFloat, positions, &out,
+                                    effect_.threads(), pixel_filter_of(plan_.request.filter),
+                                    plane.nearest  ? pixels::ReplaySampler::kNearest
+                                    : plane.linear ? pixels::ReplaySampler::kLinear
+                                                   : pixels::ReplaySampler::kSubpixel);
         warped.push_back(std::move(out));
       }
     }
@@ -611,7 +611,8 @@ class shot_run {
     const padding origin{plate->origin_x - file.x, plate->origin_y - file.y};
     output_extras extras;
     extras.compression = plan_.request.compression;
-    extras.attributes.emplace_back("ldwarp:lens", lens_record(frame, *plate, job->first.width, job->first.height));
+    extras.attributes.emplace_back("ldwarp:lens",
+                                   lens_record(frame, *plate, job->first.width, job->first.height));
     // A format without windows, rendered without overscan, gets the frame alone: the lens's frame
     // is then the file's image, as a later render takes it.
     padding keep{0, 0};
@@ -663,9 +664,9 @@ class shot_run {
       for (std::size_t k = 0; k < job->planes.size(); ++k)
         planes.push_back(
             warped_plane{&job->planes[k], job->warped[k].view(x, y, keep_width, keep_height)});
-      status s = write_image(out_path, job->first.output.view(x, y, keep_width, keep_height),
-                             job->second, data_type, software, from.x, from.y, extras, planes,
-                             &turn);
+      status s =
+          write_image(out_path, job->first.output.view(x, y, keep_width, keep_height), job->second,
+                      data_type, software, from.x, from.y, extras, planes, &turn);
       land.tell(bool(s));
       *seconds = seconds_since(start);
       return s;

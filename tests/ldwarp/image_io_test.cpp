@@ -307,9 +307,9 @@ TEST_F(ImageIo, AssociatedAlphaIsKeptAsStoredOnTheWayInAndOut) {
   ldw::loaded_image img = read(path("in.exr"));
   EXPECT_TRUE(img.source.associated);
   ASSERT_EQ(img.world.depth(), ldw::pixels::Depth::kFloat) << "half files work in float";
-  EXPECT_EQ(world_values<float>(img.world), (std::vector<float>{0.5f, 0.25f, 0.5f, 0.125f, 0.0f,
-                                                                2.0f, 1.0f, 0.25f, 1.0f, 1.5f,
-                                                                3.0f, 0.75f}));
+  EXPECT_EQ(world_values<float>(img.world),
+            (std::vector<float>{0.5f, 0.25f, 0.5f, 0.125f, 0.0f, 2.0f, 1.0f, 0.25f, 1.0f, 1.5f,
+                                3.0f, 0.75f}));
   ASSERT_TRUE(
       ldw::write_image(path("out.exr"), img.world, img.source, ldw::file_type::as_input, "t").ok());
   OIIO::ImageSpec out_spec;

@@ -264,8 +264,8 @@ TEST_F(Render, AWarpedEmissionPlateKeepsItsColourInside) {
   save_stored(path("glow.exr"), spec_of(w, h, 4, OIIO::TypeDesc::FLOAT), px, false);
   for (const char* filter : {"bilinear", "bicubic"}) {
     SCOPED_TRACE(filter);
-    run_result r = run(std::string("render -q glow.exr out.exr --param Distortion=0.2 --filter ") +
-                       filter);
+    run_result r =
+        run(std::string("render -q glow.exr out.exr --param Distortion=0.2 --filter ") + filter);
     ASSERT_EQ(r.status, 0) << r.err;
     const image_file out = load(path("out.exr"));
     int inside = 0;
@@ -302,7 +302,8 @@ TEST_F(Render, APlateWithoutAlphaIsOverBlackAtItsEdge) {
     const char* ext = eight ? ".png" : ".exr";
     save_stored(path(std::string("rgb") + ext), spec_of(w, h, 3, t), rgb, false);
     save_stored(path(std::string("rgba") + ext), spec_of(w, h, 4, t), rgba, eight);
-    const std::string lens = " -q --param Distortion=0.2 --param 'Distortion Mode=Apply Distortion'";
+    const std::string lens =
+        " -q --param Distortion=0.2 --param 'Distortion Mode=Apply Distortion'";
     ASSERT_EQ(run(std::string("render rgb") + ext + " out_rgb" + ext + lens).status, 0);
     ASSERT_EQ(run(std::string("render rgba") + ext + " out_rgba" + ext + lens).status, 0);
     const image_file a = load(path(std::string("out_rgb") + ext));
@@ -316,8 +317,8 @@ TEST_F(Render, APlateWithoutAlphaIsOverBlackAtItsEdge) {
         for (int c = 0; c < 3; ++c) {
           // The RGBA PNG stores straight colour: over black it is colour times alpha; an OpenEXR
           // stores it so.
-          const float over = eight ? std::round(b.at(x, y, c) * alpha * 255.0f) / 255.0f
-                                   : b.at(x, y, c);
+          const float over =
+              eight ? std::round(b.at(x, y, c) * alpha * 255.0f) / 255.0f : b.at(x, y, c);
           EXPECT_NEAR(a.at(x, y, c), over, eight ? 1e-6 : 1e-7) << x << "," << y << " " << c;
         }
       }
@@ -894,9 +895,8 @@ TEST_F(Render, IntegerChannelsAreExactAndNeverBlended) {
 // nearest; a list without it replaces them, as it always has.
 TEST_F(Render, CryptomatteAndAddedChannelsAreNearestAndTheDefaultsStay) {
   const int w = 21, h = 13;
-  const std::vector<std::string> names = {"R",           "G",          "B",          "A",
-                                          "Z",           "crypto00.R", "crypto00.G", "mattes00.R",
-                                          "myId",        "other"};
+  const std::vector<std::string> names = {
+      "R", "G", "B", "A", "Z", "crypto00.R", "crypto00.G", "mattes00.R", "myId", "other"};
   std::vector<float> px;
   for (int i = 0; i < w * h; ++i)
     for (std::size_t c = 0; c < names.size(); ++c)
@@ -913,7 +913,8 @@ TEST_F(Render, CryptomatteAndAddedChannelsAreNearestAndTheDefaultsStay) {
   };
   const crypto_case cases[] = {
       {"", {"Z", "crypto00.R", "crypto00.G", "mattes00.R"}, {"myId", "other"}},
-      {"--nearest-channels +myId", {"Z", "crypto00.R", "crypto00.G", "mattes00.R", "myId"},
+      {"--nearest-channels +myId",
+       {"Z", "crypto00.R", "crypto00.G", "mattes00.R", "myId"},
        {"other"}},
       {"--nearest-channels +myId,other", {"Z", "crypto00.G", "mattes00.R", "myId", "other"}, {}},
       {"--nearest-channels myId", {"myId"}, {"Z", "crypto00.R", "mattes00.R", "other"}},
@@ -924,9 +925,9 @@ TEST_F(Render, CryptomatteAndAddedChannelsAreNearestAndTheDefaultsStay) {
     ASSERT_EQ(run(std::string("render crypto.exr out.exr ") + c.options + lens).status, 0);
     const image_file out = load(path("out.exr"));
     auto values_of = [&](const image_file& f, const std::string& name) {
-      const std::size_t at = std::size_t(
-          std::find(f.spec.channelnames.begin(), f.spec.channelnames.end(), name) -
-          f.spec.channelnames.begin());
+      const std::size_t at =
+          std::size_t(std::find(f.spec.channelnames.begin(), f.spec.channelnames.end(), name) -
+                      f.spec.channelnames.begin());
       EXPECT_LT(at, f.spec.channelnames.size()) << name;
       std::vector<float> v;
       for (std::size_t i = at; i < f.px.size(); i += std::size_t(f.spec.nchannels))
@@ -1047,9 +1048,9 @@ TEST_F(Render, ADeepPartIsRefusedByNameOrLeftOutOnRequest) {
     Imf::DeepFrameBuffer depth;
     depth.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()),
                                             sizeof(unsigned), sizeof(unsigned) * std::size_t(w)));
-    depth.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(samples.data()),
-                                     sizeof(float*), sizeof(float*) * std::size_t(w),
-                                     sizeof(float)));
+    depth.insert("Z",
+                 Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(samples.data()), sizeof(float*),
+                                sizeof(float*) * std::size_t(w), sizeof(float)));
     Imf::DeepScanLineOutputPart deep_part(file, 1);
     deep_part.setFrameBuffer(depth);
     deep_part.writePixels(h);
@@ -1087,8 +1088,8 @@ TEST_F(Render, TilesAndMipLevelsAreWrittenAsTheInputHasThem) {
 
   // A texture through the image library's own tool: tiled, MIP-mapped down to 1 x 1.
   const std::string texture = "oiiotool --pattern fill:top=1,0,0,1:bottom=0,0,1,1 " +
-                              std::to_string(w) + "x" + std::to_string(h) +
-                              " 4 -d half -otex '" + path("mip.exr") + "'";
+                              std::to_string(w) + "x" + std::to_string(h) + " 4 -d half -otex '" +
+                              path("mip.exr") + "'";
   ASSERT_EQ(std::system(texture.c_str()), 0);
   ASSERT_EQ(run("render -q mip.exr mip_out.exr --param Distortion=0.1").status, 0);
   auto levels = [&](const std::string& file) {
@@ -1470,8 +1471,9 @@ TEST_F(Errors, WriterOptionsTheFormatHasNotAreRefusedBeforeAnyWork) {
   ASSERT_EQ(run("render -q in.png out.png --compression zip:9").status, 0);
 }
 
-// A run of @ is a frame field, one digit each, like a run of #.
-TEST_F(Render, AtSignsAreAFrameField) {
+// A run of @ is a frame field of a sequence, one digit each, like a run of #; in a single file's
+// name, or beside a # field, it is a letter.
+TEST_F(Render, AtSignsAreAFrameFieldOfASequenceOnly) {
   for (int f : {7, 8})
     save(path("p." + std::to_string(f) + "0.png"), spec_of(5, 3, 3, OIIO::TypeDesc::UINT8),
          pattern(5, 3, 3, 255, false, f));
@@ -1479,6 +1481,18 @@ TEST_F(Render, AtSignsAreAFrameField) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(load(path("o.070.png")).px, load(path("p.70.png")).px);
   EXPECT_EQ(load(path("o.080.png")).px, load(path("p.80.png")).px);
+
+  save(path("a@2x.png"), spec_of(5, 3, 3, OIIO::TypeDesc::UINT8), pattern(5, 3, 3, 255, false, 3));
+  const run_result one = run("render -q a@2x.png out@2x.png");
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(load(path("out@2x.png")).px, load(path("a@2x.png")).px);
+
+  for (int f : {1, 2})
+    save(path("b@2x." + std::to_string(f) + ".png"), spec_of(5, 3, 3, OIIO::TypeDesc::UINT8),
+         pattern(5, 3, 3, 255, false, f));
+  const run_result both = run("render -q b@2x.#.png c@2x.#.png --frames 1-2");
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(load(path("c@2x.2.png")).px, load(path("b@2x.2.png")).px);
 }
 
 }  // namespace

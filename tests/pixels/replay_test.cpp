@@ -1,8 +1,9 @@
 // The recorded warp takes the sampler's common case (four pixels inside with one non-zero alpha),
 // and the linear sampler's (four pixels inside), by a path of its own at every depth
-// (pixels/sampler_lanes.h); every output pixel must still be the sampler's, to the bit, for sources where that case holds, where it only nearly holds, and
-// where it fails. The 8 and 16-bit sources are the float ones converted (alpha clamped to 0..white,
-// so that equal, unequal and zero alphas all occur), plus channels at white.
+// (pixels/sampler_lanes.h); every output pixel must still be the sampler's, to the bit, for sources
+// where that case holds, where it only nearly holds, and where it fails. The 8 and 16-bit sources
+// are the float ones converted (alpha clamped to 0..white, so that equal, unequal and zero alphas
+// all occur), plus channels at white.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -114,7 +115,8 @@ TEST(Replay, EveryPixelIsTheSamplersToTheBitAtEveryDepth) {
                   ldw::pixels::subpixel_sample(*src.get(), rec.x[i], rec.y[i], &expected);
                 ASSERT_TRUE(same_bits(out.at<P>(x, y), expected))
                     << s.name << " at " << x << "," << y << ", " << ldw::pixels::depth_name(depth)
-                    << ", threads " << threads << ", linear " << (sampler == ReplaySampler::kLinear);
+                    << ", threads " << threads << ", linear "
+                    << (sampler == ReplaySampler::kLinear);
               }
           }
       });
@@ -140,8 +142,7 @@ TEST(Replay, EveryRegisterFormOfTheFloatSamplerIsTheSamplersToTheBit) {
     {"linear SSE", ldw::pixels::linear_sample_float_lanes, linear, true},
 #if defined(LDW_AVX2_LANES)
     {"AVX2", ldw::pixels::subpixel_sample_float_avx2, subpixel, ldw::pixels::have_avx2_lanes()},
-    {"linear AVX2", ldw::pixels::linear_sample_float_avx2, linear,
-     ldw::pixels::have_avx2_lanes()},
+    {"linear AVX2", ldw::pixels::linear_sample_float_avx2, linear, ldw::pixels::have_avx2_lanes()},
 #endif
   };
   std::mt19937 rng(11);
