@@ -24,6 +24,18 @@ using test_files::file_text;
 class FarmCli : public ::testing::Test {
  protected:
   fs::path dir;
+
+  // A job of `in` -> `out` in the test's folder, with the built module recorded as a submission
+  // records it.
+  ldw::farm_job job_of(const std::string& in, const std::string& out) const {
+    ldw::farm_job job;
+    job.dir = dir.string();
+    job.render.in = in;
+    job.render.out = out;
+    job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+    job.module = *ldw::identify_module(job.render.plugin);
+    return job;
+  }
   void SetUp() override {
     dir = test_files::fresh_test_folder("ldwarp_farm_cli_");
     fs::create_directories(dir / "out");
@@ -153,13 +165,8 @@ TEST_F(FarmCli, ContradictoryOptionsAreUsageErrors) {
 }
 
 TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
-  ldw::farm_job job;
-  job.dir = dir.string();
-  job.render.in = "plate.%04d.png";
-  job.render.out = "out/o.%04d.png";
-  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+  ldw::farm_job job = job_of("plate.%04d.png", "out/o.%04d.png");
   job.render.params = {"Distortion=0.1"};
-  job.module = *ldw::identify_module(job.render.plugin);
   job.chunk = 10;
   job.tasks = {range(1001, 1010), {1011, 1013, 1014}};
   const fs::path file = dir / "job" / "settings.json";
@@ -219,18 +226,13 @@ TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
 TEST_F(FarmCli, ATaskRendersWithTheOptionsOfItsJobFile) {
   // The options that change the pixels, each away from its default: the task's files are those of
   // a local render given the same options.
-  ldw::farm_job job;
-  job.dir = dir.string();
-  job.render.in = "plate.%04d.png";
-  job.render.out = "out/o.%04d.png";
-  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+  ldw::farm_job job = job_of("plate.%04d.png", "out/o.%04d.png");
   job.render.params = {"Distortion=0.1"};
   job.render.filter = "lanczos3";
   job.render.overscan = "2";
   job.render.depth = "16";
   job.render.data_type = "uint16";
   job.render.per_frame = true;
-  job.module = *ldw::identify_module(job.render.plugin);
   job.chunk = 2;
   job.tasks = {{1001, 1002}, {1003}};
   const fs::path file = dir / "job" / "settings.json";
@@ -269,12 +271,7 @@ TEST_F(FarmCli, NoTaskWritesAnOutputThatIsAnotherFramesInput) {
   for (const char* name : {"x.0001.png", "x.1001.png"})
     fs::copy_file(dir / "plate.1001.png", dir / name);
   const std::string plate = file_text(dir / "x.1001.png");
-  ldw::farm_job job;
-  job.dir = dir.string();
-  job.render.in = "x.%04d.png";
-  job.render.out = "x.1%03d.png";
-  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
-  job.module = *ldw::identify_module(job.render.plugin);
+  ldw::farm_job job = job_of("x.%04d.png", "x.1%03d.png");
   job.chunk = 1;
   job.tasks = {{1}, {1001}};
   const fs::path file = dir / "job" / "settings.json";
@@ -334,12 +331,7 @@ TEST_F(FarmCli, ASubmissionIsRefusedWhileAnotherForTheSameOutputsIsUnderWay) {
 }
 
 TEST_F(FarmCli, ATaskRefusesAJobFolderOthersCanWrite) {
-  ldw::farm_job job;
-  job.dir = dir.string();
-  job.render.in = "plate.%04d.png";
-  job.render.out = "out/o.%04d.png";
-  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
-  job.module = *ldw::identify_module(job.render.plugin);
+  ldw::farm_job job = job_of("plate.%04d.png", "out/o.%04d.png");
   job.chunk = 1;
   job.tasks = {{1001}};
   const fs::path file = dir / "job" / "settings.json";
