@@ -22,8 +22,9 @@ $(TESTS): test-%: build-%
 build: build-release
 
 # Release first: it is the fastest to fail. Each preset configures, builds and runs its tests; then
-# every fuzz target runs for 18 s from its seeds (preset fuzz); then the Windows module is
-# cross-built and checked under Wine against the Linux frames.
+# every fuzz target replays its seeds and explores from them for a fixed number of runs from a fixed
+# seed (preset fuzz; the same result every time, `scripts/fuzz --explore` searches further); then
+# the Windows module is cross-built and checked under Wine against the Linux frames.
 test: test-release test-asan test-tsan
 	scripts/fuzz
 	scripts/windows-check

@@ -9,9 +9,13 @@ namespace ldw {
 result<overscan> parse_overscan(const std::string& text) {
   auto bad = [&] {
     return error{"--overscan \"" + text +
-                 "\": expected a number of pixels (e.g. 64) or a percentage (e.g. 10%)"};
+                 "\": expected a number of pixels (e.g. 64), a percentage (e.g. 10%) or auto"};
   };
   overscan o;
+  if (text == "auto") {
+    o.automatic = true;
+    return o;
+  }
   std::string number = text;
   if (!number.empty() && number.back() == '%') {
     o.percent = true;
@@ -29,6 +33,7 @@ result<overscan> parse_overscan(const std::string& text) {
 }
 
 padding padding_for(const overscan& o, int width, int height) {
+  if (o.automatic) return {};
   if (!o.percent) return {static_cast<int>(o.amount), static_cast<int>(o.amount)};
   return {static_cast<int>(std::floor(o.amount / 100.0 * width + 0.5)),
           static_cast<int>(std::floor(o.amount / 100.0 * height + 0.5))};

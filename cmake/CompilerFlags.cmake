@@ -17,6 +17,17 @@ if(NOT WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   endif()
 endif()
 
+# A TLS descriptor to a thread-local of another library (libstdc++'s, behind std::call_once and
+# std::future) gets a wrong offset from Debian 12's loader when that library came in with an earlier
+# dlopen: Python importing the image library before ldwarp crashed on the first frame read ahead.
+# The libraries of files, shots and the farm, which have no per-pixel thread-locals, keep the
+# traditional dialect; scripts/check-tls-descriptors (CTest tls_descriptors) guards the modules.
+function(ldw_traditional_tls target)
+  if(LDW_HAVE_TLS_DESCRIPTORS)
+    target_compile_options(${target} PRIVATE -mtls-dialect=gnu)
+  endif()
+endfunction()
+
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()

@@ -33,9 +33,10 @@ function(ldw_install_package)
   set_target_properties(ldw_pixels PROPERTIES EXPORT_NAME pixels)
   set_target_properties(ldw_warp_position PROPERTIES EXPORT_NAME warp_position)
   # Every target includes "<folder>/<header>.h" from the source root; installed, from include/.
+  # base/version.h is generated into the build tree's generated/ folder.
   foreach(t lens_model host_api ${libraries})
     set_target_properties(${t} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
-      "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+      "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>;$<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/generated>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   endforeach()
 
   # An installed ldwarp finds the module in lib/ldwarp, not beside itself.
@@ -48,6 +49,9 @@ function(ldw_install_package)
   install(TARGETS zev_classic_ld LIBRARY DESTINATION ${LDW_MODULE_INSTALL_DIR} COMPONENT runtime)
   install(FILES ${CMAKE_BINARY_DIR}/bin/zev_classic_ld.pipl DESTINATION ${LDW_MODULE_INSTALL_DIR}
           COMPONENT runtime)
+  # The script `ldwarp solve --report` runs (tools/ldwarp/solve_report_runner.h).
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/ldwarp/solve_report.py
+          DESTINATION ${LDW_MODULE_INSTALL_DIR} COMPONENT runtime)
   if(TARGET zev_classic_ld_ofx)
     install(DIRECTORY ${LDW_OFX_BUNDLE} DESTINATION OFX/Plugins COMPONENT runtime
             USE_SOURCE_PERMISSIONS)
@@ -71,6 +75,9 @@ function(ldw_install_package)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
             COMPONENT development FILES_MATCHING PATTERN "*.h" ${excluded})
   endforeach()
+
+  install(FILES ${CMAKE_BINARY_DIR}/generated/base/version.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/base COMPONENT development)
 
   install(EXPORT ldwarpTargets NAMESPACE ldwarp:: DESTINATION ${LDW_CMAKE_INSTALL_DIR}
           COMPONENT development)

@@ -34,8 +34,8 @@ result<render_route> route_render(const render_options& given, const farm_option
       return usage("--task renders one chunk here and --farm submits them all: give one of them");
     return render_route{render_route::kind::submit, given};
   }
-  if (o.wait || o.force || !o.partition.empty())
-    return usage("--wait, --force and --partition go with --farm slurm");
+  if (o.wait || o.force || o.group || !o.partition.empty())
+    return usage("--wait, --force, --farm-group and --partition go with --farm slurm");
   if (given.in.empty()) return usage("IN is required");
   if (given.out.empty()) return usage("OUT is required");
   if (o.chunk || !o.task.empty()) {

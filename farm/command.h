@@ -21,6 +21,7 @@ struct farm_options {
   std::string partition;
   bool wait = false;
   bool force = false;
+  bool group = false;    // the job's folder readable by the output folder's group
   std::string settings;  // a farm job file: render one of its tasks
 };
 

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 
+#include "base/file_read.h"
 #include "farm/slurm.h"
+#include "lens_files/param_values.h"
 
 namespace ldw {
 
@@ -14,9 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// A lens file's bytes, or nothing when it cannot be read as one.
+std::optional<std::string> lens_text(const std::string& path) {
+  result<std::string> text = read_bounded_file(path, max_lens_file_bytes, path);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 }  // namespace
@@ -28,13 +31,16 @@ std::vector<earlier_job> earlier_jobs(const std::string& output_folder, const st
   fs::path base = fs::path(output_folder) / ".ldwarp-farm";
   if (!fs::is_directory(base, ec)) return jobs;
   for (const auto& entry : fs::directory_iterator(base, ec)) {
+    // Only a job of this user's own counts: what another could have put there is passed over.
     std::string folder = entry.path().string();
-    std::ifstream id_file(job_id_path(folder));
-    std::string id;
-    if (!(id_file >> id) || id.empty() || id.size() > 18 ||
-        id.find_first_not_of("0123456789") != std::string::npos)
+    if (!check_own_folder(folder, folder)) continue;
+    result<std::string> id_text =
+        read_bounded_file(job_id_path(folder), 64, job_id_path(folder), file_trust::own);
+    if (!id_text) continue;
+    std::string id = id_text->substr(0, id_text->find('\n'));
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
       continue;
-    result<farm_job> job = read_farm_job(job_file_path(folder));
+    result<farm_job> job = read_farm_job(job_file_path(folder), file_trust::own);
     if (!job || (fs::path(job->dir) / job->render.out).lexically_normal() !=
                     (fs::path(dir) / out_pattern).lexically_normal())
       continue;
@@ -74,7 +80,8 @@ std::string changed_options(const farm_job& before, const std::string& dir,
         differ =
             (fs::path(before.dir) / b).lexically_normal() != (fs::path(dir) / n).lexically_normal();
       else if (line.same == sameness::file_content)
-        differ = b.empty() != n.empty() || (!b.empty() && file_text(b) != file_text(n));
+        differ = b.empty() != n.empty() || (!b.empty() && (lens_text(b) != lens_text(n) ||
+                                                          !lens_text(b).has_value()));
     }
     if (line.same == sameness::value) differ = b != n;
     if (differ) text += (text.empty() ? "" : ", ") + std::string(line.name());

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.h"
+#include "lens_files/excerpt.h"
 #include "lens_files/json_document.h"
 
 namespace ldw {
@@ -20,14 +20,20 @@ using json = nlohmann::json;
 constexpr const char* format_name = "ldwarp farm job";
 constexpr int format_version = 1;
 
-// Checks that `object` has exactly the members `names`.
-std::string members_problem(const json& object, const std::vector<std::string>& names) {
+// Checks that `object` has exactly the members `names`, and perhaps those of `optional`.
+std::string members_problem(const json& object, const std::vector<std::string>& names,
+                            const std::vector<std::string>& optional = {}) {
   for (const std::string& n : names)
     if (!object.contains(n)) return "no member \"" + n + "\"";
   for (auto it = object.begin(); it != object.end(); ++it)
-    if (std::find(names.begin(), names.end(), it.key()) == names.end())
-      return "unknown member \"" + it.key() + "\"";
+    if (std::find(names.begin(), names.end(), it.key()) == names.end() &&
+        std::find(optional.begin(), optional.end(), it.key()) == optional.end())
+      return "unknown member \"" + text_excerpt(it.key()) + "\"";
   return {};
+}
+
+bool is_sha256(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // Whether a JSON value holds an option of type T, and what it is when it does not.
@@ -75,6 +81,8 @@ std::string farm_job_text(const farm_job& job) {
   });
   json doc = {{"format", format_name}, {"version", format_version}, {"dir", job.dir},
               {"render", render},      {"chunk", job.chunk},        {"tasks", job.tasks}};
+  if (!job.module.sha256.empty())
+    doc["module"] = {{"size", job.module.size}, {"sha256", job.module.sha256}};
   return doc.dump(2) + "\n";
 }
 
@@ -84,15 +92,18 @@ result<farm_job> parse_job_text(const std::string& text, const std::string& orig
   auto bad = [&](const std::string& what) {
     return error{"farm job file \"" + origin + "\": " + what, error_kind::invalid_argument, origin};
   };
-  // The tree is built only when it fits in memory (json_document.h).
-  result<json_document> parsed = json_document::parse(text, memory_for_settings());
+  // The tree is built only when it fits in memory (json_document.h), with the first key that an
+  // object gives twice noted (the parser would keep the last one without a word).
+  result<json_document> parsed = json_document::parse(text, memory_for_settings(), true);
   if (!parsed && parsed.kind() == error_kind::out_of_memory)
     return prefixed("farm job file \"" + origin + "\": ", parsed.error());
   if (!parsed || !parsed->root().is_object()) return bad("not a JSON object");
+  const std::optional<std::string>& repeated = parsed->repeated_key();
+  if (repeated) return bad("the key \"" + text_excerpt(*repeated) + "\" is given twice");
   // Every member read below is there: members_problem checks that first.
   const json& doc = parsed->root();
-  if (std::string p =
-          members_problem(doc, {"format", "version", "dir", "render", "chunk", "tasks"});
+  if (std::string p = members_problem(doc, {"format", "version", "dir", "render", "chunk", "tasks"},
+                                      {"module"});
       !p.empty())
     return bad(p);
   if (doc["format"] != format_name || doc["version"] != format_version)
@@ -162,6 +173,16 @@ result<farm_job> parse_job_text(const std::string& text, const std::string& orig
     }
     job.tasks.push_back(std::move(frames));
   }
+
+  if (doc.contains("module")) {
+    const json& m = doc["module"];
+    if (!m.is_object() || !members_problem(m, {"size", "sha256"}).empty() ||
+        !m["size"].is_number_unsigned() || !m["sha256"].is_string() ||
+        !is_sha256(m["sha256"].get<std::string>()))
+      return bad("\"module\" is not {\"size\": BYTES, \"sha256\": HEX}");
+    job.module.size = m["size"].get<std::uint64_t>();
+    job.module.sha256 = m["sha256"].get<std::string>();
+  }
   return job;
 }
 
@@ -171,12 +192,12 @@ result<farm_job> parse_farm_job(const std::string& text, const std::string& orig
   return guarded([&] { return parse_job_text(text, origin); });
 }
 
-result<farm_job> read_farm_job(const std::string& path) {
+result<farm_job> read_farm_job(const std::string& path, file_trust trust) {
   return guarded([&]() -> result<farm_job> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return read_error("cannot read the farm job file \"" + path + "\"", path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse_farm_job(text, path);
+    result<std::string> text = read_bounded_file(
+        path, max_job_file_bytes, "cannot read the farm job file \"" + path + "\"", trust);
+    if (!text) return text.error();
+    return parse_farm_job(*text, path);
   });
 }
 

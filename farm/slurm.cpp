@@ -51,36 +51,8 @@ status check_job_folder_name(const std::string& folder) {
   return {};
 }
 
-result<std::string> create_job_folder(const std::string& output_folder) {
-  fs::path base = fs::path(output_folder) / ".ldwarp-farm";
-  if (status s = check_job_folder_name(base.string()); !s) return s.error();
-  std::error_code ec;
-  fs::create_directories(base, ec);
-  if (ec || !fs::is_directory(base, ec))
-    return file_error("cannot make the farm's folder \"" + base.string() +
-                          "\": " + (ec ? ec.message() : "not a folder"),
-                      base.string(), ec ? ec.value() : ENOTDIR);
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  for (int n = 0; n < 1000; ++n) {
-    fs::path folder = base / ("job-" + std::string(stamp) + "-" + std::to_string(::getpid()) +
-                              (n ? "-" + std::to_string(n) : ""));
-    if (::mkdir(folder.c_str(), 0755) == 0) return folder.string();
-    const int why = errno;
-    if (why != EEXIST)
-      return file_error(
-          "cannot make the job folder \"" + folder.string() + "\": " + std::strerror(why),
-          folder.string(), why);
-  }
-  return file_error("cannot make a new job folder in \"" + base.string() + "\"", base.string(),
-                    EEXIST);
-}
-
-status write_job_file(const std::string& path, const std::string& text, bool executable) {
-  return write_file_atomically(path, text, executable ? 0755 : 0644);
+status write_job_file(const std::string& path, const std::string& text, int mode) {
+  return write_file_atomically(path, text, mode);
 }
 
 std::string job_file_path(const std::string& job_folder) {

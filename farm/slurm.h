@@ -25,11 +25,8 @@ extern const char* const slurm_job_script;
 // characters.
 status check_job_folder_name(const std::string& folder);
 
-// A new, empty folder for one job beside the outputs: <folder of out>/.ldwarp-farm/job-<time>-<n>.
-result<std::string> create_job_folder(const std::string& output_folder);
-
-// Writes `text` to `path` atomically, readable by everyone, executable when `executable`.
-status write_job_file(const std::string& path, const std::string& text, bool executable);
+// Writes `text` to `path` atomically, with the mode `mode` (job_file_mode, farm/job_folder.h).
+status write_job_file(const std::string& path, const std::string& text, int mode);
 
 std::string job_file_path(const std::string& job_folder);            // settings.json
 std::string job_script_path(const std::string& job_folder);          // job.sh

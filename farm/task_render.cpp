@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/overscan.h"
 #include "farm/job_file.h"
+#include "farm/job_folder.h"
 #include "farm/tasks.h"
+#include "plates/file_identity.h"
 #include "plates/frame_sequence.h"
 
 namespace ldw {
@@ -27,6 +30,19 @@ std::optional<std::pair<std::string, std::string>> task_text(const farm_options&
   if (!o.task.empty()) return std::pair{o.task, std::string("--task")};
   if (env.array_task_id) return std::pair{*env.array_task_id, std::string("SLURM_ARRAY_TASK_ID")};
   return std::nullopt;
+}
+
+// No output of the whole job may be the input of any of its frames, whichever task writes it:
+// each task looks at every frame, so that none writes over a plate another task reads.
+status check_job_outputs_apart(const render_options& render, const std::vector<int>& frames) {
+  result<frame_pattern> in = frame_pattern::parse(render.in, frame_pattern::at_signs::frame_field);
+  if (!in) return in.error();
+  result<frame_pattern> out =
+      frame_pattern::parse(render.out, frame_pattern::at_signs::frame_field);
+  if (!out) return out.error();
+  return check_outputs_apart_from_inputs(
+      frames, [&](int f) { return in->path_for(f); }, [&](int f) { return out->path_for(f); },
+      in->has_frame_field());
 }
 
 int scheduler_cpus(const scheduler_environment& env) {
@@ -49,10 +65,10 @@ std::string task_flags() {
 }  // namespace
 
 result<render_route> job_task_render(const render_options& given, const farm_options& o,
-                                             const scheduler_environment& env) {
+                                     const scheduler_environment& env) {
   // Every option comes from the job file; one given here as well would be ignored.
   const render_options defaults;
-  bool other = o.chunk || !o.farm.empty() || o.wait || o.force || !o.partition.empty();
+  bool other = o.chunk || !o.farm.empty() || o.wait || o.force || o.group || !o.partition.empty();
   render_option::for_each([&](const auto& line) {
     other = other || (!line.given_to_task && given.*line.member != defaults.*line.member);
   });
@@ -61,7 +77,7 @@ result<render_route> job_task_render(const render_options& given, const farm_opt
         "--settings renders a task of a farm job as its job file says: give no IN, OUT or other "
         "render option with it but " +
         task_flags());
-  result<farm_job> job = read_farm_job(o.settings);
+  result<farm_job> job = read_trusted_job(o.settings);
   if (!job) return job.error();
   auto text = task_text(o, env);
   if (!text) return usage("--settings needs --task I, or SLURM_ARRAY_TASK_ID set by the queue");
@@ -69,7 +85,12 @@ result<render_route> job_task_render(const render_options& given, const farm_opt
   if (!index) return index.error();
   std::error_code ec;
   fs::current_path(job->dir, ec);
-  if (ec) return file_error("cannot work in \"" + job->dir + "\": " + ec.message(), job->dir, ec.value());
+  if (ec)
+    return file_error("cannot work in \"" + job->dir + "\": " + ec.message(), job->dir, ec.value());
+  std::vector<int> all;
+  for (const std::vector<int>& t : job->tasks)
+    all.insert(all.end(), t.begin(), t.end());
+  if (status s = check_job_outputs_apart(job->render, all); !s) return s.error();
   render_route route;
   route.to = render_route::kind::task;
   route.task = *index;
@@ -86,7 +107,7 @@ result<render_route> job_task_render(const render_options& given, const farm_opt
 }
 
 result<render_options> chunk_render(const render_options& given, const farm_options& o,
-                                            const scheduler_environment& env) {
+                                    const scheduler_environment& env) {
   if (o.chunk == 0) return usage("--task needs --chunk N, the number of frames in each task");
   if (given.frames.empty())
     return usage("--chunk splits the frames of --frames: say which frames, e.g. 1001-1100");
@@ -97,8 +118,13 @@ result<render_options> chunk_render(const render_options& given, const farm_opti
   std::vector<std::vector<int>> chunks = split_frames(*frames, o.chunk);
   result<int> index = parse_task_index(text->first, text->second, chunks.size());
   if (!index) return index.error();
+  if (status s = check_job_outputs_apart(given, *frames); !s) return s.error();
   render_options s = given;
   s.frames = frame_list_text(chunks[std::size_t(*index)]);
+  // --overscan auto pads every chunk alike: by the lenses of all the frames.
+  if (result<overscan> pad = parse_overscan(given.overscan); pad && pad->automatic)
+    s.overscan_frames =
+        given.frames + (given.overscan_frames.empty() ? "" : "," + given.overscan_frames);
   if (s.threads == 0) s.threads = scheduler_cpus(env);
   return s;
 }

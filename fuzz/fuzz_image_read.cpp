@@ -44,9 +44,16 @@ const char* extension_for(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // One thread: the image library's own pool would make runs differ from each other.
   OIIO::attribute("threads", 1);
-  const char* dir = std::getenv("TMPDIR");
-  temp_base =
-      std::string(dir != nullptr ? dir : "/tmp") + "/fuzz_image_read." + std::to_string(::getpid());
+  OIIO::attribute("exr_threads", 1);
+  // scripts/fuzz gives the target a folder of its own: the same name there from run to run keeps
+  // the strings the library compares the same, and with them the inputs the fuzzer tries.
+  if (const char* own = std::getenv("LDW_FUZZ_DIR")) {
+    temp_base = std::string(own) + "/input";
+  } else {
+    const char* dir = std::getenv("TMPDIR");
+    temp_base = std::string(dir != nullptr ? dir : "/tmp") + "/fuzz_image_read." +
+                std::to_string(::getpid());
+  }
   return 0;
 }
 

@@ -50,9 +50,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::exit(1);
   }
   session = std::move(opened.value());
-  const char* dir = std::getenv("TMPDIR");
-  lens_path = std::string(dir != nullptr ? dir : "/tmp") + "/fuzz_lens_values." +
-              std::to_string(::getpid()) + ".json";
+  // A folder of its own from scripts/fuzz, as in fuzz_image_read.cpp.
+  if (const char* own = std::getenv("LDW_FUZZ_DIR")) {
+    lens_path = std::string(own) + "/lens.json";
+  } else {
+    const char* dir = std::getenv("TMPDIR");
+    lens_path = std::string(dir != nullptr ? dir : "/tmp") + "/fuzz_lens_values." +
+                std::to_string(::getpid()) + ".json";
+  }
   return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/outside_text.h"
+
 namespace ldw {
 namespace {
 
@@ -40,8 +42,12 @@ void append_json(const nlohmann::json& value, std::string& out, std::size_t budg
 }  // namespace
 
 std::string text_excerpt(const std::string& text, std::size_t length) {
-  if (text.size() <= length) return text;
-  return text.substr(0, length) + "...";
+  if (text.size() <= length) return printable(text);
+  // Cut before a character, not inside one.
+  std::size_t cut = length;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+    --cut;
+  return printable(std::string_view(text).substr(0, cut)) + "...";
 }
 
 std::string json_excerpt(const nlohmann::json& value) {
@@ -51,7 +57,9 @@ std::string json_excerpt(const nlohmann::json& value) {
     out.resize(excerpt_length);
     out += "...";
   }
-  return out;
+  // dump() writes control characters as JSON escapes; a key or a string cut short, or bytes that
+  // are not UTF-8, still need escaping.
+  return printable(out);
 }
 
 }  // namespace ldw

@@ -13,7 +13,8 @@ namespace ldw {
 // Characters of a value an excerpt shows, before "...".
 constexpr std::size_t excerpt_length = 64;
 
-// `text`, or its first `length` characters followed by "..." when it is longer.
+// `text`, or its first `length` characters followed by "..." when it is longer; printable
+// (base/outside_text.h), with its control characters escaped.
 std::string text_excerpt(const std::string& text, std::size_t length = excerpt_length);
 
 // The JSON text of `value` as dump() writes it, or its first excerpt_length characters followed

@@ -60,10 +60,11 @@ struct counter : nlohmann::json_sax<json> {
 
 // Builds the tree into `root`, which the caller owns: an exception from inside the parse leaves
 // the half-built tree there to be destroyed once the memory set aside is given back. Notes the
-// first key of the top-level object seen before.
+// first key of the top-level object (of any object, with `nested_repeats`) seen before.
 struct builder : nlohmann::json_sax<json> {
-  explicit builder(json& r) : root(r) {}
+  builder(json& r, bool nested) : root(r), nested_repeats(nested) {}
   json& root;
+  bool nested_repeats;
   std::vector<json*> open;  // the containers being filled, innermost last
   std::string next_key;
   std::optional<std::string> repeated;
@@ -98,7 +99,9 @@ struct builder : nlohmann::json_sax<json> {
     return true;
   }
   bool key(string_t& k) override {
-    if (open.size() == 1 && &root == open.back() && !repeated && root.contains(k)) repeated = k;
+    if (!repeated && (nested_repeats || (open.size() == 1 && &root == open.back())) &&
+        open.back()->contains(k))
+      repeated = k;
     next_key = std::move(k);
     return true;
   }
@@ -136,7 +139,8 @@ std::uint64_t json_document::tree_bytes(const counts& c) {
          destruction_bytes(c.values);
 }
 
-result<json_document> json_document::parse(const std::string& text, const memory_budget& budget) {
+result<json_document> json_document::parse(const std::string& text, const memory_budget& budget,
+                                           bool nested_repeats) {
   counter count;
   if (!json::sax_parse(text, &count))
     return error{count.error.empty() ? "not valid JSON" : count.error};
@@ -148,7 +152,7 @@ result<json_document> json_document::parse(const std::string& text, const memory
   json_document doc;
   try {
     doc.set_aside_.reset(new unsigned char[destruction_bytes(count.counts.values)]);
-    builder build(doc.root_);
+    builder build(doc.root_, nested_repeats);
     if (!json::sax_parse(text, &build)) {
       doc.set_aside_.reset();
       doc.root_ = nullptr;

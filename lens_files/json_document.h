@@ -29,7 +29,9 @@ class json_document {
   // The tree of `text`; or an error: out_of_memory when the tree would not fit within `budget`
   // (or the system refused it), invalid_argument with the parser's message (which names line and
   // column) when `text` is not JSON. Messages are for the caller to put its file's name before.
-  static result<json_document> parse(const std::string& text, const memory_budget& budget);
+  // `nested_repeats`: a key given twice in any object counts, not only in the top-level one.
+  static result<json_document> parse(const std::string& text, const memory_budget& budget,
+                                     bool nested_repeats = false);
 
   json_document(json_document&&) = default;
   json_document& operator=(json_document&&) = delete;
@@ -37,8 +39,8 @@ class json_document {
   ~json_document() = default;
 
   const nlohmann::json& root() const { return root_; }
-  // The first key of the top-level object that the text gives more than once (the tree keeps its
-  // last value), if any.
+  // The first key of the top-level object (of any object, with nested_repeats) that the text gives
+  // more than once (the tree keeps its last value), if any.
   const std::optional<std::string>& repeated_key() const { return repeated_; }
 
   // Bytes the tree of a text of these counts takes at most while it is built and destroyed.

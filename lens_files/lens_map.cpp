@@ -15,6 +15,7 @@
 #include "lens_model/lens_settings.h"
 #include "base/guarded.h"
 #include "lens_files/model_factory.h"
+#include "lens_files/settings.h"
 
 
 namespace ldw {
@@ -195,6 +196,11 @@ status map_points(vorx_ld_plugin& model, bool inverse, std::istream& in, std::os
       model.distort(x0, y0, x1, y1);
     else
       model.undistort(x0, y0, x1, y1);
+    // A NaN printed as a result would read as a point; say what it is instead.
+    if (!std::isfinite(x1) || !std::isfinite(y1))
+      return error{"the model maps \"" + text + "\" to no finite point (" +
+                   two_numbers(x1, y1).substr(0, two_numbers(x1, y1).size() - 1) +
+                   "): the lens does not reach it"};
     return two_numbers(x1, y1);
   });
 }
@@ -234,6 +240,27 @@ result<std::unique_ptr<vorx_ld_plugin>> configured_model(const map_request& requ
     for (brax::lens_field f : brax::coefficient_fields)
       lens.push_back({brax::model_identifier(f), brax::model_value(*request.lens, f)});
   }
+  // The values that would give no image are refused as a render refuses them, naming the --set
+  // that gave one.
+  brax::lens_settings effective = request.lens ? *request.lens : brax::lens_settings{};
+  const std::string* given_by = nullptr;
+  // Points in unit coordinates do not pass through the field of view.
+  if (request.pixels_width <= 0) effective.fov_min = effective.fov_max = std::nullopt;
+  for (const model_setting& s : lens)
+    if (auto f = brax::field_of_model_identifier(s.identifier.c_str()))
+      if (double* v = brax::number_of(effective, *f)) *v = brax::effect_value(s.value, *f);
+  for (std::size_t i = 0; i < settings.size(); ++i)
+    if (auto f = brax::field_of_model_identifier(settings[i].identifier.c_str()))
+      if (double* v = brax::number_of(effective, *f)) *v = brax::effect_value(settings[i].value, *f);
+  if (status s = check_lens_gives_image(effective, request.pixels_width, request.pixels_height);
+      !s) {
+    for (std::size_t i = settings.size(); i-- > 0 && given_by == nullptr;) {
+      auto f = brax::field_of_model_identifier(settings[i].identifier.c_str());
+      if (f && s.message().find(brax::effect_name(*f)) != std::string::npos)
+        given_by = &request.sets[i];
+    }
+    return given_by ? prefixed("--set \"" + *given_by + "\": ", s.error()) : s.error();
+  }
   std::unique_ptr<vorx_ld_plugin> model = make_classic_model();
   status configured = configure_model(*model, lens, settings);
   if (!configured) return configured.error();
@@ -247,23 +274,35 @@ status map_stream(const map_request& request, vorx_ld_plugin& model, std::istrea
   if (request.pixels_width <= 0) return map_points(model, request.inverse, in, out, source);
   if (request.pixels_height <= 0) return error{"--pixels needs a height of at least 1"};
   const brax::lens_settings lens = request.lens ? *request.lens : brax::lens_settings{};
-  warp_context frame{};
-  frame.model = &model;
-  frame.width = request.pixels_width;
-  frame.height = request.pixels_height;
   const bool remove = lens.mode == brax::distortion_mode::remove;
-  frame.distortion_mode = remove != request.inverse ? 2 : 1;
-  // The effect's point defaults: FOV Min the layer's top-left corner, FOV Max its size.
-  frame.fov_min_x = lens.fov_min ? static_cast<float>(lens.fov_min->x) : 0.0f;
-  frame.fov_min_y = lens.fov_min ? static_cast<float>(lens.fov_min->y) : 0.0f;
-  frame.fov_max_x =
-      lens.fov_max ? static_cast<float>(lens.fov_max->x) : static_cast<float>(request.pixels_width);
-  frame.fov_max_y = lens.fov_max ? static_cast<float>(lens.fov_max->y)
-                                 : static_cast<float>(request.pixels_height);
+  const warp_context frame = layer_frame(
+      lens, &model, request.pixels_width, request.pixels_height,
+      remove != request.inverse ? brax::distortion_mode::remove : brax::distortion_mode::apply);
   return map_pixels(frame, in, out, source);
 }
 
 }  // namespace
+
+warp_context layer_frame(const brax::lens_settings& lens, vorx_ld_plugin* model, int width,
+                         int height, brax::distortion_mode mode) {
+  warp_context frame{};
+  frame.model = model;
+  frame.width = width;
+  frame.height = height;
+  frame.distortion_mode = mode == brax::distortion_mode::remove ? 2 : 1;
+  // The effect's point defaults: FOV Min the layer's top-left corner, FOV Max its size.
+  frame.fov_min_x = lens.fov_min ? static_cast<float>(lens.fov_min->x) : 0.0f;
+  frame.fov_min_y = lens.fov_min ? static_cast<float>(lens.fov_min->y) : 0.0f;
+  frame.fov_max_x = lens.fov_max ? static_cast<float>(lens.fov_max->x) : static_cast<float>(width);
+  frame.fov_max_y = lens.fov_max ? static_cast<float>(lens.fov_max->y) : static_cast<float>(height);
+  return frame;
+}
+
+result<std::unique_ptr<vorx_ld_plugin>> model_for_lens(const brax::lens_settings& lens) {
+  map_request request;
+  request.lens = lens;
+  return configured_model(request);
+}
 
 status map_points(const map_request& request, std::istream& in, std::ostream& out,
                   const std::string& source) {

@@ -3,6 +3,7 @@
 #define LDWARP_LENS_MAP_H
 
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -74,6 +75,16 @@ status map_points(const map_request& request, std::istream& in, std::ostream& ou
                   const std::string& source);
 // The same from the file `path`.
 status map_file(const map_request& request, const std::string& path, std::ostream& out);
+
+// The classic model with `lens` as the effect hands it to the model for a frame (its lens data and
+// coefficients), initialized.
+result<std::unique_ptr<vorx_ld_plugin>> model_for_lens(const brax::lens_settings& lens);
+
+// The kernels' state for a layer of width x height pixels mapped through `model` in `mode`, with
+// the field of view of `lens` (the layer's own rectangle where it is unset), as a render sets it
+// up: what warp_sample_position and warp_layer_position take.
+warp_context layer_frame(const brax::lens_settings& lens, vorx_ld_plugin* model, int width,
+                         int height, brax::distortion_mode mode);
 
 }  // namespace ldw
 

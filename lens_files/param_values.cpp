@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_read.h"
 #include "lens_files/excerpt.h"
 #include "lens_files/fixed_point.h"
 #include "lens_files/json_document.h"
@@ -276,15 +277,11 @@ status apply_assignment(const param_table& table, const std::string& assignment,
 
 status apply_lens_file(const param_table& table, const std::string& path, param_settings& settings,
                        keyed_settings* keyed) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return file_error("cannot open lens file " + in_quotes(path) + ": it is a folder", path,
-                      EISDIR);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return read_error("cannot open lens file " + in_quotes(path), path);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  result<std::string> text =
+      read_bounded_file(path, max_lens_file_bytes, "cannot open lens file " + in_quotes(path));
+  if (!text) return text.error();
   // The tree is built only when it fits in memory (json_document.h).
-  result<json_document> parsed = json_document::parse(text, memory_for_settings());
+  result<json_document> parsed = json_document::parse(*text, memory_for_settings());
   if (!parsed) {
     error e = parsed.error();
     if (e.kind != error_kind::out_of_memory)

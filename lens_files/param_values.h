@@ -6,6 +6,7 @@
 #ifndef LDWARP_PARAM_VALUES_H
 #define LDWARP_PARAM_VALUES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -91,7 +92,11 @@ result<param_value> param_from_choice(const param_descriptor& d, int choice);
 status apply_assignment(const param_table& table, const std::string& assignment,
                         param_settings& settings, int* index = nullptr);
 
-// Applies every member of a JSON object {"NAME": VALUE, ...}, read from the file `path`. With
+// The largest lens file read; a larger one is refused with this limit in its message.
+constexpr std::size_t max_lens_file_bytes = std::size_t{64} << 20;
+
+// Applies every member of a JSON object {"NAME": VALUE, ...}, read from the file `path` (a regular
+// file of at most max_lens_file_bytes). With
 // `keyed`, a member may be an object of values by frame, {"NAME": {"1001": V, "1100": W}}, which
 // goes into `keyed` (and out of `settings`); without it such a member is an error.
 status apply_lens_file(const param_table& table, const std::string& path, param_settings& settings,

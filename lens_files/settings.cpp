@@ -1,5 +1,7 @@
 // ldw::settings: effect parameter values from lens files, assignments and typed lens settings.
 #include <cstdint>
+#include <cstdio>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,15 @@ status settings::assign(const std::string& assignment) {
   int index = -1;
   if (status s = apply_assignment(table_, assignment, values_, &index); !s) return s;
   keyed_.erase(index);
+  return {};
+}
+
+status settings::assign_key(int frame, const std::string& assignment) {
+  param_settings one;
+  int index = -1;
+  if (status s = apply_assignment(table_, assignment, one, &index); !s) return s;
+  values_.erase(index);
+  keyed_[index][frame] = one.at(index);
   return {};
 }
 
@@ -136,6 +147,60 @@ brax::lens_settings settings::lens() const {
     }
   }
   return lens;
+}
+
+namespace {
+
+std::string number_text(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+std::string quoted_name(brax::lens_field f) {
+  return "\"" + std::string(brax::effect_name(f)) + "\"";
+}
+
+}  // namespace
+
+status check_lens_gives_image(const brax::lens_settings& lens, int layer_width,
+                              int layer_height) {
+  using brax::lens_field;
+  for (lens_field f : {lens_field::filmback_width, lens_field::filmback_height}) {
+    const double v = brax::number_of(lens, f);
+    if (!(v > 0))
+      return error{quoted_name(f) + " is " + number_text(v) + ": a filmback of no " +
+                   (f == lens_field::filmback_width ? "width" : "height") +
+                   " gives no image; it must be more than 0"};
+  }
+  if (lens.anamorphic_squeeze == 0)
+    return error{quoted_name(lens_field::anamorphic_squeeze) +
+                 " is 0: a squeeze of 0 gives no image; it must not be 0"};
+  const bool sized = layer_width > 0 && layer_height > 0;
+  if (!(lens.fov_min || lens.fov_max) || (!sized && !(lens.fov_min && lens.fov_max))) return {};
+  const brax::layer_point low = lens.fov_min ? *lens.fov_min : brax::layer_point{0, 0};
+  const brax::layer_point high =
+      lens.fov_max ? *lens.fov_max : brax::layer_point{double(layer_width), double(layer_height)};
+  const char* axis = low.x == high.x ? "x" : low.y == high.y ? "y" : nullptr;
+  if (axis == nullptr) return {};
+  const double at = low.x == high.x ? low.x : low.y;
+  return error{quoted_name(lens_field::fov_min) + " and " + quoted_name(lens_field::fov_max) +
+               " have the same " + axis + " (" + number_text(at) +
+               (lens.fov_min && lens.fov_max ? "" : ", the layer's corner") +
+               "): a field of view of no " + (axis[0] == 'x' ? "width" : "height") +
+               " gives no image"};
+}
+
+status check_lens_gives_image(const settings& values) {
+  if (status s = check_lens_gives_image(values.lens()); !s) return s;
+  std::set<int> frames;
+  for (const auto& [index, keys] : values.keyed())
+    for (const auto& [frame, value] : keys)
+      frames.insert(frame);
+  for (int frame : frames)
+    if (status s = check_lens_gives_image(values.at(frame).lens()); !s)
+      return prefixed("at frame " + std::to_string(frame) + ": ", s.error());
+  return {};
 }
 
 }  // namespace ldw

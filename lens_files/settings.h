@@ -34,6 +34,9 @@ class settings {
   status read_lens_file(const std::string& path);
   // One "NAME=VALUE".
   status assign(const std::string& assignment);
+  // One "NAME=VALUE" as the key of `frame`, as a lens file's {"NAME": {"FRAME": VALUE}} gives it:
+  // beside the parameter's other keys, in place of a plain value of it.
+  status assign_key(int frame, const std::string& assignment);
   // Every field of `lens` the effect has (the field of view only where it is set).
   status set_lens(const brax::lens_settings& lens);
   // The values as lens settings: what was set, the effect's defaults elsewhere (keyed values at
@@ -58,6 +61,16 @@ class settings {
   param_settings values_;
   keyed_settings keyed_;
 };
+
+// An error (invalid_argument) naming the parameter when `lens` gives no image at all, which would
+// render black without a word: a filmback of no width or no height (0 or less), an anamorphic
+// squeeze of 0, or a field of view of no width or no height (FOV Min and FOV Max with the same x,
+// or the same y). A corner of the field of view left unset is the layer's own, compared only when
+// the layer's size is given (above 0).
+status check_lens_gives_image(const brax::lens_settings& lens, int layer_width = 0,
+                              int layer_height = 0);
+// The same for the values of every frame `values` keys a parameter at, and for the plain values.
+status check_lens_gives_image(const settings& values);
 
 }  // namespace ldw
 

@@ -235,14 +235,19 @@ inline bool shifted(const position_row& row, int k, std::int64_t dx, std::int64_
 }
 
 // One row of samples: the sampler the host's sampling suites serve for the filter (bilinear
-// through the lanes form of the subpixel sampler, the same bits).
-template <Filter F, class P>
+// through the lanes form of the subpixel sampler, the same bits), or, for a source stored
+// premultiplied (`Linear`), the linear sampler `ldwarp render` warps such a file's colour with.
+template <Filter F, bool Linear, class P>
 [[gnu::flatten]] void sample_row(const PF_EffectWorld& world, const position_row& pos,
                                  std::int64_t dx, std::int64_t dy, P* out, int n) {
   for (int k = 0; k < n; ++k) {
     PF_Fixed x, y;
     if (!shifted(pos, k, dx, dy, &x, &y)) {
       out[k] = P{};
+    } else if constexpr (Linear && F == Filter::kBilinear) {
+      ldw::pixels::linear_sample_lanes(world, x, y, out + k);
+    } else if constexpr (Linear) {
+      ldw::pixels::linear_sample_with<F>(world, x, y, out + k);
     } else if constexpr (F == Filter::kBilinear) {
       ldw::pixels::subpixel_sample_lanes(world, x, y, out + k);
     } else {
@@ -254,6 +259,7 @@ template <Filter F, class P>
 #if defined(LDW_AVX2_LANES)
 // The bilinear float row through the AVX2 form of the sampler, the same bits, where the processor
 // has it (compiled for AVX2 on its own, and never inlined into code that is not).
+template <bool Linear>
 [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void sample_row_float_avx2(
     const PF_EffectWorld& world, const position_row& pos, std::int64_t dx, std::int64_t dy,
     PF_PixelFloat* out, int n) {
@@ -264,23 +270,24 @@ template <Filter F, class P>
       out[k] = PF_PixelFloat{};
     else
       _mm_storeu_ps(reinterpret_cast<float*>(out + k),
-                    ldw::pixels::subpixel_sample_float_avx2(s, x, y));
+                    Linear ? ldw::pixels::linear_sample_float_avx2(s, x, y)
+                           : ldw::pixels::subpixel_sample_float_avx2(s, x, y));
   }
 }
 #endif
 
-template <Filter F, class P>
+template <Filter F, bool Linear, class P>
 void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int64_t dx,
                  std::int64_t dy, P* out, int n) {
 #if defined(LDW_AVX2_LANES)
   if constexpr (F == Filter::kBilinear && std::is_same_v<P, PF_PixelFloat>) {
     if (ldw::pixels::have_avx2_lanes()) {
-      sample_row_float_avx2(world, pos, dx, dy, out, n);
+      sample_row_float_avx2<Linear>(world, pos, dx, dy, out, n);
       return;
     }
   }
 #endif
-  sample_row<F>(world, pos, dx, dy, out, n);
+  sample_row<F, Linear>(world, pos, dx, dy, out, n);
 }
 
 // Everything the rows of one render window need.
@@ -292,19 +299,19 @@ struct window_job {
   OfxRectI window{};                            // output pixels (y up)
   const image_layout* output = nullptr;
   std::vector<int> roles;  // the world's channel of each output channel
-  bool associate = false;
+  codecs::colour_out convert = codecs::colour_out::as_is;
   Filter filter = Filter::kBilinear;
 };
 
 template <class Out, class P>
 void write_row(const window_job& job, const P* row, int n, std::uint8_t* out) {
   codecs::world_to_file<codecs::world_codec<P>, codecs::file_codec<Out>>(
-      job.roles, job.associate,
+      job.roles, job.convert,
       reinterpret_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
       reinterpret_cast<Out*>(out), std::size_t(n));
 }
 
-template <Filter F, class P, class Out>
+template <Filter F, bool Linear, class P, class Out>
 void render_rows(const window_job& job, int y_begin, int y_end) {
   const layer_geometry& g = *job.geometry;
   const int n = job.window.x2 - job.window.x1;
@@ -320,7 +327,7 @@ void render_rows(const window_job& job, int y_begin, int y_end) {
         const int from = x1 - g.layer.x1;
         const position_row pos{job.positions->xs(ly) + from, job.positions->ys(ly) + from,
                                job.positions->sampled(ly) + from};
-        sample_span<F>(*job.world, pos, dx, dy, row.data() + (x1 - job.window.x1), x2 - x1);
+        sample_span<F, Linear>(*job.world, pos, dx, dy, row.data() + (x1 - job.window.x1), x2 - x1);
       }
     }
     write_row<Out>(job, row.data(), n, job.output->at(job.window.x1, y));
@@ -330,9 +337,11 @@ void render_rows(const window_job& job, int y_begin, int y_end) {
 using rows_fn = void (*)(const window_job&, int, int);
 
 template <class P, class Out>
-rows_fn rows_for(Filter filter) {
-  return ldw::pixels::dispatch_filter(
-      filter, [](auto tag) -> rows_fn { return &render_rows<decltype(tag)::kFilter, P, Out>; });
+rows_fn rows_for(Filter filter, bool linear) {
+  return ldw::pixels::dispatch_filter(filter, [linear](auto tag) -> rows_fn {
+    constexpr Filter F = decltype(tag)::kFilter;
+    return linear ? &render_rows<F, true, P, Out> : &render_rows<F, false, P, Out>;
+  });
 }
 
 // The window's rows on the host's threads.
@@ -343,8 +352,9 @@ void run_rows(const window_job& job, rows_fn rows) {
 }
 
 // The source's pixels of `taps` (layer pixels) into `world`, converted as a file's channels are
-// converted on the way into the effect; pixels the source image does not hold are transparent.
-// The rows are shared out over the host's threads, each zeroing only what it does not convert.
+// converted on the way into the effect (as stored, premultiplied or not); pixels the source image
+// does not hold are transparent. The rows are shared out over the host's threads, each zeroing only
+// what it does not convert.
 template <class In, class P>
 void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI& taps,
                 const PF_EffectWorld& world) {
@@ -353,7 +363,6 @@ void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI
   for (int k = 0; k < 3; ++k)
     l.colour[k] = k;
   l.alpha = src.channels == 4 ? 3 : -1;
-  l.associated = src.premultiplied && l.alpha >= 0;
   using C = typename ldw::pixels::PixelTraits<P>::Channel;
   const int left = g.layer.x1 + taps.x1;  // the world's first column, in pixels
   host_threads::run(world.height, [&](unsigned, unsigned, int begin, int end) {
@@ -427,7 +436,13 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
     positions = instance.positions(plan);
     job.taps = taps_of(g, *positions, lw, plan.filter);
   }
-  job.associate = src.premultiplied && out.channels == 4;
+  // As `ldwarp render` warps a file: colour stored premultiplied is mixed as stored, every channel
+  // by the filter's weights alone; straight colour is blended weighted by alpha. Either goes out
+  // in the source's convention as it is, and colour without alpha over black where the warp covers
+  // a pixel only in part.
+  const bool associated = src.premultiplied && src.channels == 4;
+  job.convert =
+      out.channels == 4 || associated ? codecs::colour_out::as_is : codecs::colour_out::multiply;
 
   PF_EffectWorld world{};
   std::unique_ptr<host_image_memory> memory;
@@ -453,7 +468,7 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
   const rows_fn rows = ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
     using P = typename decltype(pixel_tag)::Pixel;
     return dispatch_type(out.type, [&](auto out_tag) {
-      return rows_for<P, typename decltype(out_tag)::type>(plan.filter);
+      return rows_for<P, typename decltype(out_tag)::type>(plan.filter, associated);
     });
   });
   run_rows(job, rows);

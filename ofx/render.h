@@ -2,10 +2,10 @@
 //
 // A render window is sampled at the effect's positions (lens_instance.h): the source pixels the
 // window's samples read (its region of interest) are converted once into a small world at the
-// working depth, in the effect's channel order and straight alpha, as `ldwarp render` converts a
-// file of the same pixels; every output pixel is the sampler's value at its position, converted
-// back to the output's channels, type and alpha convention. The rows are shared out over the
-// host's threads (multi-thread suite).
+// working depth, in the effect's channel order and as stored (premultiplied or straight), as
+// `ldwarp render` converts a file of the same pixels; every output pixel is the sampler's value at
+// its position, converted back to the output's channels, type and alpha convention. The rows are
+// shared out over the host's threads (multi-thread suite).
 #ifndef LDW_OFX_RENDER_H
 #define LDW_OFX_RENDER_H
 

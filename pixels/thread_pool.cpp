@@ -2,8 +2,13 @@
 #include "pixels/thread_pool.h"
 
 #include <algorithm>
-#include <new>
+#include <exception>
+#include <iostream>
 #include <system_error>
+
+#if defined(__GLIBC__)
+#include <errno.h>  // program_invocation_short_name
+#endif
 
 namespace ldw {
 namespace pixels {
@@ -14,6 +19,19 @@ int resolve_threads(int threads) {
   return cores == 0 ? 1 : int(cores);
 }
 
+namespace {
+
+// A notice that throws is not let through: in run() the caller's group is queued.
+void tell(const ThreadPool::ShortfallNotice& notice, const std::string& message) noexcept {
+  if (!notice) return;
+  try {
+    notice(message);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 ThreadPool& process_pool() {
 #if defined(_WIN32)
   // Never destroyed on Windows: in a DLL (the OpenFX plug-in) static objects are destroyed after
@@ -23,6 +41,20 @@ ThreadPool& process_pool() {
   return *pool;
 #else
   static ThreadPool pool;
+  static const bool noticed = [] {
+    pool.set_shortfall_notice([](const std::string& message) {
+      std::string line;
+#if defined(__GLIBC__)
+      line = std::string(program_invocation_short_name) + ": ";
+#endif
+      line += "warning: " + message + "\n";
+      // std::cerr: the stream of the descriptor, which a program that reassigns the C library's
+      // `stderr` to silence a library still has. One insertion, so one line whole.
+      std::cerr << line << std::flush;
+    });
+    return true;
+  }();
+  (void)noticed;
   return pool;
 #endif
 }
@@ -42,21 +74,32 @@ int ThreadPool::workers() const {
   return int(threads_.size());
 }
 
-void ThreadPool::start_workers(int idle_wanted) {
+void ThreadPool::set_shortfall_notice(ShortfallNotice notice) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notice_ = std::move(notice);
+}
+
+ThreadPool::ShortfallNotice ThreadPool::start_workers(int idle_wanted, std::string* message) {
   while (idle_ < idle_wanted) {
-    // A thread the system will not start (no memory for its stack, under a limit on address
-    // space or threads) is done without: a run's caller shares its work with those that joined,
-    // and a task waits for a worker that is busy.
     try {
-      threads_.reserve(threads_.size() + 1);
-      threads_.emplace_back([this] { worker(); });
-    } catch (const std::system_error&) {
-      return;
-    } catch (const std::bad_alloc&) {
-      return;
+      // Room first: a started thread that found none would be destroyed joinable.
+      if (threads_.size() == threads_.capacity()) threads_.reserve(2 * threads_.size() + 4);
+      std::function<void()> body = [this] { worker(); };
+      threads_.push_back(starter_ ? starter_(std::move(body)) : std::thread(std::move(body)));
+    } catch (const std::exception& e) {
+      if (refused_) return {};
+      refused_ = true;
+      const int started = int(threads_.size());
+      *message = "the system refused a new thread (" + std::string(e.what()) +
+                 "); the work goes on, slower, on " +
+                 (started == 0 ? std::string("the calling thread alone")
+                               : std::to_string(started) + " worker thread" +
+                                     (started == 1 ? "" : "s") + " and the calling thread");
+      return notice_;
     }
     ++idle_;  // counted at once: it looks at the queue before it first waits
   }
+  return {};
 }
 
 void ThreadPool::worker() {
@@ -94,6 +137,9 @@ void ThreadPool::worker() {
 }
 
 void ThreadPool::post(std::function<void()> task) {
+  ShortfallNotice notice;
+  std::string message;
+  bool here = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -101,13 +147,19 @@ void ThreadPool::post(std::function<void()> task) {
     int wanted = int(tasks_.size());
     for (const Group* g : groups_)
       wanted += g->wanted;
-    start_workers(wanted);
+    notice = start_workers(wanted, &message);
+    // With no worker at all the caller runs it now. Otherwise the workers there are take the queue
+    // in order: a task waits only for tasks queued before it, so the first is never held up.
     if (threads_.empty()) {
-      // No worker could be started at all: nothing would ever run the task.
+      task = std::move(tasks_.back());
       tasks_.pop_back();
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                              "cannot start a thread");
+      here = true;
     }
+  }
+  tell(notice, message);
+  if (here) {
+    task();  // a packaged task: its exception goes to its future
+    return;
   }
   // All: a worker woken for the task may take a queued run first (runs go first).
   wake_.notify_all();
@@ -121,11 +173,16 @@ void ThreadPool::run(int n, const std::function<void(int)>& job) {
   Group group;
   group.job = &job;
   group.wanted = n - 1;
+  ShortfallNotice notice;
+  std::string message;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Queued before any worker is asked for: once queued, the group is taken out again only below,
+    // after job(0), whatever the system gave.
     groups_.push_back(&group);
-    start_workers(n - 1);
+    notice = start_workers(n - 1, &message);
   }
+  tell(notice, message);
   wake_.notify_all();
   job(0);
   std::unique_lock<std::mutex> lock(mutex_);

@@ -8,6 +8,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "base/outside_text.h"
 #include "plates/file_rows.h"
 
 namespace ldw {
@@ -15,11 +16,8 @@ namespace ldw {
 namespace {
 
 // The same words as read_image uses, so that a file refused here reads as it would there.
-std::string cannot_read(const std::string& path, std::string why) {
-  std::replace(why.begin(), why.end(), '\n', ' ');
-  while (!why.empty() && why.back() == ' ')
-    why.pop_back();
-  return "cannot read \"" + path + "\": " + (why.empty() ? "unknown error" : why);
+std::string cannot_read(const std::string& path, const std::string& why) {
+  return "cannot read \"" + path + "\": " + library_message(why);
 }
 
 }  // namespace

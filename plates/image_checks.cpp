@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/outside_text.h"
+
 namespace ldw {
 namespace {
 
@@ -144,9 +146,9 @@ status check_before_reading(const OIIO::ImageInput& in, const std::string& path)
 
 status check_after_reading(const OIIO::ImageInput& in, const std::string& path) {
   if (!in.has_error()) return {};
-  std::string message = in.geterror(/*clear=*/false);
-  std::replace(message.begin(), message.end(), '\n', ' ');
-  return cannot_read(path, message.empty() ? "the reader reported an error" : message);
+  const std::string message = in.geterror(/*clear=*/false);
+  return cannot_read(path,
+                     message.empty() ? "the reader reported an error" : library_message(message));
 }
 
 }  // namespace ldw

@@ -12,6 +12,22 @@ namespace ldw {
 // default of all cores; below 0 an error.
 status limit_image_library_threads(int threads);
 
+// Under a process-count or address-space limit (farm nodes, containers), and unless
+// limit_image_library_threads() chose already, sizes the image library's pools to the threads the
+// system still gives: the library does not survive a pool whose threads are refused (it waits for
+// ever, or ends the process), where the process pool goes on with fewer. The first read or write
+// of a file calls it; it acts once, and does nothing where no limit is in force.
+void fit_image_library_threads();
+
+// The library's two thread settings (its pool's and OpenEXR's) as they are now, for a caller that
+// bounds them for a while and then puts back what was there, whoever set it.
+struct image_library_threads {
+  int threads = 0;
+  int exr_threads = 0;
+};
+image_library_threads image_library_thread_settings();
+void restore_image_library_threads(const image_library_threads& saved);
+
 }  // namespace ldw
 
 #endif  // LDWARP_IMAGE_LIBRARY_H

@@ -27,11 +27,18 @@ class lens {
   ldw::settings image_values() const { return values_.animated() ? values_.at(0) : values_; }
   // The model as the effect sets it from these values.
   classic_model& model() const { return *model_; }
+  // Every parameter's value as the effect sees it (the default where unset; a point only where
+  // set), keys and all, as one text: equal exactly when the lenses are.
+  const std::string& identity() const { return identity_; }
 
  private:
   ldw::settings values_;
   std::shared_ptr<classic_model> model_;
+  std::string identity_;
 };
+
+// A frame number: a whole number (an int or numpy's), TypeError otherwise.
+int frame_of(const pybind11::handle& frame);
 
 void bind_lens(pybind11::module_& m);
 

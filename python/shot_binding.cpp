@@ -12,6 +12,7 @@
 
 #include "python/effect_access.h"
 #include "python/errors.h"
+#include "plates/frame_sequence.h"
 #include "python/lens.h"
 #include "python/options.h"
 
@@ -19,26 +20,6 @@ namespace py = pybind11;
 
 namespace ldw_python {
 namespace {
-
-// None, "1001-1100" (the text of --frames), one frame, or frames in order.
-std::string frames_of(const py::object& frames) {
-  if (frames.is_none()) return "";
-  if (py::isinstance<py::str>(frames)) return frames.cast<std::string>();
-  if (py::isinstance<py::int_>(frames) && !py::isinstance<py::bool_>(frames))
-    return py::str(frames);
-  if (py::isinstance<py::iterable>(frames)) {
-    std::string list;
-    for (py::handle f : frames) {
-      if (!py::isinstance<py::int_>(f) || py::isinstance<py::bool_>(f))
-        raise_value_error("frames must be whole numbers, not " + std::string(py::repr(f)));
-      list += (list.empty() ? "" : ",") + std::string(py::str(f));
-    }
-    if (!list.empty()) return list;
-  }
-  raise_value_error(
-      "frames must be None, a text such as \"1001-1100\", a frame or a sequence of frames, not " +
-      std::string(py::repr(frames)));
-}
 
 namespace ro = ldw::render_option;
 
@@ -99,12 +80,15 @@ using keyword_value = py::object;
 
 py::list render_shot(const ldw::render_options& options, const lens& l, const py::object& progress,
                      const py::object& mode) {
+  // Every argument is checked before the first frame is read.
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+    throw py::type_error("progress must be None or a callable progress(done, total), not " +
+                         std::string(py::repr(progress)));
   ldw::result<ldw::shot_request> request = ldw::shot_request_of(options);
   if (!request) raise(request.error());
   ldw::result<ldw::shot_plan> plan = ldw::plan_shot(*request);
   if (!plan) raise(plan.error());
   const ldw::settings values = with_mode(l.values(), mode);
-  std::unique_ptr<ldw::effect> fx = open_effect(options.threads);
 
   // Both callbacks run on this thread, between frames, with the GIL taken for the moment they
   // need it. An exception of the progress callback or a signal's (Ctrl-C: KeyboardInterrupt)
@@ -132,7 +116,10 @@ py::list render_shot(const ldw::render_options& options, const lens& l, const py
   ldw::status done;
   {
     py::gil_scoped_release unlocked;
-    done = ldw::render_shot(*fx, values, *plan, callbacks);
+    // As `ldwarp render --threads N`: the effect's threads and the image library's bounded.
+    const image_library_bound bound(options.threads);
+    ldw::result<effect_lease> lease = effect_lease::take(options.threads);
+    done = lease ? ldw::render_shot(lease->fx(), values, *plan, callbacks) : lease.error();
   }
   if (raised) throw std::move(*raised);
   if (!done) raise(done.error());
@@ -140,6 +127,27 @@ py::list render_shot(const ldw::render_options& options, const lens& l, const py
   for (const std::string& p : written)
     paths.append(p);
   return paths;
+}
+
+// ldwarp.overscan: the measure of `ldwarp overscan`, as the dict its --json prints.
+py::object overscan(const lens& l, int width, int height, const py::object& frames) {
+  std::vector<int> list = {0};
+  const std::string text = frames_of(frames);
+  if (!text.empty()) {
+    ldw::result<std::vector<int>> parsed = ldw::parse_frame_list(text);
+    if (!parsed) raise(parsed.error());
+    list = *parsed;
+  }
+  const std::vector<brax::lens_settings> lenses =
+      frames.is_none() ? std::vector<brax::lens_settings>{l.image_values().lens()}
+                       : ldw::lenses_of(l.values(), list);
+  std::optional<ldw::result<ldw::overscan_measure>> m;
+  {
+    py::gil_scoped_release unlocked;
+    m = ldw::measure_overscan(lenses, width, height);
+  }
+  if (!*m) raise((*m).error());
+  return py::module_::import("json").attr("loads")(ldw::overscan_json(**m));
 }
 
 // render_shot(input, output, frames, lens, progress=None, *, mode=None, KEYWORD=DEFAULT...), one
@@ -156,11 +164,15 @@ An image file or a frame sequence through the effect, as `ldwarp render` renders
 frame records its sample positions and later frames replay them (per_frame=True renders each
 through the effect), every file written to a temporary name and renamed when complete.
 
-input, output: image files, or sequence patterns (plate.%04d.exr, plate.####.exr).
+input, output: image files, or sequence patterns (plate.%04d.exr, plate.####.exr); str, bytes
+or os.PathLike.
 frames: None for one image; "1001-1100", "1001-1100x2", "1,5,9" as for --frames; or frames in
-order. progress(done, total) is called after each frame is written. mode as for render(). The
+order. progress(done, total) is called after each frame is written (a callable, checked before
+anything is rendered). mode as for render(). The
 other keywords are the command line's render options of the same names (None: not given): )doc" +
-           keywords + R"doc(; depth as for render(), threads 0 for all cores.
+           keywords + R"doc(; depth as for render(). threads bounds every thread of the call, the image
+library's reading and writing included, as --threads does (0: all cores); the image library's
+setting is the process's, so while calls with bounds run at once it is the smallest of them.
 
 Returns the written files in order. Ctrl-C (or an exception in progress) stops the shot between
 frames: the frames written so far stay complete, no partial file is left, and the exception is
@@ -170,12 +182,12 @@ RuntimeError if the effect fails.
   }();
   m.def(
       "render_shot",
-      [](const std::string& input, const std::string& output, const py::object& frames,
+      [](const py::object& input, const py::object& output, const py::object& frames,
          const lens& l, const py::object& progress, const py::object& mode,
          const keyword_value<K>&... values) {
         ldw::render_options options;
-        options.in = input;
-        options.out = output;
+        options.in = path_of(input, "input");
+        options.out = path_of(output, "output");
         options.frames = frames_of(frames);
         (set_keyword(std::get<keyword_lines[K]>(ro::table), options, values), ...);
         return render_shot(options, l, progress, mode);
@@ -190,6 +202,21 @@ RuntimeError if the effect fails.
 }  // namespace
 
 void bind_shot(py::module_& m) {
+  m.def("overscan", &overscan, py::arg("lens"), py::arg("width"), py::arg("height"), py::kw_only(),
+        py::arg("frames") = py::none(), R"doc(
+The room a width x height plate needs through the lens, as `ldwarp overscan --json` gives it: a
+dict with "remove" (the undistorted frame, a Remove's output and the frame CG is rendered in) and
+"apply" (the distorted frame), each with its "bounds" (the plate's area through the lens, plate
+pixels), "overscan_px" and "overscan_percent" per side (left, right, top, bottom; negative where
+the frame lies inside the plate), "size" and "data_window" (x0, y0, x1, y1: OpenEXR's, the plate
+being (0, 0) - (W-1, H-1)), and "auto", what overscan="auto" pads: "padding_px" a side,
+"size", "data_window" and the "filmback_cm" that covers it at the plate's centimetres per pixel.
+A frame the lens leaves without bounds has "bounded": False and a "problem".
+
+frames: for an animated lens, the frames whose lenses the boxes must all hold (as render_shot
+takes them); None: the lens of one image (frame 0). ValueError for a size that is not an image's.
+)doc");
+
   bind_render_shot(m, std::make_index_sequence<keyword_count>{});
 }
 

@@ -42,6 +42,12 @@ struct residual {
   std::string summary;
   bool determined = true;
   std::vector<std::pair<std::string, double>> deviations;
+  struct held_out {
+    std::size_t image;
+    double rms, max;
+    std::size_t count;
+  };
+  std::vector<held_out> held;
 };
 
 std::string repr_of(const py::handle& v) {
@@ -244,6 +250,8 @@ py::tuple finish(const sv::solve_outcome& s) {
   r.warnings = s.warnings;
   r.summary = s.summary;
   r.determined = s.fit.determined;
+  for (const sv::held_out_view& h : s.held_out)
+    r.held.push_back({h.view, h.residual.rms_px, h.residual.max_px, h.residual.distances.size()});
   for (const std::string& w : s.warnings)
     if (PyErr_WarnEx(solve_warning, w.c_str(), 1) != 0) throw py::error_already_set();
   return py::make_tuple(lens(std::move(values)), std::move(r));
@@ -251,22 +259,26 @@ py::tuple finish(const sv::solve_outcome& s) {
 
 py::tuple solve_chessboard(const py::object& images, const py::object& board,
                            const py::object& filmback, const py::object& fit,
-                           const py::object& params) {
+                           const py::object& params, int holdout) {
   const sv::board_size size = board_of(board);
-  const sv::solve_choices choices = choices_of(filmback, fit, params);
+  sv::solve_choices choices = choices_of(filmback, fit, params);
+  choices.holdout = holdout;
   const views_of_images v = views_of(images);
   return finish(run_released([&] { return sv::solve_chessboard(v.views, size, choices); }));
 }
 
-// An (N, 2) array of positions in pixels.
+// Positions in pixels: (N, 2), or OpenCV's (N, 1, 2).
 std::vector<sv::layer_point> positions_of(const py::object& points, const char* what) {
   auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points);
   if (!a) PyErr_Clear();
-  if (!a || a.ndim() != 2 || a.shape(1) != 2)
-    raise_value_error(std::string(what) + " must be an (N, 2) array of positions in pixels");
+  const bool opencv = a && a.ndim() == 3 && a.shape(1) == 1 && a.shape(2) == 2;
+  if (!a || !(opencv || (a.ndim() == 2 && a.shape(1) == 2)))
+    raise_value_error(std::string(what) +
+                      " must be an (N, 2) array of positions in pixels, or OpenCV's (N, 1, 2)");
   std::vector<sv::layer_point> out;
+  const double* xy = a.data();
   for (py::ssize_t i = 0; i < a.shape(0); ++i)
-    out.push_back({a.at(i, 0), a.at(i, 1)});
+    out.push_back({xy[2 * i], xy[2 * i + 1]});
   return out;
 }
 
@@ -336,6 +348,9 @@ without it.
 deviations: the standard deviation of each fitted parameter by name (empty when the observations
 do not determine them all; then `determined` is False). warnings: what the solve warned of, each
 also issued as an ldwarp.SolveWarning. summary: the line `ldwarp solve` prints first.
+held_out: the views left out of the fit (solve_chessboard's holdout), each a dict of its "image"
+(position in `images`) and its "rms", "max" (px) and "count" of distances from its rows' and
+columns' lines through the solved lens; rms, max, count and points are the fitted views' only.
 )doc")
       .def_readonly("rms", &residual::rms)
       .def_readonly("max", &residual::max)
@@ -346,6 +361,19 @@ also issued as an ldwarp.SolveWarning. summary: the line `ldwarp solve` prints f
       .def_readonly("warnings", &residual::warnings)
       .def_readonly("summary", &residual::summary)
       .def_readonly("determined", &residual::determined)
+      .def_property_readonly("held_out",
+                             [](const residual& r) {
+                               py::list out;
+                               for (const residual::held_out& h : r.held) {
+                                 py::dict d;
+                                 d["image"] = h.image;
+                                 d["rms"] = h.rms;
+                                 d["max"] = h.max;
+                                 d["count"] = h.count;
+                                 out.append(d);
+                               }
+                               return out;
+                             })
       .def_property_readonly("deviations",
                              [](const residual& r) {
                                py::dict d;
@@ -370,7 +398,7 @@ also issued as an ldwarp.SolveWarning. summary: the line `ldwarp solve` prints f
 
   m.def("solve_chessboard", &solve_chessboard, py::arg("images"), py::arg("board"), py::kw_only(),
         py::arg("filmback") = py::none(), py::arg("fit") = py::none(),
-        py::arg("params") = py::none(), R"doc(
+        py::arg("params") = py::none(), py::arg("holdout") = 0, R"doc(
 Solves a lens from views of a printed chessboard, as `ldwarp solve --chessboard` does: the fit
 makes the board's rows and columns straight (no camera pose or focal length needed).
 Returns (Lens, Residual).
@@ -385,7 +413,9 @@ board: (columns, rows), the inner corners (a board of 10 x 7 squares is (9, 6)),
 filmback: (width, height) in cm, as --filmback (default: the effect's width 3.14 and the image's
 aspect). fit: the free parameters, a list of names or one comma-separated str, as --fit (default:
 all but "Anamorphic Squeeze"). params: {name: value}, as --param: the value a held parameter
-keeps, or where a free one starts.
+keeps, or where a free one starts. holdout: views left out of the fit, as --holdout: of the n
+views showing the board, those at ranks floor((i + 1/2) n / holdout), i = 0 .. holdout - 1; each
+is measured with the solved lens (Residual.held_out).
 
 A view without the whole board is skipped: its position is in Residual.skipped, and an
 ldwarp.SolveWarning names it. No board in any view raises ValueError. ValueError for bad
@@ -397,8 +427,9 @@ the solver gives up on.
         py::arg("size"), py::kw_only(), py::arg("filmback") = py::none(),
         py::arg("fit") = py::none(), py::arg("params") = py::none(), R"doc(
 Solves a lens from pairs of positions, as `ldwarp solve --points` does: distorted[i] must
-undistort to undistorted[i]. Each an (N, 2) array of positions in pixels of an image of `size`
-(width, height), pixel centres at whole numbers. filmback, fit, params as for
+undistort to undistorted[i]. Each an (N, 2) or (N, 1, 2) array-like of positions in pixels of an
+image of `size` (width, height): pixel (i, j) centred at integer (i, j), y down (the effect's
+convention: unit u = (x + 0.5) / W, v = (y - 0.5) / H). filmback, fit, params as for
 solve_chessboard. Returns (Lens, Residual); ValueError for bad arguments or too few pairs.
 )doc");
 

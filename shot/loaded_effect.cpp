@@ -3,6 +3,7 @@
 
 #include "shot/effect_runner.h"
 #include "base/guarded.h"
+#include "plates/image_library.h"
 #include "shot/shot.h"
 
 namespace ldw {
@@ -17,6 +18,9 @@ result<std::unique_ptr<effect>> effect::open(const effect_options& options) {
     if (options.threads < 0)
       return error{"threads must be at least 1 (or 0 for all cores), not " +
                    std::to_string(options.threads)};
+    // Before the effect renders on the process pool and the pool grows: the image library's pools
+    // do not survive threads the system refuses them, the process pool does.
+    fit_image_library_threads();
     result<std::unique_ptr<effect_session>> s = effect_session::open(
         options.module_path.empty() ? default_module_path() : options.module_path, options.threads);
     if (!s) return s.error();
@@ -40,7 +44,11 @@ result<std::string> effect::about_text() {
 }
 
 status effect::configure(const settings& values) {
-  return guarded([&] { return session_->apply(values.values()); });
+  return guarded([&]() -> status {
+    // A lens that gives no image would render black without a word.
+    if (status s = check_lens_gives_image(values.lens()); !s) return s;
+    return session_->apply(values.values());
+  });
 }
 
 status effect::close() {

@@ -29,6 +29,7 @@ status write_stmap(effect& fx, const settings& values, int width, int height,
                    const std::string& path, const std::string& software) {
   return guarded([&]() -> status {
     if (status s = check_float_format(path); !s) return s;
+    if (status s = check_lens_gives_image(values.lens(), width, height); !s) return s;
     status configured = fx.configure(values);
     if (!configured) return configured;
     result<std::vector<float>> st = render_stmap(fx.session(), width, height);
@@ -45,6 +46,8 @@ status check_grid(const grid_request& request) {
 status write_grid(effect& fx, const settings& values, const grid_request& request,
                   const std::string& path) {
   return guarded([&]() -> status {
+    if (status s = check_lens_gives_image(values.lens(), request.width, request.height); !s)
+      return s;
     result<pixels::Image> grid = make_grid(request.width, request.height, request.spacing);
     if (!grid) return grid.error();
     status configured = fx.configure(values);

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "base/outside_text.h"
+
 namespace ldw {
 
 progress_style choose_progress_style(bool quiet, int fd) {
@@ -43,8 +45,8 @@ void progress::frame_done(int frame, const std::string& output) {
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.2f fps", fps);
   if (style_ == progress_style::lines) {
-    out_ << "frame " << frame << " (" << done_ << "/" << total_ << ") -> " << output << "  " << rate
-         << ", " << duration_text(left) << " left\n";
+    out_ << "frame " << frame << " (" << done_ << "/" << total_ << ") -> " << printable(output)
+         << "  " << rate << ", " << duration_text(left) << " left\n";
     out_.flush();
     return;
   }

@@ -70,6 +70,7 @@ result<shot_request> shot_request_of(const render_options& o) {
   request.output = o.out;
   request.frames = o.frames;
   request.overscan = o.overscan;
+  request.overscan_frames = o.overscan_frames;
   request.path = render_path_named(o.path);
   request.depth = depth_named(o.depth);
   request.data_type = file_type_named(o.data_type);
@@ -77,6 +78,8 @@ result<shot_request> shot_request_of(const render_options& o) {
   request.filter = filter_named(o.filter);
   request.compression = o.compression;
   if (!o.nearest_channels.empty()) request.nearest_channels = o.nearest_channels;
+  request.skip_deep_parts = o.skip_deep_parts;
+  request.frame_overscan = o.frame_overscan;
   return request;
 }
 

@@ -35,12 +35,14 @@
 #include "lens_model/lens_settings.h"
 #include "pixels/image.h"
 #include "lens_files/lens_map.h"
+#include "lens_files/overscan_measure.h"
 #include "lens_files/param_listing.h"
 #include "lens_files/param_values.h"
 #include "lens_files/settings.h"
 #include "base/render_path.h"
 #include "base/image_types.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "base/sample_filter.h"
 #include "plates/image_library.h"
 #include "plates/interrupt_cleanup.h"
@@ -74,7 +76,9 @@ class effect {
   settings new_settings() const { return settings(parameters()); }
   // The effect's about text, lines broken with '\n'.
   result<std::string> about_text();
-  // Gives the instance `values`; every parameter not in them goes back to its default.
+  // Gives the instance `values`; every parameter not in them goes back to its default. Values that
+  // give no image (check_lens_gives_image: a filmback or a field of view of no width or height, a
+  // squeeze of 0) are refused, of kind invalid_argument.
   status configure(const settings& values);
   // Lets go of the module: global setdown when this is the last effect of its module file. Fails
   // when setdown fails or the effect still holds handles or parameter checkouts then. Later calls
@@ -117,7 +121,11 @@ struct shot_request {
   std::string input;     // an image file, or a sequence pattern: plate.%04d.exr, plate.####.exr
   std::string output;    // likewise; a frame field exactly when the input has one
   std::string frames;    // sequences only: "1001-1100", "1001-1100x2", "1,5,9" or combinations
-  std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side
+  std::string overscan;  // "" none; "N" pixels or "P%" of the plate's size on each side, or "auto"
+                         // (auto_padding: what the lens of every frame needs)
+  // With "auto": the frames whose lenses the padding holds, as `frames` is written; empty: the
+  // frames rendered. A shot rendered in parts (a farm's tasks) gives each part the whole list.
+  std::string overscan_frames;
   render_path path = render_path::smart;
   // Working depth; unset: 8 bits for uint8 files, float otherwise (uint16 files included, which
   // come back exact; the host's 16 bits hold 0..32768, so image_depth::u16 loses every other
@@ -128,9 +136,18 @@ struct shot_request {
       compression;  // the output's compression ("zip", "piz", "lzw", ...); empty: the input's
   // Every channel of the input is written, warped with the colour's positions; these take the
   // nearest sample instead of a blend (a channel's whole name or the part after its last '.',
-  // ignoring case). Unset: Z, ZBack, depth, id, objectId, object_id, materialId, material_id,
-  // matteId, matte_id, instanceId, instance_id, elementId, element_id.
+  // ignoring case; plates/image_io.h has the rest). Unset: Z, ZBack, depth, id, objectId,
+  // object_id, materialId, material_id, matteId, matte_id, instanceId, instance_id, elementId,
+  // element_id, crypto*, cryptomatte; a list whose first name begins with '+' adds to those.
+  // Channels of 32-bit integers are always nearest.
   std::optional<std::vector<std::string>> nearest_channels;
+  // Deep parts of a multi-part OpenEXR are left out (with a warning naming them) instead of
+  // stopping the shot.
+  bool skip_deep_parts = false;
+  // An input without windows (not OpenEXR) that is its frame with this overscan round it ("N" or
+  // "P%", as `overscan`): the lens's frame is the image less that border. Empty: the file's
+  // ldwarp:lens record says where its frame is, when it has one; else the image is the frame.
+  std::string frame_overscan;
   // Every frame through the effect; otherwise the first frame records its sample positions and
   // later frames are warped with them (the same bits, without the lens arithmetic).
   bool per_frame = false;
@@ -262,7 +279,10 @@ result<pixels::Image> render_image(effect& fx, const settings& values, const pix
 
 // Interleaved pixels that a caller holds (a Python array, say), rows without padding, laid out as a
 // file of that many channels: 1 grey, 2 grey and alpha, 3 red, green, blue, 4 with alpha last.
-// Alpha is straight. Values are on a file's scale: 0..255, 0..65535, float as it is.
+// Values are on a file's scale: 0..255, 0..65535, float as it is. Alpha is straight, or with
+// `premultiplied` colour is premultiplied by alpha, as a file of associated alpha (OpenEXR) holds
+// it: then the pixels go through as such a file's do, and come out premultiplied too. Without
+// alpha the pixels are opaque, and `premultiplied` changes nothing.
 enum class sample_type { uint8, uint16, float32 };
 struct pixel_buffer {
   int width = 0;
@@ -270,6 +290,7 @@ struct pixel_buffer {
   int channels = 0;
   sample_type type = sample_type::uint8;
   const void* data = nullptr;
+  bool premultiplied = false;
 };
 
 // How the pixels go through the effect, as the same pixels in a file would for `ldwarp render`.
@@ -311,6 +332,40 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
 
 // The STMap of write_stmap in memory: three floats per pixel (s, t, 0), rows top to bottom.
 result<std::vector<float>> stmap_values(effect& fx, const settings& values, int width, int height);
+
+// The sample positions of one render through the effect, recorded once, to warp any number of
+// images of one size with them: each as render_pixels renders it with the same values and request
+// (the same bytes), without the lens arithmetic; the smart path, the depth of each image's type.
+// Read only once made: any number of threads may warp with one warp at the same time.
+class pixels_warp {
+ public:
+  struct parsed;
+  const parsed& details() const { return *parsed_; }
+  int width() const;  // the images it takes
+  int height() const;
+  int output_width() const;  // what it gives: larger by the overscan border
+  int output_height() const;
+
+ private:
+  friend result<pixels_warp> record_pixels_warp(effect& fx, const settings& values,
+                                                const pixels_request& request, int width,
+                                                int height);
+  explicit pixels_warp(std::shared_ptr<parsed> p) : parsed_(std::move(p)) {}
+  std::shared_ptr<parsed> parsed_;
+};
+
+// Configures `fx` with `values` and records the positions of a render of `request` for images of
+// `width` x `height` (request.path smart; request.depth unset).
+result<pixels_warp> record_pixels_warp(effect& fx, const settings& values,
+                                       const pixels_request& request, int width, int height);
+
+// `in` (of the warp's size) through the warp into `out`: output_width x output_height pixels of
+// in.channels channels of in.type, rows without padding; `threads` 0 = all cores, of the process
+// pool.
+status warp_pixels(const pixels_warp& warp, const pixel_buffer& in, void* out, int threads = 0);
+
+// The warp's positions as stmap_values gives them for the output's size.
+std::vector<float> pixels_warp_stmap(const pixels_warp& warp);
 
 // ---- other outputs ------------------------------------------------------------------------------
 

@@ -10,7 +10,9 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -21,10 +23,12 @@
 #include "plates/file_types.h"
 #include "plates/frame_sequence.h"
 #include "base/guarded.h"
+#include "base/outside_text.h"
 #include "pixels/thread_pool.h"
 #include "plates/image_io.h"
 #include "base/memory_budget.h"
 #include "base/overscan.h"
+#include "lens_files/overscan_measure.h"
 #include "shot/shot.h"
 
 namespace ldw {
@@ -35,6 +39,8 @@ struct shot_plan::parsed {
   frame_pattern out;
   std::vector<int> frames = {0};
   std::optional<overscan> pad;
+  std::optional<overscan> frame_overscan;
+  std::vector<int> overscan_frames;  // --overscan auto: frames whose lenses it holds besides these
 };
 
 const shot_request& shot_plan::request() const {
@@ -57,9 +63,13 @@ result<shot_plan> plan_shot(const shot_request& request) {
   return guarded([&]() -> result<shot_plan> {
     auto p = std::make_shared<shot_plan::parsed>();
     p->request = request;
-    result<frame_pattern> in = frame_pattern::parse(request.input);
+    // A run of @ is a frame field of a sequence only: a@2x.png alone is one file.
+    const frame_pattern::at_signs at = request.frames.empty()
+                                           ? frame_pattern::at_signs::letters
+                                           : frame_pattern::at_signs::frame_field;
+    result<frame_pattern> in = frame_pattern::parse(request.input, at);
     if (!in) return in.error();
-    result<frame_pattern> out = frame_pattern::parse(request.output);
+    result<frame_pattern> out = frame_pattern::parse(request.output, at);
     if (!out) return out.error();
     p->in = *in;
     p->out = *out;
@@ -77,10 +87,36 @@ result<shot_plan> plan_shot(const shot_request& request) {
       if (!list) return list.error();
       p->frames = *list;
     }
+    // The writer's options, before any work: a compression the output's format does not have
+    // would otherwise be another one, or worse.
+    if (status w = check_writer_options(p->out.path_for(p->frames.front()), request.compression);
+        !w)
+      return w.error();
     if (!request.overscan.empty()) {
       result<overscan> parsed = parse_overscan(request.overscan);
       if (!parsed) return parsed.error();
       p->pad = *parsed;
+    }
+    if (!request.frame_overscan.empty()) {
+      result<overscan> parsed = parse_overscan(request.frame_overscan);
+      if (!parsed) return prefixed("--frame-overscan: ", parsed.error());
+      // The border a file was written with is a size; what `auto` measured is in its record.
+      if (parsed->automatic)
+        return error{
+            "--frame-overscan: give the border the input was written with, N or P%; "
+            "a file written with --overscan auto records it",
+            error_kind::invalid_argument};
+      p->frame_overscan = *parsed;
+    }
+    if (!request.overscan_frames.empty()) {
+      if (!p->pad || !p->pad->automatic)
+        return error{
+            "--overscan-frames says which frames --overscan auto pads for: give it with "
+            "--overscan auto",
+            error_kind::usage};
+      result<std::vector<int>> list = parse_frame_list(request.overscan_frames);
+      if (!list) return prefixed("--overscan-frames: ", list.error());
+      p->overscan_frames = *list;
     }
     return shot_plan(std::move(p));
   });
@@ -118,6 +154,36 @@ constexpr int kLandingBehind = 8;
 // Output worlds of written frames kept for later frames: a replayed frame takes one, and one is
 // handed back per frame written.
 constexpr std::size_t kSpareOutputs = 1;
+
+// `--overscan auto`: the padding every frame's lens needs, measured once for each plate size the
+// readers meet (they ask from the pool's threads). A size the lenses cannot be measured for gets
+// no padding, and its error, which ends the shot at the frame that met it.
+class auto_border {
+ public:
+  explicit auto_border(std::vector<brax::lens_settings> lenses) : lenses_(std::move(lenses)) {}
+
+  padding operator()(int width, int height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = measured_.find({width, height});
+    if (it == measured_.end()) {
+      result<padding> p = auto_padding(lenses_, width, height);
+      if (!p && !error_) error_ = prefixed("--overscan auto: ", p.error());
+      it = measured_.emplace(std::pair{width, height}, p ? *p : padding{}).first;
+    }
+    return it->second;
+  }
+  // The first size's error, if any size met one.
+  std::optional<error> failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  const std::vector<brax::lens_settings> lenses_;
+  std::mutex mutex_;  // guards measured_ and error_
+  std::map<std::pair<int, int>, padding> measured_;
+  std::optional<error> error_;
+};
 
 // One shot's run: what stays the same from frame to frame, and the frames read ahead and written
 // behind.
@@ -158,6 +224,15 @@ class shot_run {
 
   // `values` is the settings `fx` was configured with.
   status run(const settings& values) {
+    if (std::string note =
+            data_type_note(plan_.out.path_for(plan_.frames.front()), plan_.request.data_type);
+        !note.empty())
+      warn(note);
+    if (plan_.pad && plan_.pad->automatic) {
+      std::vector<int> held = plan_.frames;
+      held.insert(held.end(), plan_.overscan_frames.begin(), plan_.overscan_frames.end());
+      auto_border_ = std::make_shared<auto_border>(lenses_of(values, held));
+    }
     current_ = values.at(plan_.frames.front()).values();
     use_lens(values.at(plan_.frames.front()));
     const std::vector<int>& frames = plan_.frames;
@@ -233,6 +308,7 @@ class shot_run {
   // user gave is in plate pixels and moves with the plate.
   void use_lens(const settings& now) {
     const brax::lens_settings lens = now.lens();
+    lens_ = lens;
     fov_min_ = lens.fov_min;
     fov_max_ = lens.fov_max;
     // Every output carries what it was rendered with, as a lens file can take it back.
@@ -243,9 +319,23 @@ class shot_run {
     lens_record_ = record;
   }
 
-  std::string lens_record(int frame) const {
+  // With overscan the record says where the frame lies in the output (whose format may keep no
+  // windows): the border, the output's size, the display window and the field of view in its
+  // pixels, so that a later render can find the lens's frame again.
+  std::string lens_record(int frame, const loaded_image& plate, int width, int height) const {
     nlohmann::json record = lens_record_;
     if (plan_.in.has_frame_field()) record["frame"] = frame;
+    if (plan_.pad) {
+      record["overscan"] = {plate.border.x, plate.border.y};
+      record["image"] = {width, height};  // the layer's: the output's size
+      record["display_window"] = {plate.display.x, plate.display.y, plate.display_width,
+                                  plate.display_height};
+      const double x0 = plate.display.x + (fov_min_ ? fov_min_->x : 0.0);
+      const double y0 = plate.display.y + (fov_min_ ? fov_min_->y : 0.0);
+      const double x1 = plate.display.x + (fov_max_ ? fov_max_->x : plate.display_width);
+      const double y1 = plate.display.y + (fov_max_ ? fov_max_->y : plate.display_height);
+      record["field_of_view"] = {{"min", {x0, y0}}, {"max", {x1, y1}}};
+    }
     return record.dump();
   }
 
@@ -288,21 +378,26 @@ class shot_run {
     const memory_budget memory = frame_memory_;
     // With overscan the plate is read into the middle of its larger layer.
     border_for border;
-    if (plan_.pad)
+    if (auto_border_)
+      border = [a = auto_border_](int width, int height) { return (*a)(width, height); };
+    else if (plan_.pad)
       border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
-    const std::vector<std::string> nearest = plan_.request.nearest_channels
-                                                 ? *plan_.request.nearest_channels
-                                                 : default_nearest_channels();
+    const std::vector<std::string> nearest =
+        plan_.request.nearest_channels ? nearest_channels_from(*plan_.request.nearest_channels)
+                                       : default_nearest_channels();
     auto reuse = std::make_shared<reusable_images>();
     if (!spare_frames_.empty()) {
       *reuse = std::move(spare_frames_.back());
       spare_frames_.pop_back();
     }
     auto seconds = std::make_shared<double>(0.0);
-    auto read = [path, depth, memory, border, nearest, reuse, seconds] {
+    read_options options;
+    options.skip_deep_parts = plan_.request.skip_deep_parts;
+    options.frame_overscan = plan_.frame_overscan;
+    auto read = [path, depth, memory, border, nearest, reuse, seconds, options] {
       const clock::time_point start = clock::now();
-      result<loaded_image> r =
-          guarded([&] { return read_image(path, depth, memory, border, nearest, reuse.get()); });
+      result<loaded_image> r = guarded(
+          [&] { return read_image(path, depth, memory, border, nearest, reuse.get(), options); });
       reuse->images.clear();  // what did not fit this frame
       *seconds = seconds_since(start);
       return r;
@@ -442,6 +537,8 @@ class shot_run {
   status render_frame(int frame, result<loaded_image>& plate) {
     auto frame_fail = [&](const error& why) { return stop(frame_error(frame, why)); };
     if (!plate) return frame_fail(plate.error());
+    if (auto_border_)
+      if (std::optional<error> e = auto_border_->failure()) return frame_fail(*e);
     std::size_t in_bytes = image_bytes(plate->world);
     for (const extra_plane& plane : plate->extras)
       in_bytes += image_bytes(plane.layer);
@@ -450,10 +547,8 @@ class shot_run {
     // The frames after it are read while it renders, as many as memory holds.
     if (overlapped()) top_up_reads();
     if (!plate->source.dropped.empty() && !warned_dropped_) {
-      std::string names;
-      for (const std::string& n : plate->source.dropped)
-        names += (names.empty() ? "" : ", ") + n;
-      warn("parts whose windows differ from the first part's are not written: " + names);
+      warn("deep parts are left out (--skip-deep-parts): " +
+           bounded_list(plate->source.dropped, plate->source.dropped.size()));
       warned_dropped_ = true;
     }
     const pixels::Image* layer = &plate->world;
@@ -461,6 +556,9 @@ class shot_run {
     // beyond the display window, a cropped one), the field of view is the display window's place
     // in the layer, and a rectangle the user gave is in display window pixels and moves with it.
     const int plate_width = plate->display_width, plate_height = plate->display_height;
+    // A corner of the field of view left to its default is the plate's own.
+    if (status s = check_lens_gives_image(lens_, plate_width, plate_height); !s)
+      return frame_fail(s.error());
     if (plan_.pad || !plate->layer_is_display()) {
       status s = place_field_of_view(effect_, fov_min_, fov_max_, plate->display.x,
                                      plate->display.y, plate_width, plate_height);
@@ -477,7 +575,13 @@ class shot_run {
     }
     const clock::time_point render_start = clock::now();
     const bool other_channels = !plate->extras.empty();
-    result<effect_session::frame> rendered = renderer_.render(*layer, &spare, other_channels);
+    // Colour stored premultiplied is warped as stored: the effect's render says where each pixel
+    // samples, and every channel is mixed linearly there.
+    const pixels::ReplaySampler colour_sampler = plate->source.associated
+                                                     ? pixels::ReplaySampler::kLinear
+                                                     : pixels::ReplaySampler::kSubpixel;
+    result<effect_session::frame> rendered =
+        renderer_.render(*layer, &spare, other_channels, colour_sampler);
     if (!rendered) return frame_fail(rendered.error());
     // A spare the renderer did not take (a frame through the effect) waits for a replayed one.
     if (!spare.empty()) spare_outputs_.push_back(std::move(spare));
@@ -487,10 +591,11 @@ class shot_run {
       const pixels::PackedPositions& positions = renderer_.positions();
       for (const extra_plane& plane : plate->extras) {
         pixels::Image out(positions.width(), positions.height(), pixels::Depth::kFloat);
-        pixels::warp_with_positions(
-            *plane.layer.get(), pixels::Depth::kFloat, positions, &out, effect_.threads(),
-            pixel_filter_of(plan_.request.filter),
-            plane.nearest ? pixels::ReplaySampler::kNearest : pixels::ReplaySampler::kSubpixel);
+        pixels::warp_with_positions(*plane.layer.get(), pixels::Depth::kFloat, positions, &out,
+                                    effect_.threads(), pixel_filter_of(plan_.request.filter),
+                                    plane.nearest  ? pixels::ReplaySampler::kNearest
+                                    : plane.linear ? pixels::ReplaySampler::kLinear
+                                                   : pixels::ReplaySampler::kSubpixel);
         warped.push_back(std::move(out));
       }
     }
@@ -537,7 +642,18 @@ class shot_run {
     const padding origin{plate->origin_x - file.x, plate->origin_y - file.y};
     output_extras extras;
     extras.compression = plan_.request.compression;
-    extras.attributes.emplace_back("ldwarp:lens", lens_record(frame));
+    extras.attributes.emplace_back("ldwarp:lens",
+                                   lens_record(frame, *plate, job->first.width, job->first.height));
+    // A format without windows, rendered without overscan, gets the frame alone: the lens's frame
+    // is then the file's image, as a later render takes it.
+    padding keep{0, 0};
+    int keep_width = job->first.width, keep_height = job->first.height;
+    if (!plan_.pad && !plate->layer_is_display() && !holds_windows(out_path)) {
+      keep = plate->display;
+      keep_width = plate->display_width;
+      keep_height = plate->display_height;
+    }
+    const padding from{origin.x + keep.x, origin.y + keep.y};
     // Frames are encoded side by side but reach the disk and take their names in frame order: a
     // frame's bytes go to the disk once the frame before it has put all of its own there (a disk
     // that fills up fails the first frame that does not fit), and its file lands once the frame
@@ -550,8 +666,8 @@ class shot_run {
     last_on_disk_ = on_disk->get_future().share();
     last_landed_ = landed->get_future().share();
     auto seconds = std::make_shared<double>(0.0);
-    auto write = [job, out_path, data_type, software, origin, extras, on_disk, landed, encoded,
-                  earlier_on_disk, earlier_landed, seconds] {
+    auto write = [job, out_path, data_type, software, from, keep, keep_width, keep_height, extras,
+                  on_disk, landed, encoded, earlier_on_disk, earlier_landed, seconds] {
       const clock::time_point start = clock::now();
       // Whatever happens below, the next frame learns how this one went, once; and the shot learns
       // once that the frame's images are let go, its encoding over.
@@ -574,14 +690,14 @@ class shot_run {
       turn.before_bytes = [&] { return after(earlier_on_disk); };
       turn.bytes_done = [&](bool ok) { bytes.tell(ok); };
       turn.before_commit = [&] { return after(earlier_landed); };
+      const int x = job->first.crop_x + keep.x, y = job->first.crop_y + keep.y;
       std::vector<warped_plane> planes;
       for (std::size_t k = 0; k < job->planes.size(); ++k)
-        planes.push_back(warped_plane{&job->planes[k],
-                                      job->warped[k].view(job->first.crop_x, job->first.crop_y,
-                                                          job->first.width, job->first.height)});
+        planes.push_back(
+            warped_plane{&job->planes[k], job->warped[k].view(x, y, keep_width, keep_height)});
       status s = guarded([&] {
-        return write_image(out_path, job->first.view(), job->second, data_type, software, origin.x,
-                           origin.y, extras, planes, &turn);
+        return write_image(out_path, job->first.output.view(x, y, keep_width, keep_height),
+                           job->second, data_type, software, from.x, from.y, extras, planes, &turn);
       });
       land.tell(bool(s));
       *seconds = seconds_since(start);
@@ -614,7 +730,9 @@ class shot_run {
   // fit_to_memory() keeps the frames in flight within it.
   memory_budget memory_ = memory_for_work();
   memory_budget frame_memory_ = memory_.share(3, "a frame may take to read");
+  brax::lens_settings lens_;  // of the values the effect is configured with
   std::optional<brax::layer_point> fov_min_, fov_max_;
+  std::shared_ptr<auto_border> auto_border_;  // with --overscan auto
   bool warned_dropped_ = false;
   bool warned_accounting_ = false;
   int reads_ahead_ = 1;

@@ -174,7 +174,8 @@ ceres::Solver::Summary solve(ceres::Problem& problem, double* x, const free_map&
 // singular problem does not depend on the parameters' units; false when its reciprocal
 // condition number is below 1e-12, where the observations leave some combination of parameters
 // free.
-bool deviations(ceres::Problem& problem, double cost, lens_values& out, const free_map& map) {
+bool deviations(ceres::Problem& problem, double cost, lens_values& out,
+                std::vector<double>& covariance, const free_map& map) {
   ceres::CRSMatrix crs;
   double ignored = 0.0;
   if (!problem.Evaluate(ceres::Problem::EvaluateOptions(), &ignored, nullptr, nullptr, &crs))
@@ -199,6 +200,11 @@ bool deviations(ceres::Problem& problem, double cost, lens_values& out, const fr
   const double variance = 2.0 * cost / static_cast<double>(m - n);
   for (std::size_t i = 0; i < map.free.size(); ++i)
     out[map.free[i]] = std::sqrt(inverse(i, i) * variance) / scale(i);
+  const std::size_t k = map.free.size();
+  covariance.assign(k * k, 0.0);
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j)
+      covariance[i * k + j] = inverse(i, j) * variance / (scale(i) * scale(j));
   return true;
 }
 
@@ -210,7 +216,9 @@ status solve_and_measure(ceres::Problem& problem, double* x, const free_map& map
   const ceres::Solver::Summary summary = solve(problem, x, map, with_lines);
   if (!summary.IsSolutionUsable())
     return error{"the fit failed: " + summary.message, error_kind::internal};
-  result.determined = deviations(problem, summary.final_cost, result.deviation, map);
+  result.determined =
+      deviations(problem, summary.final_cost, result.deviation, result.covariance, map);
+  if (!result.determined) result.covariance.clear();
   return {};
 }
 
@@ -306,6 +314,46 @@ result<fit_result> fit_straight_lines(const fit_setup& setup,
   }
   result.rms_px = std::sqrt(sum_squares / result.residual_count);
   return result;
+}
+
+board_residuals straightness(const lens& l, const pixel_frame& frame, const board_corners& board) {
+  lens_evaluator evaluator(frame, l.film);
+  evaluator.configure(l.values);
+  board_residuals out;
+  out.undistorted = undistort_all(evaluator, board.corners);
+  out.distances.assign(2 * board.corners.size(), 0.0);
+  out.vectors.assign(board.corners.size(), layer_point{});
+  // Row r holds corners r * columns .. r * columns + columns - 1; column c every columns-th.
+  auto measure = [&](const std::vector<std::size_t>& members, int which) {
+    std::vector<layer_point> q;
+    for (std::size_t i : members)
+      q.push_back(out.undistorted[i]);
+    const line l = fit_line(q);
+    for (std::size_t i : members) {
+      const double d = l.c * out.undistorted[i].x + l.s * out.undistorted[i].y - l.rho;
+      out.distances[2 * i + which] = d;
+      out.vectors[i].x += d * l.c;
+      out.vectors[i].y += d * l.s;
+    }
+  };
+  for (int r = 0; r < board.rows; ++r) {
+    std::vector<std::size_t> members;
+    for (int c = 0; c < board.columns; ++c)
+      members.push_back(std::size_t(r) * board.columns + c);
+    measure(members, 0);
+  }
+  for (int c = 0; c < board.columns; ++c) {
+    std::vector<std::size_t> members;
+    for (int r = 0; r < board.rows; ++r)
+      members.push_back(std::size_t(r) * board.columns + c);
+    measure(members, 1);
+  }
+  double sum_squares = 0.0;
+  std::size_t count = 0;
+  for (double d : out.distances)
+    add_distance(d, sum_squares, out.max_px, count);
+  out.rms_px = count ? std::sqrt(sum_squares / count) : 0.0;
+  return out;
 }
 
 result<fit_result> fit_point_pairs(const fit_setup& setup, const std::vector<point_pair>& pairs) {

@@ -49,6 +49,9 @@ struct fit_result {
   // Standard deviation of each free parameter, from the fit's covariance scaled by its residual;
   // negative when the observations do not determine the parameters (a singular problem).
   lens_values deviation{};
+  // The covariance of the free parameters (in lens_parameter order, k x k row by row), from the
+  // same scaled inverse as the deviations; empty when the problem is singular.
+  std::vector<double> covariance;
   bool determined = true;
   // Free parameters that ended on a bound of their range.
   std::vector<lens_parameter> at_bound;
@@ -61,6 +64,19 @@ int count_free(const free_set& free);
 // corners are too few for the free parameters.
 result<fit_result> fit_straight_lines(const fit_setup& setup,
                                       const std::vector<board_corners>& boards);
+
+// One board's corners through a lens, as the fit measures them: each corner's undistorted position,
+// its signed distances from its row's and its column's least-squares lines (row then column, two a
+// corner), and its residual vector, those two distances along the lines' unit normals (pixels of
+// the undistorted image).
+struct board_residuals {
+  std::vector<layer_point> undistorted;
+  std::vector<double> distances;
+  std::vector<layer_point> vectors;
+  double rms_px = 0.0;
+  double max_px = 0.0;
+};
+board_residuals straightness(const lens& l, const pixel_frame& frame, const board_corners& board);
 
 // Fits undistort(distorted) to undistorted over all pairs. An error when there are too few pairs
 // for the free parameters (each pair gives two equations; one more equation than parameters is

@@ -1,5 +1,6 @@
 #include "solve/lens_solve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -41,6 +42,17 @@ void warn_of_fit(const fit_result& r, const std::string& why, std::vector<std::s
 
 }  // namespace
 
+result<std::vector<std::size_t>> held_out_ranks(std::size_t found, int holdout) {
+  if (holdout < 0) return error{"--holdout takes a number of views, 0 or more"};
+  if (holdout > 0 && std::size_t(holdout) >= found)
+    return error{"--holdout " + std::to_string(holdout) + " leaves no view to fit: the board " +
+                 "was found in " + std::to_string(found) + (found == 1 ? " view" : " views")};
+  std::vector<std::size_t> ranks;
+  for (int i = 0; i < holdout; ++i)
+    ranks.push_back(std::size_t((i + 0.5) * double(found) / holdout));
+  return ranks;
+}
+
 result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
                                        const board_size& board, const solve_choices& choices) {
   const std::string name = board_text(board);
@@ -57,26 +69,47 @@ result<solve_outcome> solve_chessboard(const std::vector<board_view>& views,
                  " images (" + names +
                  "); the count is of inner corners, and the whole board must show"};
   }
+  result<std::vector<std::size_t>> held = held_out_ranks(search->boards.size(), choices.holdout);
+  if (!held) return held.error();
   solve_outcome out;
   for (std::size_t i : search->not_found)
     out.warnings.push_back("no " + name + " board found in " + views[i].label() + "; skipped");
   out.setup = setup_for({search->width, search->height}, choices);
   out.lines = true;
-  out.views = search->boards.size();
+  for (std::size_t rank = 0; rank < search->boards.size(); ++rank) {
+    if (std::find(held->begin(), held->end(), rank) != held->end()) {
+      held_out_view h;
+      h.view = search->found[rank];
+      h.board = search->boards[rank];
+      out.held_out.push_back(std::move(h));
+    } else {
+      out.boards.push_back(search->boards[rank]);
+      out.fitted_views.push_back(search->found[rank]);
+    }
+  }
+  out.views = out.boards.size();
   out.points = out.views * static_cast<std::size_t>(board.columns) * board.rows;
   out.skipped = std::move(search->not_found);
-  out.summary = "chessboard " + name + ": found in " + std::to_string(out.views) + " of " +
-                std::to_string(views.size()) + " images, " + std::to_string(out.points) +
+  out.summary = "chessboard " + name + ": found in " + std::to_string(search->boards.size()) +
+                " of " + std::to_string(views.size()) + " images, " + std::to_string(out.points) +
                 " corners";
-  result<fit_result> fitted = fit_straight_lines(out.setup, search->boards);
+  if (!out.held_out.empty())
+    out.summary += " fitted (" + std::to_string(out.views) + " views), " +
+                   std::to_string(out.held_out.size()) + " held out";
+  result<fit_result> fitted = fit_straight_lines(out.setup, out.boards);
   if (!fitted) return fitted.error();
   out.fit = std::move(*fitted);
+  // The views held out, through the lens the others gave.
+  for (held_out_view& h : out.held_out)
+    h.residual = straightness(out.fit.solved, out.setup.frame, h.board);
   warn_of_fit(out.fit, "", out.warnings);
   return out;
 }
 
 result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const std::string& source,
                                    const solve_choices& choices) {
+  if (choices.holdout != 0)
+    return error{"--holdout leaves out chessboard views; it takes no other source"};
   if (status s = check_calibration(calibration); !s) return s.error();
   std::size_t grid = 0;
   std::vector<point_pair> pairs = opencv_mapping(calibration, kOpenCVColumns, &grid);
@@ -94,6 +127,7 @@ result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const 
   result<fit_result> fitted = fit_point_pairs(out.setup, pairs);
   if (!fitted) return fitted.error();
   out.fit = std::move(*fitted);
+  out.pairs = std::move(pairs);
   std::string why;
   if (calibration.tangential())
     why =
@@ -105,6 +139,8 @@ result<solve_outcome> solve_opencv(const opencv_calibration& calibration, const 
 
 result<solve_outcome> solve_points(const std::vector<point_pair>& pairs, const pixel_frame& frame,
                                    const solve_choices& choices) {
+  if (choices.holdout != 0)
+    return error{"--holdout leaves out chessboard views; it takes no other source"};
   if (frame.width < 1 || frame.height < 1 || frame.width > 100000 || frame.height > 100000)
     return error{"the image size " + std::to_string(frame.width) + "x" +
                  std::to_string(frame.height) + " is not a size of an image"};
@@ -121,6 +157,7 @@ result<solve_outcome> solve_points(const std::vector<point_pair>& pairs, const p
   result<fit_result> fitted = fit_point_pairs(out.setup, pairs);
   if (!fitted) return fitted.error();
   out.fit = std::move(*fitted);
+  out.pairs = pairs;
   warn_of_fit(out.fit, "", out.warnings);
   return out;
 }

@@ -23,6 +23,16 @@ struct solve_choices {
   free_set free = default_free_set();
   lens_values start = neutral_values();
   std::optional<filmback> film;
+  // Chessboard views left out of the fit and measured with the lens it gives (held_out_positions);
+  // the other sources take none.
+  int holdout = 0;
+};
+
+// A view left out of the fit: its board, and its straightness through the solved lens.
+struct held_out_view {
+  std::size_t view = 0;  // its position in the list of views
+  board_corners board;
+  board_residuals residual;
 };
 
 struct solve_outcome {
@@ -35,7 +45,20 @@ struct solve_outcome {
   std::size_t views = 0;              // views the board was found in (0 for the other sources)
   std::vector<std::size_t> skipped;   // positions of the views without the board
   std::vector<std::string> warnings;  // each one line, in the order found
+  // What was fitted: the boards of the views fitted, with their positions in the list of views
+  // (chessboard), or the pairs (the other sources).
+  std::vector<board_corners> boards;
+  std::vector<std::size_t> fitted_views;
+  std::vector<point_pair> pairs;
+  // The views held out (solve_choices::holdout), in the order of the views.
+  std::vector<held_out_view> held_out;
 };
+
+// Which of `found` views (the board found in each) are held out of the fit when `holdout` are:
+// the views at ranks floor((i + 1/2) n / holdout), i = 0 .. holdout - 1, of the n found, in
+// order, spread over the shoot rather than all from one end of it. An error when that leaves no
+// view to fit, or `holdout` is negative.
+result<std::vector<std::size_t>> held_out_ranks(std::size_t found, int holdout);
 
 // Above this the fit is beyond what the model can represent: a careful chessboard shot leaves
 // corner noise of a few tenths of a pixel at most.

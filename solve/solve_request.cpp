@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/image_size.h"
 #include "solve/chessboard.h"
 #include "solve/lens_parameters.h"
 #include "solve/opencv_calibration.h"
@@ -11,21 +12,6 @@
 namespace ldw::solve {
 
 namespace {
-
-result<std::pair<int, int>> parse_size(const std::string& text) {
-  const std::size_t x = text.find_first_of("xX");
-  auto bad = [&] {
-    return error{"--size \"" + text + "\": expected WIDTHxHEIGHT in pixels, e.g. 1920x1080"};
-  };
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return bad();
-  const std::string w = text.substr(0, x), h = text.substr(x + 1);
-  if (w.find_first_not_of("0123456789") != std::string::npos ||
-      h.find_first_not_of("0123456789") != std::string::npos || w.size() > 6 || h.size() > 6)
-    return bad();
-  const int width = std::stoi(w), height = std::stoi(h);
-  if (width < 1 || height < 1) return bad();
-  return std::pair{width, height};
-}
 
 // The solve of the source the request names.
 result<solve_outcome> solve_source(const solve_request& o, const solve_choices& choices) {
@@ -48,7 +34,7 @@ result<solve_outcome> solve_source(const solve_request& o, const solve_choices& 
     if (!c) return c.error();
     return solve_opencv(*c, "\"" + o.opencv + "\"", choices);
   }
-  result<std::pair<int, int>> size = parse_size(o.size);
+  result<std::pair<int, int>> size = parse_image_size(o.size);
   if (!size) return size.error();
   result<std::vector<point_pair>> pairs = read_point_file(o.points);
   if (!pairs) return pairs.error();
@@ -77,7 +63,12 @@ result<solve_outcome> solve_from(const solve_request& o) {
     if (!parsed) return parsed.error();
     choices.film = *parsed;
   }
+  choices.holdout = o.holdout;
   return solve_source(o, choices);
+}
+
+const char* source_name(const solve_request& o) {
+  return !o.chessboard.empty() ? "chessboard" : !o.opencv.empty() ? "opencv" : "points";
 }
 
 }  // namespace ldw::solve

@@ -69,7 +69,14 @@ warp_fixed_point warp_to_fixed(double layer_x, double layer_y) {
   return fixed_of(_mm_set_pd(layer_y, layer_x));
 }
 
-warp_fixed_point warp_sample_position(const warp_context& frame, A_long x, A_long y) {
+namespace {
+
+// The layer position of the output point whose x and flipped row (H - y) are in `pixel` (x in lane
+// 0, H - y in lane 1): through the field-of-view rectangle to unit coordinates, through the model
+// in the frame's direction, and back. One copy for the whole pixels of a render and the points
+// between them that warp_layer_position takes.
+inline void layer_position_of(const warp_context& frame, __m128d pixel, double& layer_x,
+                              double& layer_y) {
   // u = (x + 0.5 - min_x) / (max_x - min_x), in double.
   const double x_lo = static_cast<double>(frame.fov_min_x);
   const double w_x = static_cast<double>(frame.fov_max_x) - x_lo;
@@ -82,10 +89,9 @@ warp_fixed_point warp_sample_position(const warp_context& frame, A_long x, A_lon
   const double b_y = static_cast<double>(static_cast<float>(h_f - frame.fov_max_y));
   const double h_y = b_y - a_y;
 
-  // Both axes side by side, x in lane 0 and y in lane 1: the pixel (x, H - y), exact in double.
+  // Both axes side by side, x in lane 0 and y in lane 1.
   const __m128d lo = _mm_set_pd(a_y, x_lo);
   const __m128d size = _mm_set_pd(h_y, w_x);
-  const __m128d pixel = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, flip_row(frame.height, y), x));
   __m128d unit = _mm_div_pd(_mm_sub_pd(_mm_add_pd(pixel, _mm_set1_pd(0.5)), lo), size);
 
   if (frame.model != nullptr)
@@ -93,8 +99,21 @@ warp_fixed_point warp_sample_position(const warp_context& frame, A_long x, A_lon
 
   // The exact inverse of the normalisation above: (size u - 0.5) + lo, and y back about H.
   const __m128d back = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(size, unit), _mm_set1_pd(0.5)), lo);
-  const double layer_x = _mm_cvtsd_f64(back);
-  const double layer_y =
-      static_cast<double>(frame.height) - _mm_cvtsd_f64(_mm_unpackhi_pd(back, back));
+  layer_x = _mm_cvtsd_f64(back);
+  layer_y = static_cast<double>(frame.height) - _mm_cvtsd_f64(_mm_unpackhi_pd(back, back));
+}
+
+}  // namespace
+
+warp_fixed_point warp_sample_position(const warp_context& frame, A_long x, A_long y) {
+  // The pixel (x, H - y), exact in double.
+  const __m128d pixel = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, flip_row(frame.height, y), x));
+  double layer_x = 0.0, layer_y = 0.0;
+  layer_position_of(frame, pixel, layer_x, layer_y);
   return fixed_of(_mm_set_pd(layer_y, layer_x));
+}
+
+void warp_layer_position(const warp_context& frame, double x, double y, double& layer_x,
+                         double& layer_y) {
+  layer_position_of(frame, _mm_set_pd(static_cast<double>(frame.height) - y, x), layer_x, layer_y);
 }

@@ -26,3 +26,9 @@ warp_fixed_point warp_to_fixed(double layer_x, double layer_y);
 // coordinates, through the model (if any) in the frame's direction, back to layer pixels, to 16.16.
 // Pure apart from the model's own lazy state; safe to call from many threads on one context.
 warp_fixed_point warp_sample_position(const warp_context& frame, A_long x, A_long y);
+
+// The layer position, before 16.16, of any output point (x, y) of the layer, whole or not: the
+// arithmetic of warp_sample_position, which gives warp_to_fixed of this at whole pixels. For
+// tools that follow the frame's edge between pixels (the overscan a lens needs).
+void warp_layer_position(const warp_context& frame, double x, double y, double& layer_x,
+                         double& layer_y);

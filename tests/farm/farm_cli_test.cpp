@@ -10,6 +10,7 @@
 
 #include "farm/process.h"
 #include "farm/job_file.h"
+#include "farm/job_folder.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"
 
@@ -23,6 +24,18 @@ using test_files::file_text;
 class FarmCli : public ::testing::Test {
  protected:
   fs::path dir;
+
+  // A job of `in` -> `out` in the test's folder, with the built module recorded as a submission
+  // records it.
+  ldw::farm_job job_of(const std::string& in, const std::string& out) const {
+    ldw::farm_job job;
+    job.dir = dir.string();
+    job.render.in = in;
+    job.render.out = out;
+    job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+    job.module = *ldw::identify_module(job.render.plugin);
+    return job;
+  }
   void SetUp() override {
     dir = test_files::fresh_test_folder("ldwarp_farm_cli_");
     fs::create_directories(dir / "out");
@@ -152,11 +165,7 @@ TEST_F(FarmCli, ContradictoryOptionsAreUsageErrors) {
 }
 
 TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
-  ldw::farm_job job;
-  job.dir = dir.string();
-  job.render.in = "plate.%04d.png";
-  job.render.out = "out/o.%04d.png";
-  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+  ldw::farm_job job = job_of("plate.%04d.png", "out/o.%04d.png");
   job.render.params = {"Distortion=0.1"};
   job.chunk = 10;
   job.tasks = {range(1001, 1010), {1011, 1013, 1014}};
@@ -217,11 +226,7 @@ TEST_F(FarmCli, SettingsRenderTheTaskOfTheJobFileInItsFolder) {
 TEST_F(FarmCli, ATaskRendersWithTheOptionsOfItsJobFile) {
   // The options that change the pixels, each away from its default: the task's files are those of
   // a local render given the same options.
-  ldw::farm_job job;
-  job.dir = dir.string();
-  job.render.in = "plate.%04d.png";
-  job.render.out = "out/o.%04d.png";
-  job.render.plugin = (fs::path(LDWARP_EXE).parent_path() / "zev_classic_ld.so").string();
+  ldw::farm_job job = job_of("plate.%04d.png", "out/o.%04d.png");
   job.render.params = {"Distortion=0.1"};
   job.render.filter = "lanczos3";
   job.render.overscan = "2";
@@ -235,7 +240,7 @@ TEST_F(FarmCli, ATaskRendersWithTheOptionsOfItsJobFile) {
   std::ofstream(file) << ldw::farm_job_text(job);
   ldw::program_output task = ldwarp({"render", "--settings", file.string(), "--task", "0", "-q"});
   ASSERT_EQ(task.exit_code, 0) << task.err;
-  EXPECT_EQ(task.err, "ldwarp: task 0 of 2: frames 1001-1002 of out/o.%04d.png\n");
+  EXPECT_EQ(task.err, "") << "-q silences the task's note too";
 
   const std::vector<std::string> options = {
       "--param", "Distortion=0.1", "--filter",   "lanczos3", "--overscan", "2", "--depth", "16",
@@ -254,6 +259,91 @@ TEST_F(FarmCli, ATaskRendersWithTheOptionsOfItsJobFile) {
     EXPECT_NE(file_text(dir / "out" / name), file_text(dir / "plain" / name)) << name;
   }
   EXPECT_EQ(written("out"), (std::vector<int>{1001, 1002}));
+}
+
+}  // namespace
+
+namespace {
+
+// No task writes over a plate that another frame of its job reads: frame 1 of x.%04d.png goes to
+// x.1%03d.png, that is x.1001.png, the input of frame 1001.
+TEST_F(FarmCli, NoTaskWritesAnOutputThatIsAnotherFramesInput) {
+  for (const char* name : {"x.0001.png", "x.1001.png"})
+    fs::copy_file(dir / "plate.1001.png", dir / name);
+  const std::string plate = file_text(dir / "x.1001.png");
+  ldw::farm_job job = job_of("x.%04d.png", "x.1%03d.png");
+  job.chunk = 1;
+  job.tasks = {{1}, {1001}};
+  const fs::path file = dir / "job" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << ldw::farm_job_text(job);
+
+  const std::vector<std::string> render = {"render", "x.%04d.png", "x.1%03d.png", "--frames",
+                                           "1,1001"};
+  struct tcase {
+    std::vector<std::string> more;
+  };
+  const tcase cases[] = {
+      {{"--chunk", "1", "--task", "0"}},
+      {{"--farm", "slurm"}},  // else frame 1 would count as complete: a plate is at its name
+      {{"--farm", "slurm", "--force"}},
+      {{}},
+  };
+  const std::string message =
+      "ldwarp: frame 1: cannot write \"x.1001.png\": it is the input \"x.1001.png\" of frame "
+      "1001; write the output to another file\n";
+  for (const tcase& c : cases) {
+    std::vector<std::string> args = render;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    ldw::program_output r = ldwarp(args);
+    EXPECT_EQ(r.exit_code, 1) << (c.more.empty() ? "here" : c.more[0]);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(file_text(dir / "x.1001.png"), plate);
+    EXPECT_FALSE(fs::exists(dir / ".ldwarp-farm"));
+  }
+  ldw::program_output task = ldwarp({"render", "--settings", file.string(), "--task", "0"});
+  EXPECT_EQ(task.exit_code, 1);
+  EXPECT_EQ(task.err, message);
+  EXPECT_EQ(file_text(dir / "x.1001.png"), plate);
+}
+
+TEST_F(FarmCli, ASubmissionIsRefusedWhileAnotherForTheSameOutputsIsUnderWay) {
+  // The other submission holds the lock of the outputs in the farm's folder; this one is refused
+  // before it looks at the queue.
+  const fs::path farm = dir / "out" / ".ldwarp-farm";
+  fs::create_directories(farm);
+  ::chmod(farm.c_str(), 0700);
+  ldw::result<ldw::submission_lock> other = ldw::submission_lock::take(
+      farm.string(), (dir / "out/o.%04d.png").lexically_normal().string(), "out/o.%04d.png");
+  ASSERT_TRUE(other) << other.message();
+  ldw::program_output r = ldwarp({"render", "plate.%04d.png", "out/o.%04d.png", "--frames",
+                                  "1001-1025", "--farm", "slurm"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "ldwarp: another submission for \"out/o.%04d.png\" is being made at this moment; once "
+            "it is queued, the same command again submits the frames it left\n");
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(farm))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left.size(), 1u) << "no job folder, only the lock";
+}
+
+TEST_F(FarmCli, ATaskRefusesAJobFolderOthersCanWrite) {
+  ldw::farm_job job = job_of("plate.%04d.png", "out/o.%04d.png");
+  job.chunk = 1;
+  job.tasks = {{1001}};
+  const fs::path file = dir / "job" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << ldw::farm_job_text(job);
+  ::chmod(file.parent_path().c_str(), 0775);
+  ldw::program_output r = ldwarp({"render", "--settings", file.string(), "--task", "0"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ldwarp: the job's folder \"" + file.parent_path().string() +
+                       "\": its group can write to it; anyone who can write there could run "
+                       "programs as you\n");
+  EXPECT_TRUE(written("out").empty());
 }
 
 }  // namespace

@@ -18,8 +18,11 @@
 #include "farm/outputs.h"
 #include "farm/process.h"
 #include "farm/job_file.h"
+#include "farm/job_folder.h"
 #include "farm/slurm.h"
 #include "farm/tasks.h"
+#include "lens_files/param_values.h"
+#include "lens_files/settings.h"
 #include "plates/frame_sequence.h"
 #include "tests/farm/farm_test_support.h"
 #include "tests/support/test_files.h"
@@ -177,7 +180,8 @@ TEST(FarmJobFile, EveryOptionTheTableKeepsReadsBackAndNoOtherIsWritten) {
 }
 
 TEST(FarmJobFile, FilesWrittenBeforeStillRead) {
-  // Written by earlier versions, to the byte: with "stats", and from before "stats" existed.
+  // Written by earlier versions, to the byte: with "stats" and before "overscan_frames", and from
+  // before "stats" existed.
   const std::string with_stats = R"({
   "chunk": 3,
   "dir": "/shots/a",
@@ -235,12 +239,23 @@ TEST(FarmJobFile, FilesWrittenBeforeStillRead) {
   r.compression = "piz";
   r.nearest_channels = {"Z", "mask"};
   r.stats = true;
-  EXPECT_EQ(ldw::farm_job_text(expected), with_stats) << "the format changed";
+  // Then with "overscan_frames"; today's with "frame_overscan" and "skip_deep_parts" too.
+  auto with_line = [](std::string text, const std::string& after, const std::string& line) {
+    text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  const std::string with_overscan_frames =
+      with_line(with_stats, "\n    \"overscan\": \"10%\",", "\n    \"overscan_frames\": \"\",");
+  const std::string current = with_line(
+      with_line(with_overscan_frames, "\n    \"filter\": \"lanczos3\",",
+                "\n    \"frame_overscan\": \"\","),
+      "\n    \"plugin\": \"/opt/ldwarp/zev_classic_ld.so\",", "\n    \"skip_deep_parts\": false,");
+  EXPECT_EQ(ldw::farm_job_text(expected), current) << "the format changed";
 
   std::string without_stats = with_stats;
   const std::string stats_line = ",\n    \"stats\": true";
   without_stats.erase(without_stats.find(stats_line), stats_line.size());
-  const std::string* const texts[] = {&with_stats, &without_stats};
+  const std::string* const texts[] = {&current, &with_overscan_frames, &with_stats, &without_stats};
   for (const std::string* text : texts) {
     ldw::result<ldw::farm_job> job = ldw::parse_farm_job(*text, "job.json");
     ASSERT_TRUE(job) << job.message();
@@ -400,6 +415,21 @@ TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
     ASSERT_TRUE(padded) << padded.message();
     EXPECT_EQ(padded->width, 14);
     EXPECT_EQ(padded->height, 10);
+    // --overscan auto's padding, which comes from the lens, for the display window's size; and
+    // its error as the output's.
+    ldw::result<ldw::output_shape> measured =
+        ldw::expected_output(in, [](int w, int h) -> ldw::result<ldw::padding> {
+          EXPECT_EQ(w, 10);
+          EXPECT_EQ(h, 6);
+          return ldw::padding{3, 1};
+        });
+    ASSERT_TRUE(measured) << measured.message();
+    EXPECT_EQ(measured->width, 16);
+    EXPECT_EQ(measured->height, 8);
+    ldw::result<ldw::output_shape> refused = ldw::expected_output(
+        in, [](int, int) -> ldw::result<ldw::padding> { return ldw::error{"no bounds"}; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "no bounds");
   }
   ldw::result<ldw::output_shape> missing =
       ldw::expected_output((dir / "none.png").string(), std::nullopt);
@@ -408,6 +438,79 @@ TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
   EXPECT_EQ(missing.kind(), ldw::error_kind::not_found);
   EXPECT_EQ(missing.errno_value(), ENOENT);
   EXPECT_EQ(missing.path(), (dir / "none.png").string());
+}
+
+// The shape follows what a render reads and writes: every part's data window, the frame a file
+// without windows holds (--frame-overscan), and the frame alone where the output has no windows
+// and the render no overscan.
+TEST_F(FarmOutputs, ExpectedShapeFollowsPartsFramesAndOutputsWithoutWindows) {
+  auto write_parts = [&](const std::string& name, std::vector<OIIO::ImageSpec> specs) {
+    const std::string path = (dir / name).string();
+    auto out = OIIO::ImageOutput::create(path);
+    EXPECT_TRUE(out && out->open(path, int(specs.size()), specs.data())) << OIIO::geterror();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      const OIIO::ImageSpec& p = specs[k];
+      if (k > 0) {
+        EXPECT_TRUE(out->open(path, p, OIIO::ImageOutput::AppendSubimage));
+      }
+      std::vector<float> px(std::size_t(p.width) * p.height * p.nchannels, 0.25f);
+      EXPECT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+    }
+    out->close();
+    return path;
+  };
+  auto spec = [](int x, int y, int w, int h, int channels, const char* name) {
+    OIIO::ImageSpec p(w, h, channels, OIIO::TypeDesc::HALF);
+    p.x = x;
+    p.y = y;
+    p.full_x = p.full_y = 0;
+    p.full_width = 6;
+    p.full_height = 4;
+    p.attribute("name", name);
+    return p;
+  };
+  // A data window beyond the 6 x 4 display window; a second part below and right of the first.
+  const std::string beyond = write_parts("beyond.exr", {spec(-1, -1, 8, 6, 4, "rgba")});
+  const std::string parts =
+      write_parts("parts.exr", {spec(0, 0, 5, 3, 4, "rgba"), spec(3, 2, 4, 4, 1, "depth")});
+  const std::string plain = write("plain.tif", 12, 8, 4, true);
+  ldw::output_reading frame_1px;
+  frame_1px.read.frame_overscan = *ldw::parse_overscan("1");
+  ldw::output_reading alone = frame_1px;
+  alone.frame_alone = true;
+  ldw::output_reading beyond_alone;
+  beyond_alone.frame_alone = true;
+  struct tcase {
+    const char* what;
+    std::string in;
+    std::string overscan;
+    ldw::output_reading how;
+    ldw::output_shape shape;
+  };
+  const tcase cases[] = {
+      {"data window beyond the frame", beyond, "", {}, {8, 6, 4}},
+      {"the same into a PNG: the frame alone", beyond, "", beyond_alone, {6, 4, 4}},
+      {"every part's data window", parts, "", {}, {7, 6, 4}},
+      {"every part's, with overscan", parts, "1", {}, {9, 8, 4}},
+      // 50% of the image (12 x 8) adds 6 and 4 on each side; of the frame (10 x 6), 5 and 3.
+      {"a TIFF's whole image", plain, "50%", {}, {24, 16, 4}},
+      {"a TIFF's frame less its border", plain, "50%", frame_1px, {22, 14, 4}},
+      {"a TIFF's frame alone", plain, "", alone, {10, 6, 4}},
+  };
+  for (const tcase& c : cases) {
+    std::optional<ldw::overscan> o;
+    if (!c.overscan.empty()) o = *ldw::parse_overscan(c.overscan);
+    ldw::result<ldw::output_shape> s = ldw::expected_output(c.in, o, c.how);
+    ASSERT_TRUE(s) << c.what << ": " << s.message();
+    EXPECT_EQ(s->width, c.shape.width) << c.what;
+    EXPECT_EQ(s->height, c.shape.height) << c.what;
+    EXPECT_EQ(s->channels, c.shape.channels) << c.what;
+  }
+  ldw::output_reading misfit;
+  misfit.read.frame_overscan = *ldw::parse_overscan("7");
+  ldw::result<ldw::output_shape> refused = ldw::expected_output(plain, std::nullopt, misfit);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find("--frame-overscan"), std::string::npos) << refused.message();
 }
 
 // A job file that cannot be read says so with the file system's kind, errno and path.
@@ -521,10 +624,11 @@ TEST(FarmSlurm, TheJobScriptHandsItsArgumentsOnAsData) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string script = ldw::job_script_path(dir.string());
-  ASSERT_TRUE(ldw::write_job_file(script, ldw::slurm_job_script, true));
+  ASSERT_TRUE(ldw::write_job_file(script, ldw::slurm_job_script,
+                                  ldw::job_file_mode(ldw::job_readers::user, true)));
   struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   // echo stands in for ldwarp: it prints what the script would run ldwarp with.
   const std::string job_file =
       (dir / "a b $(touch pwned) 'q' \"d\" `x` ; * %a/settings.json").string();
@@ -534,6 +638,265 @@ TEST(FarmSlurm, TheJobScriptHandsItsArgumentsOnAsData) {
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(dir / "pwned"));
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The trust boundary of a job's folder: what a task reads and loads must be the user's own.
+class FarmTrust : public FarmOutputs {
+ protected:
+  std::string module = (fs::path(LDWARP_MODULE_DIR) / "zev_classic_ld.so").string();
+
+  // A job folder as a submission leaves it: a private folder with a job file and a lens copy, the
+  // job recording the module's identity.
+  fs::path make_job(ldw::farm_job* out = nullptr) {
+    const fs::path job = dir / "out" / ".ldwarp-farm" / "job-1";
+    fs::create_directories(job);
+    for (const fs::path& f : {dir / "out" / ".ldwarp-farm", job})
+      ::chmod(f.c_str(), 0700);
+    ldw::farm_job j = sample_job();
+    j.dir = dir.string();
+    j.render.plugin = module;
+    j.render.lens = (job / "lens.json").string();
+    j.module = *ldw::identify_module(module);
+    EXPECT_TRUE(ldw::write_job_file(j.render.lens, "{\"Distortion\": 0.1}\n", 0600));
+    EXPECT_TRUE(ldw::write_job_file(ldw::job_file_path(job.string()), ldw::farm_job_text(j), 0600));
+    if (out) *out = j;
+    return job;
+  }
+};
+
+TEST_F(FarmTrust, TheFarmsFoldersAreTheUsersAloneWhateverTheUmask) {
+  const mode_t before = ::umask(002);
+  struct tcase {
+    ldw::job_readers readers;
+    mode_t folder, file, script;
+  };
+  const tcase cases[] = {
+      {ldw::job_readers::user, 0700, 0600, 0700},
+      {ldw::job_readers::group, 0750, 0640, 0750},
+  };
+  for (const tcase& c : cases) {
+    const fs::path out = dir / ("out" + std::to_string(int(c.readers)));
+    fs::create_directories(out);
+    ldw::result<std::string> farm = ldw::farm_folder(out.string(), c.readers);
+    ASSERT_TRUE(farm) << farm.message();
+    ldw::result<std::string> job = ldw::create_job_folder(*farm, c.readers);
+    ASSERT_TRUE(job) << job.message();
+    for (const std::string& folder : {*farm, *job}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.folder) << folder;
+    }
+    EXPECT_EQ(ldw::job_file_mode(c.readers, false), int(c.file));
+    EXPECT_EQ(ldw::job_file_mode(c.readers, true), int(c.script));
+  }
+  ::umask(before);
+}
+
+TEST_F(FarmTrust, AFarmFolderOthersCouldHaveWrittenIsRefused) {
+  struct tcase {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    const char* message;
+  };
+  const tcase cases[] = {
+      {"a symbolic link",
+       [&](const fs::path& farm) {
+         fs::create_directories(dir / "elsewhere");
+         fs::create_directory_symlink(dir / "elsewhere", farm);
+       },
+       "is a symbolic link"},
+      {"group-writable",
+       [](const fs::path& farm) {
+         fs::create_directories(farm);
+         ::chmod(farm.c_str(), 0770);
+       },
+       "its group can write to it"},
+      {"writable by all",
+       [](const fs::path& farm) {
+         fs::create_directories(farm);
+         ::chmod(farm.c_str(), 0777);
+       },
+       "its other users can write to it"},
+      {"a file", [](const fs::path& farm) { std::ofstream(farm) << "x"; }, "is not a folder"},
+  };
+  for (const tcase& c : cases) {
+    const fs::path out = dir / c.what;
+    fs::create_directories(out);
+    c.plant(out / ".ldwarp-farm");
+    ldw::result<std::string> farm = ldw::farm_folder(out.string(), ldw::job_readers::user);
+    ASSERT_FALSE(farm) << c.what;
+    EXPECT_NE(farm.message().find(c.message), std::string::npos)
+        << c.what << ": " << farm.message();
+    EXPECT_NE(farm.kind(), ldw::error_kind::invalid_argument) << c.what;
+  }
+  if (::geteuid() == 0) {  // only root can give a folder to another user
+    const fs::path out = dir / "theirs";
+    fs::create_directories(out / ".ldwarp-farm");
+    ASSERT_EQ(::chown((out / ".ldwarp-farm").c_str(), 65534, 65534), 0);
+    ldw::result<std::string> farm = ldw::farm_folder(out.string(), ldw::job_readers::user);
+    ASSERT_FALSE(farm);
+    EXPECT_NE(farm.message().find("belongs to user 65534"), std::string::npos) << farm.message();
+    EXPECT_EQ(farm.kind(), ldw::error_kind::permission_denied);
+  }
+}
+
+TEST_F(FarmTrust, ATaskReadsOnlyAJobThatIsTheUsersOwnAndLoadsOnlyItsModule) {
+  struct tcase {
+    const char* what;
+    std::function<void(const fs::path& job, ldw::farm_job& j)> plant;
+    const char* message;
+  };
+  const tcase cases[] = {
+      {"as submitted", [](const fs::path&, ldw::farm_job&) {}, nullptr},
+      {"group-writable job folder",
+       [](const fs::path& job, ldw::farm_job&) { ::chmod(job.c_str(), 0770); }, "the job's folder"},
+      {"group-writable job file",
+       [](const fs::path& job, ldw::farm_job&) {
+         ::chmod(ldw::job_file_path(job.string()).c_str(), 0660);
+       },
+       "its group can write to it"},
+      {"job file a symbolic link",
+       [](const fs::path& job, ldw::farm_job&) {
+         const std::string file = ldw::job_file_path(job.string());
+         fs::rename(file, job / "real.json");
+         fs::create_symlink(job / "real.json", file);
+       },
+       "is a symbolic link"},
+      {"lens copy a symbolic link",
+       [&](const fs::path&, ldw::farm_job& j) {
+         std::ofstream(dir / "planted.json") << "{}";
+         fs::remove(j.render.lens);
+         fs::create_symlink(dir / "planted.json", j.render.lens);
+       },
+       "is a symbolic link"},
+      {"lens copy others can write",
+       [](const fs::path&, ldw::farm_job& j) { ::chmod(j.render.lens.c_str(), 0606); },
+       "its other users can write to it"},
+      {"module swapped",
+       [&](const fs::path& job, ldw::farm_job& j) {
+         // Another module of the same size at the recorded path.
+         const fs::path swapped = dir / "swapped.so";
+         std::string bytes = test_files::file_text(module);
+         bytes[bytes.size() / 2] ^= 1;
+         std::ofstream(swapped, std::ios::binary) << bytes;
+         j.render.plugin = swapped.string();
+         ldw::write_job_file(ldw::job_file_path(job.string()), ldw::farm_job_text(j), 0600);
+       },
+       "is not the file this job was submitted with (its SHA-256 differs)"},
+      {"module a symbolic link",
+       [&](const fs::path& job, ldw::farm_job& j) {
+         fs::create_symlink(module, dir / "link.so");
+         j.render.plugin = (dir / "link.so").string();
+         ldw::write_job_file(ldw::job_file_path(job.string()), ldw::farm_job_text(j), 0600);
+       },
+       "is a symbolic link"},
+      {"no module identity",
+       [](const fs::path& job, ldw::farm_job& j) {
+         j.module = {};
+         ldw::write_job_file(ldw::job_file_path(job.string()), ldw::farm_job_text(j), 0600);
+       },
+       "records no identity of its effect module"},
+  };
+  for (const tcase& c : cases) {
+    fs::remove_all(dir / "out");
+    fs::remove(dir / "planted.json");
+    fs::remove(dir / "swapped.so");
+    fs::remove(dir / "link.so");
+    ldw::farm_job j;
+    const fs::path job = make_job(&j);
+    c.plant(job, j);
+    ldw::result<ldw::farm_job> read = ldw::read_trusted_job(ldw::job_file_path(job.string()));
+    if (c.message == nullptr) {
+      EXPECT_TRUE(read) << c.what << ": " << read.message();
+      continue;
+    }
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_NE(read.message().find(c.message), std::string::npos)
+        << c.what << ": " << read.message();
+  }
+}
+
+TEST_F(FarmTrust, AJobOrLensFileThatIsNoRegularFileIsRefusedAtOnce) {
+  // A FIFO without a writer would block an open for reading for ever, /dev/zero never ends.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.json");
+  struct tcase {
+    std::string path;
+    const char* message;
+  };
+  const tcase cases[] = {
+      {(dir / "fifo").string(), "it is a FIFO, not a regular file"},
+      {(dir / "zero.json").string(), "it is a character device, not a regular file"},
+  };
+  ldw::settings lens(ldw::param_table{});
+  for (const tcase& c : cases) {
+    ldw::result<ldw::farm_job> job = ldw::read_farm_job(c.path);
+    ASSERT_FALSE(job) << c.path;
+    EXPECT_EQ(job.message(), "cannot read the farm job file \"" + c.path + "\": " + c.message);
+    EXPECT_EQ(job.kind(), ldw::error_kind::invalid_argument);
+    ldw::status read = lens.read_lens_file(c.path);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.message(), "cannot open lens file \"" + c.path + "\": " + c.message);
+  }
+  // A lens file past the limit (sparse: no disk), refused with the limit.
+  const fs::path big = dir / "big.json";
+  std::ofstream(big) << "{}";
+  fs::resize_file(big, ldw::max_lens_file_bytes + 1);
+  ldw::status read = lens.read_lens_file(big.string());
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.message().find("it is larger than 64 MiB, the most it may be"), std::string::npos)
+      << read.message();
+}
+
+TEST_F(FarmTrust, ASecondSubmissionForTheSameOutputsIsRefusedWhileTheFirstHoldsTheLock) {
+  const std::string farm = (dir / ".ldwarp-farm").string();
+  fs::create_directories(farm);
+  ::chmod(farm.c_str(), 0700);
+  ldw::result<ldw::submission_lock> first = ldw::submission_lock::take(farm, "/s/o.%04d.exr", "o");
+  ASSERT_TRUE(first) << first.message();
+  ldw::result<ldw::submission_lock> second =
+      ldw::submission_lock::take(farm, "/s/o.%04d.exr", "o.%04d.exr");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.message(),
+            "another submission for \"o.%04d.exr\" is being made at this moment; once it is "
+            "queued, the same command again submits the frames it left");
+  // Other outputs do not wait; the same once the first has let go.
+  EXPECT_TRUE(ldw::submission_lock::take(farm, "/s/p.%04d.exr", "p"));
+  { ldw::submission_lock gone = std::move(first).value(); }
+  EXPECT_TRUE(ldw::submission_lock::take(farm, "/s/o.%04d.exr", "o"));
+}
+
+TEST(FarmJobFileKeys, AKeyGivenTwiceIsRefused) {
+  const std::string text = ldw::farm_job_text(sample_job());
+  struct tcase {
+    const char* what;
+    std::string from, to;
+    const char* key;
+  };
+  const tcase cases[] = {
+      {"top level", "\"chunk\": 3,", "\"chunk\": 3, \"chunk\": 1,", "chunk"},
+      {"render", "\"depth\": \"16\",", "\"depth\": \"16\", \"depth\": \"8\",", "depth"},
+  };
+  for (const tcase& c : cases) {
+    std::string twice = text;
+    ASSERT_NE(twice.find(c.from), std::string::npos) << c.what;
+    twice.replace(twice.find(c.from), c.from.size(), c.to);
+    ldw::result<ldw::farm_job> r = ldw::parse_farm_job(twice, "job.json");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.message(),
+              "farm job file \"job.json\": the key \"" + std::string(c.key) + "\" is given twice");
+  }
+  // The same key in two objects is two keys.
+  ldw::farm_job with_module = sample_job();
+  with_module.module = {12, std::string(64, 'a')};
+  ldw::result<ldw::farm_job> back =
+      ldw::parse_farm_job(ldw::farm_job_text(with_module), "job.json");
+  ASSERT_TRUE(back) << back.message();
+  EXPECT_EQ(back->module, with_module.module);
 }
 
 }  // namespace

@@ -232,6 +232,41 @@ TEST_F(FarmRender, ArrayOfFourTasksGivesTheLocalRendersPixels) {
       ".png", 1001, 1040);
 }
 
+// --overscan auto with a lens that grows over the shot: every task pads by the lenses of all the
+// frames (the job file gives it them), not by its own, so its frames are the local render's and
+// the submission's check of which are complete finds them all.
+TEST_F(FarmRender, OverscanAutoPadsEveryTaskByTheWholeShotsLenses) {
+  for (int f = 1001; f <= 1006; ++f)
+    write_plate("plate." + std::to_string(f) + ".png", f, 32, 24, OIIO::TypeDesc::UINT8);
+  std::ofstream(dir / "keyed.json") << R"({"Distortion": {"1001": 0.0, "1006": 0.25}})";
+  const std::vector<std::string> settings = {"--frames",   "1001-1006",  "--lens",
+                                             "keyed.json", "--overscan", "auto"};
+  auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), settings.begin(), settings.end());
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::vector<std::string> submit = with({"render", "plate.%04d.png", "farm/o.%04d.png"},
+                                               {"--farm", "slurm", "--chunk", "2", "--wait"});
+  ldw::program_output farm = ldwarp(submit);
+  ASSERT_EQ(farm.exit_code, 0) << farm.err;
+  const std::string id = job_id(farm);
+  ldw::result<ldw::farm_job> job = ldw::read_farm_job(ldw::job_file_path(job_folder(id).string()));
+  ASSERT_TRUE(job) << job.message();
+  EXPECT_EQ(job->render.overscan_frames, "1001-1006");
+  ASSERT_NO_FATAL_FAILURE(expect_like_local_render(
+      with({"render", "plate.%04d.png", "local/o.%04d.png"}, {"-q"}), ".png", 1001, 1006));
+  auto first = OIIO::ImageInput::open(frame_path("farm", ".png", 1001));
+  ASSERT_TRUE(first);
+  EXPECT_GT(first->spec().width, 32) << "the first frame's own lens needs no padding";
+
+  ldw::program_output again = ldwarp(submit);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("all 6 frames of farm/o.%04d.png are complete"), std::string::npos)
+      << again.err;
+}
+
 TEST_F(FarmRender, FailedTaskIsNamedAndTheSameCommandRendersWhatItLeft) {
   for (int f = 1001; f <= 1020; ++f)
     write_plate("plate." + std::to_string(f) + ".exr", f, 40, 30, OIIO::TypeDesc::HALF);
@@ -376,6 +411,7 @@ TEST_F(FarmRender, BadSettingFailsAtSubmissionWithTheLocalMessage) {
       {{"--frames", "1001-1005"}},  // 1003 is missing
       {{"--frames", "1001-1002", "--depth", "12"}},
       {{"--frames", "1001-1002", "--plugin", "no_such_module.so"}},
+      {{"--frames", "1001-1002", "--param", "Anamorphic Squeeze=0"}},  // gives no image
   };
   ldw::result<ldw::program_output> queue_before =
       ldw::run_program({"squeue", "--noheader", "--states=all", "--array", "--format=%i"});
@@ -406,6 +442,42 @@ TEST_F(FarmRender, BadSettingFailsAtSubmissionWithTheLocalMessage) {
   ASSERT_TRUE(queue_after && queue_after->exit_code == 0);
   EXPECT_EQ(queue_after->out, queue_before->out) << "a job was queued";
   EXPECT_FALSE(fs::exists(dir / "farm" / ".ldwarp-farm"));
+}
+
+TEST_F(FarmRender, OfTwoSubmissionsAtOnceForTheSameOutputsOneIsQueued) {
+  for (int f = 1001; f <= 1004; ++f)
+    write_plate("plate." + std::to_string(f) + ".png", f, 16, 12, OIIO::TypeDesc::UINT8);
+  const std::vector<std::string> cmd = {"render", "plate.%04d.png", "farm/o.%04d.png", "--frames",
+                                        "1001-1004", "--farm", "slurm"};
+  ldw::program_output runs[2];
+  {
+    std::thread other([&] { runs[1] = ldwarp(cmd); });
+    runs[0] = ldwarp(cmd);
+    other.join();
+  }
+  const int queued = runs[0].exit_code == 0 ? 0 : 1;
+  ASSERT_EQ(runs[queued].exit_code, 0) << runs[0].err << runs[1].err;
+  const ldw::program_output& refused = runs[1 - queued];
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  // Refused by the lock while the other was being made, or by its job once it was queued.
+  const std::string id = job_id(runs[queued]);
+  EXPECT_TRUE(refused.err.find("another submission for \"farm/o.%04d.png\" is being made") !=
+                  std::string::npos ||
+              refused.err.find("job " + id + " is still rendering") != std::string::npos)
+      << refused.err;
+  wait_until_ended(id);
+
+  // The job's folders are the user's alone.
+  for (const fs::path& folder : {dir / "farm" / ".ldwarp-farm", job_folder(id)}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  std::size_t jobs = 0;
+  for (const auto& e : fs::directory_iterator(dir / "farm" / ".ldwarp-farm"))
+    jobs += e.is_directory();
+  EXPECT_EQ(jobs, 1u);
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ TEST_F(Cli, MapErrorsAreOneLineAndANonZeroExit) {
   };
   const bad_case cases[] = {
       {"map", "0 0\n0.5 half\n", "<stdin>:2"},
+      // Far past the lens the model's arithmetic gives NaN, which is no result to print.
+      {"map", "0 0\n1e300 1e300\n",
+       "<stdin>:2: the model maps \"1e300 1e300\" to no finite point"},
       {"map --set Focus=3", "0 0\n", "\"Focus\""},
       {"map --set Distortion=lots", "0 0\n", "\"lots\""},
       {"map '" + path("none.txt") + "'", "", "none.txt"},
@@ -242,6 +245,101 @@ TEST_F(Cli, AFullStandardOutputIsAnError) {
     run_result r{1, "", ldw_test::slurp(err)};
     expect_one_error_line(r, "cannot write");
   }
+}
+
+// A closed standard output (`>&-`) is not a success: a file opened later would otherwise take its
+// number and the results would go there, or nowhere.
+TEST_F(Cli, AClosedStandardOutputIsAnError) {
+  for (const char* args : {"params", "params --json", "about", "map"}) {
+    SCOPED_TRACE(args);
+    const std::string err = (dir / "closed.txt").string();
+    const std::string cmd = "cd '" + (dir / "work").string() + "' && echo '0.5 0.5' | '" +
+                            std::string(LDWARP_EXE) + "' " + args + " >&- 2> '" + err + "'";
+    int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    run_result r{1, "", ldw_test::slurp(err)};
+    expect_one_error_line(r, "cannot write");
+    EXPECT_EQ(files(), std::vector<std::string>{}) << "nothing written in place of the output";
+  }
+  // A closed standard input is no empty list of points.
+  const std::string err = (dir / "closed.txt").string();
+  int raw = std::system(("'" + std::string(LDWARP_EXE) + "' map <&- 2> '" + err + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(ldw_test::slurp(err), "ldwarp: cannot read the points: standard input is closed\n");
+}
+
+// Settings that give no image render black, or map to NaN, without a word: each is refused by
+// name, by every command, before anything is written.
+TEST_F(Cli, SettingsThatGiveNoImageAreRefusedByName) {
+  {
+    std::vector<unsigned char> px(6 * 4 * 3, 128);
+    auto out = OIIO::ImageOutput::create(path("in.png"));
+    ASSERT_TRUE(out && out->open(path("in.png"), OIIO::ImageSpec(6, 4, 3, OIIO::TypeDesc::UINT8)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px.data()) && out->close());
+  }
+  struct tcase {
+    std::string params;
+    std::string message;
+  };
+  const tcase cases[] = {
+      {"--param 'Filmback Width cm=0'",
+       "\"Filmback Width cm\" is 0: a filmback of no width gives no image; it must be more than 0"},
+      {"--param 'Filmback Height cm=0'", "\"Filmback Height cm\" is 0: a filmback of no height"},
+      {"--param 'Anamorphic Squeeze=0'",
+       "\"Anamorphic Squeeze\" is 0: a squeeze of 0 gives no image; it must not be 0"},
+      {"--param 'FOV Min=2,1' --param 'FOV Max=2,3'",
+       "\"FOV Min\" and \"FOV Max\" have the same x (2): a field of view of no width gives no "
+       "image"},
+      {"--param 'FOV Min=1,3' --param 'FOV Max=5,3'",
+       "\"FOV Min\" and \"FOV Max\" have the same y (3): a field of view of no height"},
+      // The layer's own corner, 6 x 4, where FOV Max is not given.
+      {"--param 'FOV Min=6,0'", "have the same x (6, the layer's corner)"},
+  };
+  const std::string commands[] = {"render in.png out.png", "stmap out.exr --size 6x4",
+                                  "grid out.png --size 6x4", "map --pixels 6x4"};
+  for (const tcase& c : cases)
+    for (const std::string& command : commands) {
+      const bool fov = c.params.find("FOV") != std::string::npos;
+      SCOPED_TRACE(command + " " + c.params);
+      run_result r = run(command + " " + c.params, "1 1\n");
+      expect_one_error_line(r, c.message);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(files(), std::vector<std::string>{"in.png"});
+      // Points in unit coordinates do not pass through the field of view.
+      if (!fov) expect_one_error_line(run("map " + c.params, "0.5 0.5\n"), c.message);
+    }
+  // The model's own identifier, as --set gives it, is named as given.
+  run_result r = run("map --set vorx_filmback_width_cm=0", "0.5 0.5\n");
+  expect_one_error_line(r, "--set \"vorx_filmback_width_cm=0\": \"Filmback Width cm\" is 0");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Cli, MessagesAreBoundedAndShowControlCharactersEscaped) {
+  // A hundred thousand frames, none there: the first few and a count, not a line of megabytes
+  // (frame_sequence_test counts ten million).
+  run_result missing = run("render x.%04d.png o.%04d.png --frames 1-100000");
+  expect_one_error_line(missing,
+                        "100000 input frames are missing: 1 (\"x.0001.png\"), 2 (\"x.0002.png\"), "
+                        "3 (\"x.0003.png\"), 4 (\"x.0004.png\"), 5 (\"x.0005.png\") and 99995 "
+                        "more\n");
+  EXPECT_LT(missing.err.size(), 300u);
+
+  // An escape sequence in a lens file's key reaches the terminal written out.
+  std::ofstream(path("lens.json")) << "{\"Dist\\u001b[2Jortion\": 1}";
+  run_result key = run("stmap o.exr --size 4x4 --lens lens.json");
+  expect_one_error_line(key, "unknown parameter \"Dist\\e[2Jortion\"");
+  EXPECT_EQ(key.err.find('\x1b'), std::string::npos);
+  // And one in a file name.
+  run_result name = run("render 'a\x1b]0;owned\x07.png' o.png");
+  expect_one_error_line(name, "cannot read \"a\\e]0;owned\\x07.png\": no such file");
+  EXPECT_EQ(name.err.find('\x1b'), std::string::npos);
+
+  // A size past the limit says the limit.
+  expect_one_error_line(run("grid o.png --size 1000000x1000000"),
+                        "--size \"1000000x1000000\": expected WIDTHxHEIGHT, whole numbers from 1 "
+                        "to 999999, e.g. 1920x1080");
 }
 
 }  // namespace

@@ -297,23 +297,31 @@ TEST_F(ImageIo, HeaderAndSourceDescribeTheFilesWindowsAndChannels) {
   EXPECT_TRUE(none.channel_names().empty());
 }
 
-TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
+// Premultiplied pixels are taken as stored, never divided by alpha: half-covered, fully
+// transparent with colour of its own (emission), super-white opaque.
+TEST_F(ImageIo, AssociatedAlphaIsKeptAsStoredOnTheWayInAndOut) {
   OIIO::ImageSpec spec(3, 1, 4, OIIO::TypeDesc::HALF);
-  // Premultiplied pixels: half-covered, fully transparent with stray colour, super-white opaque.
-  const std::vector<float> stored = {0.25f, 0.5f, 0.125f, 0.5f, 0.3f,  0.2f,
-                                     0.1f,  0.0f, 1.5f,   3.0f, 0.75f, 1.0f};
+  const std::vector<float> stored = {0.25f, 0.5f, 0.125f, 0.5f, 2.0f,  1.0f,
+                                     0.25f, 0.0f, 1.5f,   3.0f, 0.75f, 1.0f};
   write_fixture(path("in.exr"), spec, stored);
   ldw::loaded_image img = read(path("in.exr"));
   EXPECT_TRUE(img.source.associated);
   ASSERT_EQ(img.world.depth(), ldw::pixels::Depth::kFloat) << "half files work in float";
   EXPECT_EQ(world_values<float>(img.world),
-            (std::vector<float>{0.5f, 0.5f, 1.0f, 0.25f, 0, 0, 0, 0, 1.0f, 1.5f, 3.0f, 0.75f}));
+            (std::vector<float>{0.5f, 0.25f, 0.5f, 0.125f, 0.0f, 2.0f, 1.0f, 0.25f, 1.0f, 1.5f,
+                                3.0f, 0.75f}));
   ASSERT_TRUE(
       ldw::write_image(path("out.exr"), img.world, img.source, ldw::file_type::as_input, "t").ok());
   OIIO::ImageSpec out_spec;
-  EXPECT_EQ(stored_values<float>(path("out.exr"), &out_spec),
-            (std::vector<float>{0.25f, 0.5f, 0.125f, 0.5f, 0, 0, 0, 0, 1.5f, 3.0f, 0.75f, 1.0f}));
+  EXPECT_EQ(stored_values<float>(path("out.exr"), &out_spec), stored);
   EXPECT_EQ(out_spec.format, OIIO::TypeDesc::HALF) << "the input's data type is kept";
+  // Into a PNG, which stores straight colour, the colour is divided; alpha 0 has none to give.
+  ASSERT_TRUE(
+      ldw::write_image(path("out.png"), img.world, img.source, ldw::file_type::uint8, "t").ok());
+  OIIO::ImageSpec png_spec;
+  EXPECT_EQ(stored_values<std::uint8_t>(path("out.png"), &png_spec),
+            (std::vector<std::uint8_t>{128, 255, 64, 128, 0, 0, 0, 0, 255, 255, 191, 255}));
+  EXPECT_EQ(png_spec.get_int_attribute("oiio:UnassociatedAlpha"), 1);
 }
 
 TEST_F(ImageIo, RequestedDataTypeRoundsHalfAwayFromZero) {
@@ -385,7 +393,8 @@ TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreReadIntoPlanesAndWrittenBack) {
   std::size_t extra_channels = 0;
   for (const ldw::extra_plane& p : img.extras) {
     EXPECT_EQ(p.part, 0);
-    EXPECT_EQ(p.multiply, !p.nearest);
+    EXPECT_EQ(p.linear, !p.nearest);
+    EXPECT_FALSE(p.multiply);
     const PF_PixelFloat v = p.layer.at<PF_PixelFloat>(0, 0);
     EXPECT_EQ(v.alpha, 1.0f);
     const float slots[3] = {v.red, v.green, v.blue};
@@ -513,6 +522,31 @@ TEST_F(ImageIo, ImagesTooLargeForMemoryAreRefused) {
   EXPECT_NE(r.message().find("too large for memory"), std::string::npos) << r.message();
   EXPECT_EQ(r.kind(), ldw::error_kind::out_of_memory) << "the kind of the image's error";
   EXPECT_EQ(r.path(), path("huge.pgm"));
+
+  // 1023 channels of 16 x 16 pixels: 340 extra planes of 4 KiB each, every one within a limit of
+  // 64 KiB alone, 1.3 MiB together and 2.1 MiB with the reader's buffers: refused before any is
+  // allocated, with what they need. Within 4 MiB the same file reads, every channel in place.
+  OIIO::ImageSpec many(16, 16, 1023, OIIO::TypeDesc::UINT8);
+  std::vector<std::uint8_t> values(std::size_t(16) * 16 * 1023);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = std::uint8_t(i % 1023 % 251);
+  write_fixture(path("many.tif"), many, values);
+  ldw::result<ldw::loaded_image> refused =
+      ldw::read_image(path("many.tif"), std::nullopt, std::size_t{64} << 10);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("1023 channels of 16 x 16 pixels are too large for memory"),
+            std::string::npos)
+      << refused.message();
+  ldw::result<ldw::loaded_image> read =
+      ldw::read_image(path("many.tif"), std::nullopt, std::size_t{4} << 20);
+  ASSERT_TRUE(read.ok()) << read.message();
+  ASSERT_EQ(read->extras.size(), 340u);
+  // The library calls the fourth channel alpha: 1019 others, the last plane holds two.
+  const ldw::extra_plane& last = read->extras.back();
+  ASSERT_EQ(last.channels, (std::vector<int>{1021, 1022}));
+  // Pixel (5, 3), channel 1022, stored as an 8-bit value read at float depth.
+  const std::size_t at = (std::size_t(3) * 16 + 5) * 1023 + 1022;
+  EXPECT_EQ(last.layer.at<PF_PixelFloat>(5, 3).green, float(values[at]) / 255.0f);
 }
 
 }  // namespace

@@ -292,7 +292,8 @@ TEST_F(Memory, LensAndJobFilesTooLargeToParseEndWithAnError) {
        {"lens file \"big_lens.json\": ", "in memory", "RLIMIT_AS"}},
       {"job file",
        {"render", "--settings", "big_job.json", "--task", "0"},
-       {"farm job file \"big_job.json\": ", "in memory", "RLIMIT_AS"}},
+       // The job file is named by its whole path.
+       {"farm job file \"/", "/big_job.json\": ", "in memory", "RLIMIT_AS"}},
   };
   for (const parse_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,12 +14,27 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 
 step("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f bin/ldwarp lib/ldwarp/zev_classic_ld.so lib/ldwarp/zev_classic_ld.pipl
+          lib/ldwarp/solve_report.py
           lib/cmake/ldwarp/ldwarpConfig.cmake lib/pkgconfig/ldwarp.pc include/shot/shot.h
           include/lens_model/lens_settings.h include/host/module.h include/pixels/image.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "the installed tree has no ${f}")
   endif()
 endforeach()
+
+# The installed ldwarp finds its report script in lib/ldwarp.
+set(pairs "")
+foreach(i RANGE 0 9)
+  math(EXPR x "${i} * 7 + 3")
+  math(EXPR y "${i} * 3 + 5")
+  string(APPEND pairs "${x} ${y} ${x} ${y}\n")
+endforeach()
+file(WRITE ${WORK_DIR}/pairs.txt "${pairs}")
+step("a solve's report by the installed ldwarp" ${prefix}/bin/ldwarp solve ${WORK_DIR}/lens.json
+     --points ${WORK_DIR}/pairs.txt --size 80x40 --fit Distortion --report ${WORK_DIR}/report.html)
+if(NOT EXISTS ${WORK_DIR}/report.html)
+  message(FATAL_ERROR "the installed ldwarp wrote no report")
+endif()
 
 # find_package(ldwarp CONFIG) from a project of its own.
 step("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer
@@ -30,14 +45,11 @@ step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 step("running the consumer" ${WORK_DIR}/consumer/consumer)
 message(STATUS "consumer: ${step_output}")
 
-# pkg-config alone: the flags compile and link the same program's shot-library part.
-set(pc_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
-step("pkg-config" ${pc_env} pkg-config --cflags --libs ldwarp)
-string(STRIP "${step_output}" flags)
-separate_arguments(flags UNIX_COMMAND "${flags} ${SANITIZE_FLAGS}")
-step("pkg-config: building" ${CXX} -std=c++17 ${CONSUMER_DIR}/pkg_config_check.cpp
-     -DEFFECT_MODULE="${prefix}/lib/ldwarp/zev_classic_ld.so" ${flags} -o ${WORK_DIR}/pc_check)
-step("pkg-config: running" ${WORK_DIR}/pc_check)
+# pkg-config alone, by the command of library.md in a shell, as a user types it.
+step("pkg-config: building" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+     "CXXFLAGS=${SANITIZE_FLAGS}" sh -c
+     "cd '${WORK_DIR}' && ${CXX} -std=c++17 $CXXFLAGS '${CONSUMER_DIR}/pkg_config_check.cpp' -o pc_check $(pkg-config --cflags --libs ldwarp)")
+step("pkg-config: running" ${WORK_DIR}/pc_check ${prefix}/lib/ldwarp/zev_classic_ld.so)
 
 # The installed command line finds its module in the installed tree (nothing lies beside it).
 step("the installed ldwarp" ${prefix}/bin/ldwarp params)

@@ -1,21 +1,23 @@
 // The process pool and the row scheduler: every row once, the first error, participants and their
-// hook, runs from several threads and from inside a run, background tasks beside runs.
+// hook, runs from several threads and from inside a run, background tasks beside runs, and the
+// pool's work when the system refuses it threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "pixels/row_scheduler.h"
 #include "pixels/thread_pool.h"
-#include "tests/support/address_space.h"
 
 namespace {
 
@@ -238,24 +240,6 @@ TEST(ThreadPool, DestructionFinishesTheQueuedTasks) {
   EXPECT_EQ(done.load(), 20);
 }
 
-// When the system starts no thread (no room for a stack under an address-space limit), a run is
-// done by its caller alone and a task that nothing could run is refused; once threads start again
-// the pool works as before.
-TEST(ThreadPool, ThreadsTheSystemWillNotStartAreDoneWithout) {
-  if (test_memory::kSanitized) GTEST_SKIP() << "the sanitizers reserve the address space";
-  ThreadPool pool;
-  {
-    test_memory::address_space_limit limit(std::uint64_t{2} << 20);
-    ASSERT_TRUE(limit.ok());
-    EXPECT_EQ(visits(pool, 8, 100), std::vector<int>(100, 1));
-    EXPECT_EQ(pool.workers(), 0);
-    EXPECT_THROW(pool.submit([] { return 1; }), std::system_error);
-  }
-  EXPECT_EQ(visits(pool, 4, 100), std::vector<int>(100, 1));
-  EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
-  EXPECT_GE(pool.workers(), 1);
-}
-
 TEST(ThreadPool, TheProcessPoolIsOneAndGrowsOnlyToTheWorkersBusyAtOnce) {
   EXPECT_EQ(&ldw::pixels::process_pool(), &ldw::pixels::process_pool());
   ThreadPool pool;
@@ -264,6 +248,131 @@ TEST(ThreadPool, TheProcessPoolIsOneAndGrowsOnlyToTheWorkersBusyAtOnce) {
   EXPECT_LE(pool.workers(), 4) << "runs of 5 participants one after another need 4 workers";
   EXPECT_EQ(ldw::pixels::resolve_threads(3), 3);
   EXPECT_GE(ldw::pixels::resolve_threads(0), 1);
+}
+
+// A starter that lets `allowed` threads start and refuses every one after, as the system does
+// under a process-count limit; the test may raise the allowance later.
+struct RefusingStarter {
+  std::shared_ptr<std::atomic<int>> allowed = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> refused = std::make_shared<std::atomic<int>>(0);
+  ThreadPool::ThreadStarter starter() const {
+    return [allowed = allowed, refused = refused](std::function<void()> body) {
+      if (allowed->fetch_sub(1) <= 0) {
+        allowed->fetch_add(1);
+        refused->fetch_add(1);
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread for a test");
+      }
+      return std::thread(std::move(body));
+    };
+  }
+};
+
+// Whatever number of threads the system gives (none, some, fewer than asked), a run visits every
+// row once on at most those threads and the caller, tasks give their results, runs nest, and the
+// first refusal is told once, with the reason and what the work goes on with.
+TEST(ThreadPoolShortOfThreads, WorksWithTheThreadsItHasDownToTheCallerAlone) {
+  struct Case {
+    int allowed;
+    const char* goes_on_with;
+  };
+  for (const Case c : {Case{0, "on the calling thread alone"},
+                       Case{1, "on 1 worker thread and the calling thread"},
+                       Case{3, "on 3 worker threads and the calling thread"}}) {
+    SCOPED_TRACE(c.allowed);
+    RefusingStarter refusing;
+    refusing.allowed->store(c.allowed);
+    ThreadPool pool(refusing.starter());
+    std::vector<std::string> notices;
+    pool.set_shortfall_notice([&](const std::string& m) { notices.push_back(m); });
+
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    const ParticipantHook hook = [&](int, const std::function<void()>& rows) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        threads.insert(std::this_thread::get_id());
+      }
+      rows();
+    };
+    std::vector<std::atomic<int>> count(500);
+    EXPECT_EQ(run_rows(
+                  pool, 8, 0, 500,
+                  [&](int y) {
+                    count[std::size_t(y)].fetch_add(1);
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    return 0;
+                  },
+                  &hook),
+              0);
+    for (int y = 0; y < 500; ++y)
+      ASSERT_EQ(count[std::size_t(y)].load(), 1) << "row " << y;
+    EXPECT_LE(threads.size(), std::size_t(c.allowed + 1));
+    EXPECT_EQ(pool.workers(), c.allowed);
+
+    // A chain of tasks each waiting for the one before (as a frame's write waits for the frame
+    // before it), then tasks holding a result, a task that runs rows and a run inside a run. With
+    // no worker at all, tasks run on their caller.
+    std::vector<std::shared_future<int>> chain;
+    std::vector<std::future<std::thread::id>> where;
+    for (int i = 0; i < 12; ++i) {
+      std::shared_future<int> before = i > 0 ? chain.back() : std::shared_future<int>();
+      auto ran_on = std::make_shared<std::promise<std::thread::id>>();
+      where.push_back(ran_on->get_future());
+      chain.push_back(pool.submit([i, before, ran_on] {
+                            ran_on->set_value(std::this_thread::get_id());
+                            return before.valid() ? before.get() + i : i;
+                          })
+                          .share());
+    }
+    EXPECT_EQ(chain.back().get(), 11 * 12 / 2);
+    for (auto& w : where) {
+      const std::thread::id id = w.get();
+      if (c.allowed == 0) {
+        EXPECT_EQ(id, std::this_thread::get_id());
+      }
+    }
+    std::vector<std::future<int>> values;
+    for (int i = 0; i < 12; ++i)
+      values.push_back(pool.submit([i] { return i * i; }));
+    for (int i = 0; i < 12; ++i)
+      EXPECT_EQ(values[std::size_t(i)].get(), i * i);
+    std::future<void> thrown = pool.submit([]() -> void { throw std::runtime_error("failed"); });
+    EXPECT_THROW(thrown.get(), std::runtime_error);
+    std::future<int> rows = pool.submit([&pool] {
+      std::atomic<int> n{0};
+      run_rows(pool, 4, 0, 40, [&](int) {
+        run_rows(pool, 3, 0, 5, [&](int) {
+          n.fetch_add(1);
+          return 0;
+        });
+        return 0;
+      });
+      return n.load();
+    });
+    EXPECT_EQ(rows.get(), 40 * 5);
+
+    ASSERT_EQ(notices.size(), 1u) << "told once, however often a thread was refused";
+    EXPECT_GT(refusing.refused->load(), 1);
+    EXPECT_NE(notices[0].find("no thread for a test"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find(c.goes_on_with), std::string::npos) << notices[0];
+  }
+}
+
+// The system's refusals end (a limit raised, other processes gone): the pool asks again and grows,
+// and says nothing more.
+TEST(ThreadPoolShortOfThreads, GrowsAgainOnceThreadsCanBeHad) {
+  RefusingStarter refusing;
+  ThreadPool pool(refusing.starter());
+  int notices = 0;
+  pool.set_shortfall_notice([&](const std::string&) { ++notices; });
+  EXPECT_EQ(visits(pool, 4, 64), std::vector<int>(64, 1));
+  EXPECT_EQ(pool.workers(), 0);
+  refusing.allowed->store(3);
+  EXPECT_EQ(visits(pool, 4, 64), std::vector<int>(64, 1));
+  EXPECT_EQ(pool.workers(), 3);
+  EXPECT_EQ(visits(pool, 6, 64), std::vector<int>(64, 1));
+  EXPECT_EQ(pool.workers(), 3);
+  EXPECT_EQ(notices, 1);
 }
 
 }  // namespace

@@ -100,6 +100,22 @@ CHILD = textwrap.dedent("""
 """)
 
 
+def reachable_by_others(path):
+    """Whether a user other than the owner may read `path`: every folder above it searchable by
+    others and the file readable by them."""
+    path = os.path.realpath(path)
+    if not os.stat(path).st_mode & 0o004:
+        return False
+    folder = os.path.dirname(path)
+    while True:
+        if not os.stat(folder).st_mode & 0o001:
+            return False
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return True
+        folder = parent
+
+
 def test_a_file_that_may_not_be_read_raises_permission_error():
     # A folder of its own in the system's temporary folder, which every user can reach.
     folder = tempfile.mkdtemp(prefix="ldwarp_permission_")
@@ -110,6 +126,9 @@ def test_a_file_that_may_not_be_read_raises_permission_error():
             f.write("{}")
         os.chmod(lens, 0)
         nobody = 65534 if os.geteuid() == 0 else None
+        if nobody is not None and not reachable_by_others(ldwarp.__file__):
+            pytest.skip("running as root in a build that other users cannot reach "
+                        f"({ldwarp.__file__}), so no child can give root up and still load it")
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
         try:
             child = subprocess.run([sys.executable, "-c", CHILD, lens], env=env, cwd="/",
@@ -124,3 +143,14 @@ def test_a_file_that_may_not_be_read_raises_permission_error():
     kind, errno_value, filename, strerror = child.stdout.splitlines()
     assert (kind, int(errno_value), filename) == ("PermissionError", errno.EACCES, lens)
     assert strerror == f'cannot open lens file "{lens}"'
+
+
+# Settings that give no image are refused by the library, as its own check; whichever call finds
+# them (the lens, its render, a warp), Python sees a ValueError.
+@pytest.mark.parametrize("settings", [{"Filmback Width cm": 0}, {"Anamorphic Squeeze": 0},
+                                      {"FOV Min": (5, 5), "FOV Max": (5, 5)}])
+def test_settings_that_give_no_image_are_value_errors(settings):
+    with pytest.raises(ValueError):
+        lens = ldwarp.Lens(settings)
+        ldwarp.render(np.zeros((8, 8, 4), np.uint8), lens)
+        ldwarp.Warp(lens, 8, 8)

@@ -82,7 +82,7 @@ def test_other_layouts_give_the_same_points(lens):
     assert lens.undistort(np.empty((0, 2))).shape == (0, 2)
 
 
-@pytest.mark.parametrize("shape", [(2,), (3, 3), (4, 2, 1), (0,)])
+@pytest.mark.parametrize("shape", [(3, 3), (4, 2, 1), (0,), ()])
 def test_points_of_another_shape_are_refused(lens, shape):
     with pytest.raises(ValueError, match=r"\(N, 2\)"):
         lens.undistort(np.zeros(shape))

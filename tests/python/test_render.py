@@ -1,5 +1,6 @@
 """ldwarp.render and ldwarp.stmap: the bytes of `ldwarp render` and `ldwarp stmap` for the same
-pixels and lens."""
+pixels and lens. The files of these comparisons hold straight alpha (PNG, TIFF), so the arrays go
+in as alpha="straight"; test_alpha.py compares premultiplied arrays with OpenEXR files."""
 
 import numpy as np
 import pytest
@@ -33,7 +34,7 @@ def test_the_bytes_of_ldwarp_render(exe, tmp_path, lens, dtype, path, depth):
     pixels = noise_image(13, 17, 4, dtype, seed=1)  # odd sizes: the centre is a pixel
     options = ["--path", path] + (["--depth", str(depth)] if depth else [])
     expected = cli_render(exe, tmp_path, pixels, EVERY_COEFFICIENT, *options)
-    got = ldwarp.render(pixels, lens, path=path, depth=depth)
+    got = ldwarp.render(pixels, lens, path=path, depth=depth, alpha="straight")
     assert got.dtype == pixels.dtype and got.shape == pixels.shape
     assert got.tobytes() == expected.tobytes()
 
@@ -45,9 +46,9 @@ def test_filters_give_the_bytes_of_ldwarp_render(exe, tmp_path, lens, filter_nam
     pixels = noise_image(13, 17, 4, dtype, seed=3)
     expected = cli_render(exe, tmp_path, pixels, EVERY_COEFFICIENT, "--path", path,
                           "--filter", filter_name)
-    got = ldwarp.render(pixels, lens, path=path, filter=filter_name)
+    got = ldwarp.render(pixels, lens, path=path, filter=filter_name, alpha="straight")
     assert got.tobytes() == expected.tobytes()
-    assert got.tobytes() != ldwarp.render(pixels, lens, path=path).tobytes()
+    assert got.tobytes() != ldwarp.render(pixels, lens, path=path, alpha="straight").tobytes()
 
 
 @pytest.mark.parametrize("channels", [1, 2, 3, 4])
@@ -56,7 +57,7 @@ def test_channels_and_modes(exe, tmp_path, lens, channels, mode):
     pixels = noise_image(9, 11, channels, np.uint8, seed=channels)
     choice = {"remove": "Remove Distortion", "apply": "Apply Distortion"}[mode]
     expected = cli_render(exe, tmp_path, pixels, {**EVERY_COEFFICIENT, "Distortion Mode": choice})
-    assert ldwarp.render(pixels, lens, mode=mode).tobytes() == expected.tobytes()
+    assert ldwarp.render(pixels, lens, mode=mode, alpha="straight").tobytes() == expected.tobytes()
 
 
 def test_the_lens_mode_unless_a_mode_is_given(lens):
@@ -75,7 +76,7 @@ def test_overscan_with_a_field_of_view(exe, tmp_path, overscan, border):
     settings = {**EVERY_COEFFICIENT, "FOV Min": (1, 2), "FOV Max": (15, 12)}
     pixels = noise_image(13, 17, 4, np.uint16, seed=4)
     expected = cli_render(exe, tmp_path, pixels, settings, "--overscan", str(overscan))
-    got = ldwarp.render(pixels, ldwarp.Lens(settings), overscan=overscan)
+    got = ldwarp.render(pixels, ldwarp.Lens(settings), overscan=overscan, alpha="straight")
     assert got.shape == (13 + 2 * border[1], 17 + 2 * border[0], 4)
     assert got.tobytes() == expected.tobytes()
 
@@ -84,7 +85,16 @@ def test_an_identity_lens_returns_the_pixels():
     # No distortion: every output pixel samples its own centre, at every depth.
     pixels = noise_image(7, 10, 4, np.uint8, seed=5)
     for depth in (8, 16, "float"):
-        assert np.array_equal(ldwarp.render(pixels, ldwarp.Lens(), depth=depth), pixels)
+        assert np.array_equal(ldwarp.render(pixels, ldwarp.Lens(), depth=depth, alpha="straight"),
+                              pixels)
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32])
+def test_grey_of_two_dimensions_renders_as_one_channel(lens, dtype):
+    grey = noise_image(9, 11, 1, dtype, seed=8)
+    got = ldwarp.render(grey[:, :, 0], lens, overscan=2)
+    assert got.shape == (13, 15) and got.dtype == dtype
+    assert got.tobytes() == ldwarp.render(grey, lens, overscan=2).tobytes()
 
 
 def test_arrays_in_another_layout_render_the_same(lens):
@@ -97,7 +107,9 @@ def test_arrays_in_another_layout_render_the_same(lens):
     "image, kwargs, message",
     [
         (np.zeros((4, 4, 4)), {}, "float64"),
-        (np.zeros((4, 4), np.uint8), {}, "(H, W, C)"),
+        (np.zeros((4,), np.uint8), {}, "(H, W) or (H, W, C)"),
+        (np.zeros((4, 4, 4), np.uint8), {"alpha": "associated"}, '"straight"'),
+        (np.zeros((4, 4, 4), np.uint8), {"threads": -2}, "threads"),
         (np.zeros((4, 4, 5), np.uint8), {}, "5 channels"),
         (np.zeros((0, 4, 4), np.uint8), {}, "empty"),
         (np.zeros((4, 4, 4), np.uint8), {"filter": "nearest"}, '"lanczos3"'),

@@ -101,7 +101,7 @@ def test_the_keywords_are_the_stubs_and_the_command_lines(exe):
     # ones, and each is an option of `ldwarp render` by the same name.
     signature = ldwarp.render_shot.__doc__.splitlines()[0]
     keywords = re.findall(r"(\w+): \w+ = ", signature.split("*, ", 1)[1])
-    stub = ast.parse(open(os.path.join(os.path.dirname(ldwarp.__file__), "ldwarp.pyi")).read())
+    stub = ast.parse(open(os.path.join(os.path.dirname(ldwarp.__file__), "__init__.pyi")).read())
     [shot] = [f for f in stub.body if isinstance(f, ast.FunctionDef) and f.name == "render_shot"]
     assert [a.arg for a in shot.args.kwonlyargs] == keywords
     assert keywords[0] == "mode" and len(keywords) > 1

@@ -27,9 +27,9 @@ int wait_for(ldw::submitted_job& job, bool quiet) {
   progress.finish();
   if (!failed) return fail(failed.error());
   for (const ldw::failed_task& t : *failed)
-    std::cerr << "ldwarp: task " << t.index << " (frames " << ldw::frame_list_text(t.frames) << ") "
-              << t.state << " without frames " << ldw::frame_list_text(t.missing)
-              << "; log: " << t.log << "\n";
+    error_line("task " + std::to_string(t.index) + " (frames " + ldw::frame_list_text(t.frames) +
+               ") " + t.state + " without frames " + ldw::frame_list_text(t.missing) +
+               "; log: " + t.log);
   if (!failed->empty())
     return fail("job " + job.id + ": " + std::to_string(failed->size()) + " of " +
                 std::to_string(job.tasks.size()) +
@@ -47,7 +47,12 @@ int submit(const ldw::render_options& given, const ldw::farm_options& o) {
          " are complete; nothing to render (--force renders them again)");
     return 0;
   }
-  std::cout << job->id << std::endl;
+  // The job id is the command's result: a script reads it. It is queued whether or not it can be
+  // printed, so the error says which it is.
+  if (!(std::cout << job->id << std::endl))
+    return fail(ldw::error{"job " + job->id +
+                               " is queued, but its id cannot be written to standard output",
+                           ldw::error_kind::io_failed});
   note("job " + job->id + ": " + std::to_string(job->tasks.size()) +
        (job->tasks.size() == 1 ? " task" : " tasks") + " of up to " + std::to_string(job->chunk) +
        " frames, " + std::to_string(job->outputs.size()) + " of " + std::to_string(job->frames) +
@@ -75,6 +80,9 @@ void add_farm_options(CLI::App* render, ldw::farm_options& o) {
                    "With --farm: wait for the job, show its progress and report failed tasks");
   render->add_flag("--force", o.force,
                    "With --farm: render every frame, also those whose outputs are complete");
+  render->add_flag("--farm-group", o.group,
+                   "With --farm: let the output folder's group read the job's folder (its job "
+                   "file and logs); by default only you can");
   render->add_option("--settings", o.settings,
                      "Render one task of a farm job from its job file (the job's script runs "
                      "this)");
@@ -82,6 +90,7 @@ void add_farm_options(CLI::App* render, ldw::farm_options& o) {
 
 int run_render_command(const ldw::render_options& given, const ldw::farm_options& o,
                        const std::function<int(const ldw::render_options&)>& render) {
+  quiet() = given.quiet;
   ldw::result<ldw::render_route> routed =
       ldw::route_render(given, o, ldw::scheduler_environment::of_process());
   if (!routed) return fail(routed.error());

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,7 +24,11 @@
 #include "farm_command.h"
 #include "messages.h"
 #include "option_flags.h"
+#include "overscan_command.h"
+#include "base/image_size.h"
 #include "base/memory_budget.h"
+#include "base/version.h"
+#include "lens_files/excerpt.h"
 #include "shot/progress.h"
 #include "shot/shot.h"
 #include "solve_command.h"
@@ -32,6 +37,24 @@ namespace {
 
 using ldw_cli::fail;
 using ldw_cli::warn;
+
+// A standard descriptor the caller closed (`ldwarp map >&-`) is held by /dev/null opened the other
+// way round: no file the tool opens later takes its number (its output would land in that file),
+// and every write to a closed standard output, every read from a closed standard input, fails as
+// it should. Whether standard input was closed.
+bool hold_closed_standard_descriptors() {
+  bool input_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 0) input_closed = true;
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+  return input_closed;
+}
 
 // libpng prints its errors and warnings on the C library's stderr before the image library hands
 // the same reason back in its error, which the tool's one line carries. The tool's own lines go
@@ -64,22 +87,6 @@ ldw::result<std::unique_ptr<ldw::effect>> open_effect(const effect_args& a) {
 
 ldw::result<ldw::configured_effect> open_configured(const effect_args& a) {
   return ldw::open_configured_effect({a.plugin, a.threads}, a.lens, a.params);
-}
-
-ldw::result<std::pair<int, int>> parse_size(const std::string& text,
-                                            const std::string& option = "--size") {
-  std::size_t x = text.find_first_of("xX");
-  auto bad = [&] {
-    return ldw::error{option + " \"" + text + "\": expected WIDTHxHEIGHT, e.g. 1920x1080"};
-  };
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return bad();
-  std::string w = text.substr(0, x), h = text.substr(x + 1);
-  if (w.find_first_not_of("0123456789") != std::string::npos ||
-      h.find_first_not_of("0123456789") != std::string::npos || w.size() > 6 || h.size() > 6)
-    return bad();
-  int width = std::stoi(w), height = std::stoi(h);
-  if (width < 1 || height < 1) return bad();
-  return std::pair{width, height};
 }
 
 // `render --stats`: where the shot's time went, on standard error (std::cerr: the C stream is
@@ -151,7 +158,7 @@ struct stmap_options {
 };
 
 int run_stmap(const stmap_options& o) {
-  ldw::result<std::pair<int, int>> size = parse_size(o.size);
+  ldw::result<std::pair<int, int>> size = ldw::parse_image_size(o.size);
   if (!size) return fail(size.error());
   auto fx = open_configured(o.effect);
   if (!fx) return fail(fx.error());
@@ -169,7 +176,7 @@ struct grid_options {
 };
 
 int run_grid(const grid_options& o) {
-  ldw::result<std::pair<int, int>> size = parse_size(o.size);
+  ldw::result<std::pair<int, int>> size = ldw::parse_image_size(o.size);
   if (!size) return fail(size.error());
   ldw::grid_request request;
   request.width = size->first;
@@ -208,6 +215,8 @@ struct map_options {
   std::string pixels;
 };
 
+bool standard_input_closed = false;
+
 int run_map(map_options& o, const std::string& file) {
   ldw::map_request& request = o.request;
   // The effect's names, as render takes them, need the effect's table of parameters.
@@ -217,14 +226,17 @@ int run_map(map_options& o, const std::string& file) {
     request.lens = fx->values.lens();
   }
   if (!o.pixels.empty()) {
-    ldw::result<std::pair<int, int>> size = parse_size(o.pixels, "--pixels");
+    ldw::result<std::pair<int, int>> size = ldw::parse_image_size(o.pixels, "--pixels");
     if (!size) return fail(size.error());
     request.pixels_width = size->first;
     request.pixels_height = size->second;
   }
-  ldw::status mapped = file.empty() || file == "-"
-                           ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
-                           : ldw::map_file(request, file, std::cout);
+  const bool from_input = file.empty() || file == "-";
+  if (from_input && standard_input_closed)
+    return fail(ldw::error{"cannot read the points: standard input is closed",
+                           ldw::error_kind::io_failed, "", EBADF});
+  ldw::status mapped = from_input ? ldw::map_points(request, std::cin, std::cout, "<stdin>")
+                                  : ldw::map_file(request, file, std::cout);
   if (!mapped) return fail(mapped.error());
   return 0;
 }
@@ -232,6 +244,7 @@ int run_map(map_options& o, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  standard_input_closed = hold_closed_standard_descriptors();
   ldw_cli::keep_freed_memory_for_frames();
   ldw::install_interrupt_cleanup();
   silence_library_printing();
@@ -303,6 +316,9 @@ int main(int argc, char** argv) {
   solve_options solve;
   CLI::App* solve_cmd = add_solve_command(app, solve);
 
+  overscan_options overscan;
+  CLI::App* overscan_cmd = add_overscan_command(app, overscan);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -323,6 +339,7 @@ int main(int argc, char** argv) {
     if (params_cmd->parsed()) return run_params(params, params_json);
     if (about_cmd->parsed()) return run_about(about);
     if (solve_cmd->parsed()) return run_solve(solve);
+    if (overscan_cmd->parsed()) return run_overscan(overscan);
     return 0;
   };
   try {

@@ -1,21 +1,34 @@
-// The tool's lines on standard error: "ldwarp: MESSAGE", one a line. Errors return the exit status
-// they stand for (exit_status).
+// The tool's lines on standard error: "ldwarp: MESSAGE", one a line, with every control character
+// of the message written out (base/outside_text.h: a path or a file's text may hold any). Errors
+// return the exit status they stand for (exit_status). -q silences notes and warnings (quiet()),
+// never errors.
 #ifndef LDWARP_TOOL_MESSAGES_H
 #define LDWARP_TOOL_MESSAGES_H
 
 #include <iostream>
 #include <string>
 
+#include "base/outside_text.h"
 #include "base/result.h"
 
 namespace ldw_cli {
 
+// Whether -q was given: notes and warnings are not printed.
+inline bool& quiet() {
+  static bool on = false;
+  return on;
+}
+
+inline void error_line(const std::string& message) {
+  std::cerr << "ldwarp: " << ldw::printable(message) << "\n";
+}
+
 inline void note(const std::string& message) {
-  std::cerr << "ldwarp: " << message << "\n";
+  if (!quiet()) error_line(message);
 }
 
 inline void warn(const std::string& message) {
-  std::cerr << "ldwarp: warning: " << message << "\n";
+  if (!quiet()) std::cerr << "ldwarp: warning: " << ldw::printable(message) << "\n";
 }
 
 // The exit status of an error, by its kind:
@@ -40,7 +53,7 @@ inline int exit_status(ldw::error_kind kind) {
 }
 
 inline int fail(const ldw::error& e) {
-  note(e.message);
+  error_line(e.message);
   return exit_status(e.kind);
 }
 
