@@ -92,31 +92,6 @@ image_layout layout_of(OfxPropertySetHandle image, const char* which) {
   return l;
 }
 
-// Memory of the host's for an image, locked while this lives.
-class host_image_memory {
- public:
-  host_image_memory(OfxImageEffectHandle effect, std::size_t bytes) {
-    const OfxImageEffectSuiteV1& fx = *suites().effect;
-    if (fx.imageMemoryAlloc(effect, bytes, &handle_) != kOfxStatOK || handle_ == nullptr ||
-        fx.imageMemoryLock(handle_, &data_) != kOfxStatOK || data_ == nullptr) {
-      if (handle_ != nullptr) fx.imageMemoryFree(handle_);
-      throw failure(kOfxStatErrMemory, "the host has no memory for the " + std::to_string(bytes) +
-                                           " bytes of the source's pixels");
-    }
-  }
-  ~host_image_memory() {
-    suites().effect->imageMemoryUnlock(handle_);
-    suites().effect->imageMemoryFree(handle_);
-  }
-  host_image_memory(const host_image_memory&) = delete;
-  host_image_memory& operator=(const host_image_memory&) = delete;
-  void* data() const { return data_; }
-
- private:
-  OfxImageMemoryHandle handle_ = nullptr;
-  void* data_ = nullptr;
-};
-
 int radius_of(Filter f) {
   switch (f) {
     case Filter::kBicubic:
@@ -174,14 +149,13 @@ OfxRectI layer_window(const layer_geometry& g, const OfxRectI& window) {
   return intersection(w, OfxRectI{0, 0, int(g.width()), int(g.height())});
 }
 
-// The layer pixels (y down) that the samples of `window` (layer pixels) read: every tap of the
-// filter round each position, zero weights included (the sampler looks at them all), within the
-// source's part of the layer (the overscan border is transparent).
-OfxRectI taps_of(const layer_geometry& g, const sample_positions& positions, const OfxRectI& window,
-                 Filter filter) {
-  const int r = radius_of(filter);
-  std::vector<OfxRectI> boxes(host_threads::most_bands(),
-                              OfxRectI{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN});
+// The reach of the positions sampled in `window` (layer pixels): the least and one past the
+// greatest whole pixel of their x and y; empty when none is sampled. Scanned on the host's threads
+// once for a window and kept with the positions.
+OfxRectI reach_of(const sample_positions& positions, const OfxRectI& window) {
+  OfxRectI all{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  if (positions.kept_reach(window, &all)) return all;
+  std::vector<OfxRectI> boxes(host_threads::most_bands(), all);
   host_threads::run(window.y2 - window.y1, [&](unsigned band, unsigned, int begin, int end) {
     OfxRectI b = boxes[band];
     for (int y = window.y1 + begin; y < window.y1 + end; ++y) {
@@ -191,19 +165,30 @@ OfxRectI taps_of(const layer_geometry& g, const sample_positions& positions, con
       for (int x = window.x1; x < window.x2; ++x) {
         if (sampled[x] == 0) continue;
         const int i = int(std::int64_t(xs[x]) >> 16), j = int(std::int64_t(ys[x]) >> 16);
-        b.x1 = std::min(b.x1, i - r + 1);
-        b.x2 = std::max(b.x2, i + r + 1);
-        b.y1 = std::min(b.y1, j - r + 1);
-        b.y2 = std::max(b.y2, j + r + 1);
+        b.x1 = std::min(b.x1, i);
+        b.x2 = std::max(b.x2, i + 1);
+        b.y1 = std::min(b.y1, j);
+        b.y2 = std::max(b.y2, j + 1);
       }
     }
     boxes[band] = b;
   });
-  OfxRectI all{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   for (const OfxRectI& b : boxes)
     all = OfxRectI{std::min(all.x1, b.x1), std::min(all.y1, b.y1), std::max(all.x2, b.x2),
                    std::max(all.y2, b.y2)};
-  if (all.x1 >= all.x2) return OfxRectI{0, 0, 0, 0};
+  positions.keep_reach(window, all);
+  return all;
+}
+
+// The layer pixels (y down) that the samples of `window` (layer pixels) read: every tap of the
+// filter round each position, zero weights included (the sampler looks at them all), within the
+// source's part of the layer (the overscan border is transparent).
+OfxRectI taps_of(const layer_geometry& g, const sample_positions& positions, const OfxRectI& window,
+                 Filter filter) {
+  const OfxRectI reach = reach_of(positions, window);
+  if (reach.x1 >= reach.x2) return OfxRectI{0, 0, 0, 0};
+  const int r = radius_of(filter);
+  const OfxRectI all{reach.x1 - r + 1, reach.y1 - r + 1, reach.x2 + r, reach.y2 + r};
   const OfxRectI source{g.border_x, g.border_y, g.border_x + (g.source.x2 - g.source.x1),
                         g.border_y + (g.source.y2 - g.source.y1)};
   return intersection(all, source);
@@ -283,6 +268,9 @@ void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int6
   sample_row<F>(world, pos, dx, dy, out, n);
 }
 
+// One row of `n` world pixels (of its channel type) into the output's channels.
+using write_row_fn = void (*)(const void* row, int n, std::uint8_t* out);
+
 // Everything the rows of one render window need.
 struct window_job {
   const layer_geometry* geometry = nullptr;
@@ -291,48 +279,70 @@ struct window_job {
   OfxRectI taps{};                              // the world's place in the layer (layer pixels)
   OfxRectI window{};                            // output pixels (y up)
   const image_layout* output = nullptr;
-  std::vector<int> roles;  // the world's channel of each output channel
-  bool associate = false;
+  write_row_fn write_row = nullptr;
   Filter filter = Filter::kBilinear;
 };
 
-template <class Out, class P>
-void write_row(const window_job& job, const P* row, int n, std::uint8_t* out) {
+// The codec's conversion with the roles of an output of `Channels` channels (the world's channel
+// of each: red, green, blue, alpha) and its alpha convention known when compiled, so that it is
+// compiled for them: the same arithmetic as with roles known only when running, several times as
+// fast.
+template <class P, class Out, int Channels, bool Associate>
+void write_row_as(const void* row, int n, std::uint8_t* out) {
+  static constexpr std::array<int, 4> kRgba{1, 2, 3, 0};
+  static constexpr std::array<int, 3> kRgb{1, 2, 3};
+  const auto& roles = [&]() -> const auto& {
+    if constexpr (Channels == 4)
+      return kRgba;
+    else
+      return kRgb;
+  }();
   codecs::world_to_file<codecs::world_codec<P>, codecs::file_codec<Out>>(
-      job.roles, job.associate,
-      reinterpret_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
+      roles, Associate, static_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
       reinterpret_cast<Out*>(out), std::size_t(n));
 }
 
-template <Filter F, class P, class Out>
+template <class P, class Out>
+write_row_fn write_row_for(int channels, bool associate) {
+  if (channels == 4)
+    return associate ? &write_row_as<P, Out, 4, true> : &write_row_as<P, Out, 4, false>;
+  return &write_row_as<P, Out, 3, false>;
+}
+
+template <Filter F, class P>
 void render_rows(const window_job& job, int y_begin, int y_end) {
   const layer_geometry& g = *job.geometry;
   const int n = job.window.x2 - job.window.x1;
   std::vector<P> row(static_cast<std::size_t>(n));
   const std::int64_t dx = std::int64_t(job.taps.x1) * 65536, dy = std::int64_t(job.taps.y1) * 65536;
+  // The window's columns inside the layer; those outside it stay transparent.
+  const int x1 = std::max(job.window.x1, g.layer.x1), x2 = std::min(job.window.x2, g.layer.x2);
+  bool cleared = false;  // the whole row transparent, from the row before
   for (int y = y_begin; y < y_end; ++y) {
-    std::fill(row.begin(), row.end(), P{});
     const int ly = g.layer.y2 - 1 - y;
-    if (job.positions != nullptr && ly >= 0 && ly < g.height()) {
-      // The window's columns inside the layer; those outside it stay transparent.
-      const int x1 = std::max(job.window.x1, g.layer.x1), x2 = std::min(job.window.x2, g.layer.x2);
-      if (x1 < x2) {
-        const int from = x1 - g.layer.x1;
-        const position_row pos{job.positions->xs(ly) + from, job.positions->ys(ly) + from,
-                               job.positions->sampled(ly) + from};
-        sample_span<F>(*job.world, pos, dx, dy, row.data() + (x1 - job.window.x1), x2 - x1);
-      }
+    if (job.positions != nullptr && ly >= 0 && ly < g.height() && x1 < x2) {
+      // The sampler writes every pixel of its span; the columns beside it are transparent.
+      std::fill(row.begin(), row.begin() + (x1 - job.window.x1), P{});
+      std::fill(row.begin() + (x2 - job.window.x1), row.end(), P{});
+      const int from = x1 - g.layer.x1;
+      const position_row pos{job.positions->xs(ly) + from, job.positions->ys(ly) + from,
+                             job.positions->sampled(ly) + from};
+      sample_span<F>(*job.world, pos, dx, dy, row.data() + (x1 - job.window.x1), x2 - x1);
+      cleared = false;
+    } else if (!cleared) {
+      std::fill(row.begin(), row.end(), P{});
+      cleared = true;
     }
-    write_row<Out>(job, row.data(), n, job.output->at(job.window.x1, y));
+    job.write_row(row.data(), n, job.output->at(job.window.x1, y));
   }
 }
 
 using rows_fn = void (*)(const window_job&, int, int);
 
-template <class P, class Out>
+template <class P>
 rows_fn rows_for(Filter filter) {
   return ldw::pixels::dispatch_filter(
-      filter, [](auto tag) -> rows_fn { return &render_rows<decltype(tag)::kFilter, P, Out>; });
+      filter, [](auto tag) -> rows_fn { return &render_rows<decltype(tag)::kFilter, P>; });
 }
 
 // The window's rows on the host's threads.
@@ -342,19 +352,38 @@ void run_rows(const window_job& job, rows_fn rows) {
   });
 }
 
+// One row of `n` source pixels into world pixels: the codec's conversion with the source's layout
+// (RGB or RGBA, straight or premultiplied) known when compiled, so that it is compiled for it (the
+// same arithmetic as with a layout known only when running, several times as fast).
+using read_row_fn = void (*)(const std::uint8_t* in, void* out, int n);
+
+template <class In, class P, int Channels, bool Premultiplied>
+void read_row_as(const std::uint8_t* in, void* out, int n) {
+  codecs::layout l;
+  l.nchannels = Channels;
+  for (int k = 0; k < 3; ++k)
+    l.colour[k] = k;
+  l.alpha = Channels == 4 ? 3 : -1;
+  l.associated = Premultiplied && Channels == 4;
+  codecs::file_to_world<codecs::file_codec<In>, codecs::world_codec<P>>(
+      l, reinterpret_cast<const In*>(in),
+      static_cast<typename ldw::pixels::PixelTraits<P>::Channel*>(out), std::size_t(n));
+}
+
+template <class In, class P>
+read_row_fn read_row_for(int channels, bool premultiplied) {
+  if (channels == 4)
+    return premultiplied ? &read_row_as<In, P, 4, true> : &read_row_as<In, P, 4, false>;
+  return &read_row_as<In, P, 3, false>;
+}
+
 // The source's pixels of `taps` (layer pixels) into `world`, converted as a file's channels are
 // converted on the way into the effect; pixels the source image does not hold are transparent.
 // The rows are shared out over the host's threads, each zeroing only what it does not convert.
 template <class In, class P>
 void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI& taps,
                 const PF_EffectWorld& world) {
-  codecs::layout l;
-  l.nchannels = src.channels;
-  for (int k = 0; k < 3; ++k)
-    l.colour[k] = k;
-  l.alpha = src.channels == 4 ? 3 : -1;
-  l.associated = src.premultiplied && l.alpha >= 0;
-  using C = typename ldw::pixels::PixelTraits<P>::Channel;
+  const read_row_fn read_row = read_row_for<In, P>(src.channels, src.premultiplied);
   const int left = g.layer.x1 + taps.x1;  // the world's first column, in pixels
   host_threads::run(world.height, [&](unsigned, unsigned, int begin, int end) {
     for (int r = begin; r < end; ++r) {
@@ -365,10 +394,7 @@ void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI
       if (y < src.bounds.y1 || y >= src.bounds.y2 || x1 >= x2) x1 = x2 = left;
       std::fill(row, row + (x1 - left), P{});
       std::fill(row + (x2 - left), row + world.width, P{});
-      if (x1 < x2)
-        codecs::file_to_world<codecs::file_codec<In>, codecs::world_codec<P>>(
-            l, reinterpret_cast<const In*>(src.at(x1, y)), reinterpret_cast<C*>(row + (x1 - left)),
-            std::size_t(x2 - x1));
+      if (x1 < x2) read_row(src.at(x1, y), row + (x1 - left), x2 - x1);
     }
   });
 }
@@ -409,7 +435,6 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
   job.filter = plan.filter;
   job.window = intersection(OfxRectI{w[0], w[1], w[2], w[3]}, out.bounds);
   if (is_empty(job.window)) return;
-  job.roles = out.channels == 4 ? std::vector<int>{1, 2, 3, 0} : std::vector<int>{1, 2, 3};
 
   // The working depth of `ldwarp render` for a file of the output's type: 8 bits for 8-bit
   // pixels, float for 16-bit (which float holds exactly) and float ones.
@@ -427,17 +452,17 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
     positions = instance.positions(plan);
     job.taps = taps_of(g, *positions, lw, plan.filter);
   }
-  job.associate = src.premultiplied && out.channels == 4;
+  const bool associate = src.premultiplied && out.channels == 4;
 
   PF_EffectWorld world{};
-  std::unique_ptr<host_image_memory> memory;
+  std::unique_ptr<working_memory> memory;
   if (positions && !is_empty(job.taps)) {
     const std::size_t pixel = ldw::pixels::bytes_per_pixel(depth);
     world.width = job.taps.x2 - job.taps.x1;
     world.height = job.taps.y2 - job.taps.y1;
     world.rowbytes = A_long(std::size_t(world.width) * pixel);
     const std::size_t bytes = std::size_t(world.rowbytes) * std::size_t(world.height);
-    memory = std::make_unique<host_image_memory>(instance.handle(), bytes);
+    memory = std::make_unique<working_memory>(instance, bytes);
     world.data = static_cast<PF_PixelPtr>(memory->data());
     ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
       using P = typename decltype(pixel_tag)::Pixel;
@@ -452,9 +477,10 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
 
   const rows_fn rows = ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
     using P = typename decltype(pixel_tag)::Pixel;
-    return dispatch_type(out.type, [&](auto out_tag) {
-      return rows_for<P, typename decltype(out_tag)::type>(plan.filter);
+    job.write_row = dispatch_type(out.type, [&](auto out_tag) {
+      return write_row_for<P, typename decltype(out_tag)::type>(out.channels, associate);
     });
+    return rows_for<P>(plan.filter);
   });
   run_rows(job, rows);
 }
