@@ -288,7 +288,7 @@ struct window_job {
 // compiled for them: the same arithmetic as with roles known only when running, several times as
 // fast.
 template <class P, class Out, int Channels, bool Associate>
-void write_row_as(const void* row, int n, std::uint8_t* out) {
+[[gnu::flatten]] void write_row_as(const void* row, int n, std::uint8_t* out) {
   static constexpr std::array<int, 4> kRgba{1, 2, 3, 0};
   static constexpr std::array<int, 3> kRgb{1, 2, 3};
   const auto& roles = [&]() -> const auto& {
@@ -358,7 +358,7 @@ void run_rows(const window_job& job, rows_fn rows) {
 using read_row_fn = void (*)(const std::uint8_t* in, void* out, int n);
 
 template <class In, class P, int Channels, bool Premultiplied>
-void read_row_as(const std::uint8_t* in, void* out, int n) {
+[[gnu::flatten]] void read_row_as(const std::uint8_t* in, void* out, int n) {
   codecs::layout l;
   l.nchannels = Channels;
   for (int k = 0; k < 3; ++k)
