@@ -15,8 +15,8 @@ constexpr std::size_t kKeptPositions = 2;
 constexpr long long kLargestLayer = 32767;
 // How many windows keep the reach of their positions: a few tiles of a frame, or its whole.
 constexpr std::size_t kKeptReaches = 16;
-// How many spare working memories an instance keeps: as many renders as ran at once, up to this.
-constexpr std::size_t kSpareMemories = 4;
+// How many spare working memories an instance keeps: one for each thread that rendered at once.
+constexpr std::size_t kSpareMemories = 64;
 
 std::string number(double v) {
   char buf[64];

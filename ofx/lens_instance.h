@@ -82,6 +82,7 @@ class working_memory {
   working_memory(const working_memory&) = delete;
   working_memory& operator=(const working_memory&) = delete;
   void* data() const { return data_; }
+  std::size_t size() const { return bytes_; }  // at least the bytes asked for
 
  private:
   lens_instance& owner_;

@@ -149,29 +149,37 @@ OfxRectI layer_window(const layer_geometry& g, const OfxRectI& window) {
   return intersection(w, OfxRectI{0, 0, int(g.width()), int(g.height())});
 }
 
-// The reach of the positions sampled in `window` (layer pixels): the least and one past the
-// greatest whole pixel of their x and y; empty when none is sampled. Scanned on the host's threads
-// once for a window and kept with the positions.
-OfxRectI reach_of(const sample_positions& positions, const OfxRectI& window) {
-  OfxRectI all{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-  if (positions.kept_reach(window, &all)) return all;
-  std::vector<OfxRectI> boxes(host_threads::most_bands(), all);
-  host_threads::run(window.y2 - window.y1, [&](unsigned band, unsigned, int begin, int end) {
-    OfxRectI b = boxes[band];
-    for (int y = window.y1 + begin; y < window.y1 + end; ++y) {
-      const PF_Fixed* xs = positions.xs(y);
-      const PF_Fixed* ys = positions.ys(y);
-      const std::uint8_t* sampled = positions.sampled(y);
-      for (int x = window.x1; x < window.x2; ++x) {
-        if (sampled[x] == 0) continue;
-        const int i = int(std::int64_t(xs[x]) >> 16), j = int(std::int64_t(ys[x]) >> 16);
-        b.x1 = std::min(b.x1, i);
-        b.x2 = std::max(b.x2, i + 1);
-        b.y1 = std::min(b.y1, j);
-        b.y2 = std::max(b.y2, j + 1);
-      }
+constexpr OfxRectI kNoReach{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+
+// Rows [y_begin, y_end) of `window` (layer pixels) grown into `reach`: the least and one past the
+// greatest whole pixel of the x and y of the positions sampled.
+void scan_reach(const sample_positions& positions, const OfxRectI& window, int y_begin, int y_end,
+                OfxRectI* reach) {
+  OfxRectI b = *reach;
+  for (int y = y_begin; y < y_end; ++y) {
+    const PF_Fixed* xs = positions.xs(y);
+    const PF_Fixed* ys = positions.ys(y);
+    const std::uint8_t* sampled = positions.sampled(y);
+    for (int x = window.x1; x < window.x2; ++x) {
+      if (sampled[x] == 0) continue;
+      const int i = int(std::int64_t(xs[x]) >> 16), j = int(std::int64_t(ys[x]) >> 16);
+      b.x1 = std::min(b.x1, i);
+      b.x2 = std::max(b.x2, i + 1);
+      b.y1 = std::min(b.y1, j);
+      b.y2 = std::max(b.y2, j + 1);
     }
-    boxes[band] = b;
+  }
+  *reach = b;
+}
+
+// The reach of the positions sampled in `window` (layer pixels); empty when none is sampled.
+// Scanned on the host's threads once for a window and kept with the positions.
+OfxRectI reach_of(const sample_positions& positions, const OfxRectI& window) {
+  OfxRectI all = kNoReach;
+  if (positions.kept_reach(window, &all)) return all;
+  std::vector<OfxRectI> boxes(host_threads::most_bands(), kNoReach);
+  host_threads::run(window.y2 - window.y1, [&](unsigned band, unsigned, int begin, int end) {
+    scan_reach(positions, window, window.y1 + begin, window.y1 + end, &boxes[band]);
   });
   for (const OfxRectI& b : boxes)
     all = OfxRectI{std::min(all.x1, b.x1), std::min(all.y1, b.y1), std::max(all.x2, b.x2),
@@ -180,18 +188,22 @@ OfxRectI reach_of(const sample_positions& positions, const OfxRectI& window) {
   return all;
 }
 
-// The layer pixels (y down) that the samples of `window` (layer pixels) read: every tap of the
-// filter round each position, zero weights included (the sampler looks at them all), within the
-// source's part of the layer (the overscan border is transparent).
-OfxRectI taps_of(const layer_geometry& g, const sample_positions& positions, const OfxRectI& window,
-                 Filter filter) {
-  const OfxRectI reach = reach_of(positions, window);
+// The layer pixels (y down) that samples at positions of `reach` read: every tap of the filter
+// round each position, zero weights included (the sampler looks at them all), within the source's
+// part of the layer (the overscan border is transparent).
+OfxRectI taps_around(const layer_geometry& g, const OfxRectI& reach, Filter filter) {
   if (reach.x1 >= reach.x2) return OfxRectI{0, 0, 0, 0};
   const int r = radius_of(filter);
   const OfxRectI all{reach.x1 - r + 1, reach.y1 - r + 1, reach.x2 + r, reach.y2 + r};
   const OfxRectI source{g.border_x, g.border_y, g.border_x + (g.source.x2 - g.source.x1),
                         g.border_y + (g.source.y2 - g.source.y1)};
   return intersection(all, source);
+}
+
+// The layer pixels the samples of `window` (layer pixels) read.
+OfxRectI taps_of(const layer_geometry& g, const sample_positions& positions, const OfxRectI& window,
+                 Filter filter) {
+  return taps_around(g, reach_of(positions, window), filter);
 }
 
 // Layer pixels (y down) as pixels (y up).
@@ -271,18 +283,6 @@ void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int6
 // One row of `n` world pixels (of its channel type) into the output's channels.
 using write_row_fn = void (*)(const void* row, int n, std::uint8_t* out);
 
-// Everything the rows of one render window need.
-struct window_job {
-  const layer_geometry* geometry = nullptr;
-  const sample_positions* positions = nullptr;  // null: every pixel transparent
-  const PF_EffectWorld* world = nullptr;        // the source's pixels the window reads
-  OfxRectI taps{};                              // the world's place in the layer (layer pixels)
-  OfxRectI window{};                            // output pixels (y up)
-  const image_layout* output = nullptr;
-  write_row_fn write_row = nullptr;
-  Filter filter = Filter::kBilinear;
-};
-
 // The codec's conversion with the roles of an output of `Channels` channels (the world's channel
 // of each: red, green, blue, alpha) and its alpha convention known when compiled, so that it is
 // compiled for them: the same arithmetic as with roles known only when running, several times as
@@ -309,48 +309,6 @@ write_row_fn write_row_for(int channels, bool associate) {
   return &write_row_as<P, Out, 3, false>;
 }
 
-template <Filter F, class P>
-void render_rows(const window_job& job, int y_begin, int y_end) {
-  const layer_geometry& g = *job.geometry;
-  const int n = job.window.x2 - job.window.x1;
-  std::vector<P> row(static_cast<std::size_t>(n));
-  const std::int64_t dx = std::int64_t(job.taps.x1) * 65536, dy = std::int64_t(job.taps.y1) * 65536;
-  // The window's columns inside the layer; those outside it stay transparent.
-  const int x1 = std::max(job.window.x1, g.layer.x1), x2 = std::min(job.window.x2, g.layer.x2);
-  bool cleared = false;  // the whole row transparent, from the row before
-  for (int y = y_begin; y < y_end; ++y) {
-    const int ly = g.layer.y2 - 1 - y;
-    if (job.positions != nullptr && ly >= 0 && ly < g.height() && x1 < x2) {
-      // The sampler writes every pixel of its span; the columns beside it are transparent.
-      std::fill(row.begin(), row.begin() + (x1 - job.window.x1), P{});
-      std::fill(row.begin() + (x2 - job.window.x1), row.end(), P{});
-      const int from = x1 - g.layer.x1;
-      const position_row pos{job.positions->xs(ly) + from, job.positions->ys(ly) + from,
-                             job.positions->sampled(ly) + from};
-      sample_span<F>(*job.world, pos, dx, dy, row.data() + (x1 - job.window.x1), x2 - x1);
-      cleared = false;
-    } else if (!cleared) {
-      std::fill(row.begin(), row.end(), P{});
-      cleared = true;
-    }
-    job.write_row(row.data(), n, job.output->at(job.window.x1, y));
-  }
-}
-
-using rows_fn = void (*)(const window_job&, int, int);
-
-template <class P>
-rows_fn rows_for(Filter filter) {
-  return ldw::pixels::dispatch_filter(
-      filter, [](auto tag) -> rows_fn { return &render_rows<decltype(tag)::kFilter, P>; });
-}
-
-// The window's rows on the host's threads.
-void run_rows(const window_job& job, rows_fn rows) {
-  host_threads::run(job.window.y2 - job.window.y1, [&](unsigned, unsigned, int begin, int end) {
-    rows(job, job.window.y1 + begin, job.window.y1 + end);
-  });
-}
 
 // One row of `n` source pixels into world pixels: the codec's conversion with the source's layout
 // (RGB or RGBA, straight or premultiplied) known when compiled, so that it is compiled for it (the
@@ -377,24 +335,131 @@ read_row_fn read_row_for(int channels, bool premultiplied) {
   return &read_row_as<In, P, 3, false>;
 }
 
+// Everything the tiles of one render window need.
+struct window_job {
+  const layer_geometry* geometry = nullptr;
+  const sample_positions* positions = nullptr;  // null: every pixel transparent
+  const image_layout* source = nullptr;
+  const image_layout* output = nullptr;
+  read_row_fn read_row = nullptr;
+  write_row_fn write_row = nullptr;
+  Filter filter = Filter::kBilinear;
+};
+
+// The memory of a band of tiles for their worlds, lent by the instance and grown as they need.
+class tile_memory {
+ public:
+  explicit tile_memory(lens_instance& instance) : instance_(instance) {}
+  void* at_least(std::size_t bytes) {
+    if (!memory_ || memory_->size() < bytes) {
+      memory_.reset();
+      memory_ = std::make_unique<working_memory>(instance_, bytes);
+    }
+    return memory_->data();
+  }
+
+ private:
+  lens_instance& instance_;
+  std::unique_ptr<working_memory> memory_;
+};
+
 // The source's pixels of `taps` (layer pixels) into `world`, converted as a file's channels are
 // converted on the way into the effect; pixels the source image does not hold are transparent.
-// The rows are shared out over the host's threads, each zeroing only what it does not convert.
-template <class In, class P>
-void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI& taps,
-                const PF_EffectWorld& world) {
-  const read_row_fn read_row = read_row_for<In, P>(src.channels, src.premultiplied);
+template <class P>
+void fill_world(const window_job& job, const OfxRectI& taps, const PF_EffectWorld& world) {
+  const layer_geometry& g = *job.geometry;
+  const image_layout& src = *job.source;
   const int left = g.layer.x1 + taps.x1;  // the world's first column, in pixels
-  host_threads::run(world.height, [&](unsigned, unsigned, int begin, int end) {
-    for (int r = begin; r < end; ++r) {
-      P* row = reinterpret_cast<P*>(reinterpret_cast<std::uint8_t*>(world.data) +
-                                    std::size_t(r) * std::size_t(world.rowbytes));
-      const int y = g.layer.y2 - 1 - (taps.y1 + r);
-      int x1 = std::max(left, src.bounds.x1), x2 = std::min(left + world.width, src.bounds.x2);
-      if (y < src.bounds.y1 || y >= src.bounds.y2 || x1 >= x2) x1 = x2 = left;
-      std::fill(row, row + (x1 - left), P{});
-      std::fill(row + (x2 - left), row + world.width, P{});
-      if (x1 < x2) read_row(src.at(x1, y), row + (x1 - left), x2 - x1);
+  for (int r = 0; r < world.height; ++r) {
+    P* row = reinterpret_cast<P*>(reinterpret_cast<std::uint8_t*>(world.data) +
+                                  std::size_t(r) * std::size_t(world.rowbytes));
+    const int y = g.layer.y2 - 1 - (taps.y1 + r);
+    int x1 = std::max(left, src.bounds.x1), x2 = std::min(left + world.width, src.bounds.x2);
+    if (y < src.bounds.y1 || y >= src.bounds.y2 || x1 >= x2) x1 = x2 = left;
+    std::fill(row, row + (x1 - left), P{});
+    std::fill(row + (x2 - left), row + world.width, P{});
+    if (x1 < x2) job.read_row(src.at(x1, y), row + (x1 - left), x2 - x1);
+  }
+}
+
+// One tile of the window (output pixels, y up): the source's pixels its samples read converted
+// into a world of the band's memory, small enough to stay in the processor's cache while the
+// tile's rows sample it; then each row sampled and converted into the output.
+template <Filter F, class P>
+void render_tile(const window_job& job, const OfxRectI& tile, tile_memory* memory) {
+  const layer_geometry& g = *job.geometry;
+  const int n = tile.x2 - tile.x1;
+  // The tile's columns inside the layer; those outside it stay transparent.
+  const int x1 = std::max(tile.x1, g.layer.x1), x2 = std::min(tile.x2, g.layer.x2);
+  const sample_positions* positions = job.positions;
+  PF_EffectWorld world{};
+  OfxRectI taps{0, 0, 0, 0};
+  if (positions != nullptr) {
+    const OfxRectI lt = layer_window(g, tile);
+    if (!is_empty(lt)) {
+      OfxRectI reach = kNoReach;
+      scan_reach(*positions, lt, lt.y1, lt.y2, &reach);
+      taps = taps_around(g, reach, job.filter);
+    }
+    // Without source pixels to read every sample is the transparent pixel.
+    if (is_empty(taps)) positions = nullptr;
+  }
+  if (positions != nullptr) {
+    world.width = taps.x2 - taps.x1;
+    world.height = taps.y2 - taps.y1;
+    world.rowbytes = A_long(std::size_t(world.width) * sizeof(P));
+    world.data = static_cast<PF_PixelPtr>(
+        memory->at_least(std::size_t(world.rowbytes) * std::size_t(world.height)));
+    fill_world<P>(job, taps, world);
+  }
+
+  std::vector<P> row(static_cast<std::size_t>(n));
+  const std::int64_t dx = std::int64_t(taps.x1) * 65536, dy = std::int64_t(taps.y1) * 65536;
+  bool cleared = false;  // the whole row transparent, from the row before
+  for (int y = tile.y1; y < tile.y2; ++y) {
+    const int ly = g.layer.y2 - 1 - y;
+    if (positions != nullptr && ly >= 0 && ly < g.height() && x1 < x2) {
+      // The sampler writes every pixel of its span; the columns beside it are transparent.
+      std::fill(row.begin(), row.begin() + (x1 - tile.x1), P{});
+      std::fill(row.begin() + (x2 - tile.x1), row.end(), P{});
+      const int from = x1 - g.layer.x1;
+      const position_row pos{positions->xs(ly) + from, positions->ys(ly) + from,
+                             positions->sampled(ly) + from};
+      sample_span<F>(world, pos, dx, dy, row.data() + (x1 - tile.x1), x2 - x1);
+      cleared = false;
+    } else if (!cleared) {
+      std::fill(row.begin(), row.end(), P{});
+      cleared = true;
+    }
+    job.write_row(row.data(), n, job.output->at(tile.x1, y));
+  }
+}
+
+using tile_fn = void (*)(const window_job&, const OfxRectI&, tile_memory*);
+
+template <class P>
+tile_fn tiles_for(Filter filter) {
+  return ldw::pixels::dispatch_filter(
+      filter, [](auto tag) -> tile_fn { return &render_tile<decltype(tag)::kFilter, P>; });
+}
+
+// Output tiles: a world of the source's pixels one reads stays within the processor's cache.
+constexpr int kTileColumns = 256, kTileRows = 16;
+
+// The window's tiles, row after row of them, shared out in bands over the host's threads.
+void run_tiles(lens_instance& instance, const window_job& job, const OfxRectI& window,
+               tile_fn tile) {
+  const int across = (window.x2 - window.x1 + kTileColumns - 1) / kTileColumns;
+  const int down = (window.y2 - window.y1 + kTileRows - 1) / kTileRows;
+  host_threads::run(across * down, [&](unsigned, unsigned, int begin, int end) {
+    tile_memory memory(instance);
+    for (int k = begin; k < end; ++k) {
+      // From the window's top: the host's y is up.
+      const int tx = window.x1 + (k % across) * kTileColumns;
+      const int ty = window.y2 - (k / across + 1) * kTileRows;
+      const OfxRectI t{tx, std::max(ty, window.y1), std::min(tx + kTileColumns, window.x2),
+                       ty + kTileRows};
+      tile(job, t, &memory);
     }
   });
 }
@@ -433,13 +498,13 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
   job.geometry = &g;
   job.output = &out;
   job.filter = plan.filter;
-  job.window = intersection(OfxRectI{w[0], w[1], w[2], w[3]}, out.bounds);
-  if (is_empty(job.window)) return;
+  const OfxRectI window = intersection(OfxRectI{w[0], w[1], w[2], w[3]}, out.bounds);
+  if (is_empty(window)) return;
 
   // The working depth of `ldwarp render` for a file of the output's type: 8 bits for 8-bit
   // pixels, float for 16-bit (which float holds exactly) and float ones.
   const Depth depth = out.type == sample_kind::u8 ? Depth::k8 : Depth::kFloat;
-  const OfxRectI lw = layer_window(g, job.window);
+  const OfxRectI lw = layer_window(g, window);
 
   std::shared_ptr<const sample_positions> positions;
   const clip_image source(instance.source(), time, false);
@@ -450,39 +515,23 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
       throw failure(kOfxStatErrUnsupported,
                     "the Source and output images differ in depth; the plug-in renders one depth");
     positions = instance.positions(plan);
-    job.taps = taps_of(g, *positions, lw, plan.filter);
   }
   const bool associate = src.premultiplied && out.channels == 4;
+  job.source = &src;
+  job.positions = positions.get();
 
-  PF_EffectWorld world{};
-  std::unique_ptr<working_memory> memory;
-  if (positions && !is_empty(job.taps)) {
-    const std::size_t pixel = ldw::pixels::bytes_per_pixel(depth);
-    world.width = job.taps.x2 - job.taps.x1;
-    world.height = job.taps.y2 - job.taps.y1;
-    world.rowbytes = A_long(std::size_t(world.width) * pixel);
-    const std::size_t bytes = std::size_t(world.rowbytes) * std::size_t(world.height);
-    memory = std::make_unique<working_memory>(instance, bytes);
-    world.data = static_cast<PF_PixelPtr>(memory->data());
-    ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
-      using P = typename decltype(pixel_tag)::Pixel;
-      dispatch_type(src.type, [&](auto in_tag) {
-        fill_world<typename decltype(in_tag)::type, P>(g, src, job.taps, world);
-      });
-    });
-    job.positions = positions.get();
-    job.world = &world;
-  }
-  // Without source pixels to read every sample is the transparent pixel.
-
-  const rows_fn rows = ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
+  const tile_fn tile = ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
     using P = typename decltype(pixel_tag)::Pixel;
     job.write_row = dispatch_type(out.type, [&](auto out_tag) {
       return write_row_for<P, typename decltype(out_tag)::type>(out.channels, associate);
     });
-    return rows_for<P>(plan.filter);
+    if (positions)
+      job.read_row = dispatch_type(src.type, [&](auto in_tag) {
+        return read_row_for<typename decltype(in_tag)::type, P>(src.channels, src.premultiplied);
+      });
+    return tiles_for<P>(plan.filter);
   });
-  run_rows(job, rows);
+  run_tiles(instance, job, window, tile);
 }
 
 OfxStatus regions_of_interest(lens_instance& instance, OfxPropertySetHandle in_args,
