@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -444,24 +445,28 @@ tile_fn tiles_for(Filter filter) {
 }
 
 // Output tiles: a world of the source's pixels one reads stays within the processor's cache.
-constexpr int kTileColumns = 256, kTileRows = 16;
+constexpr int kTileColumns = 256, kTileRows = 8;
 
-// The window's tiles, row after row of them, shared out in bands over the host's threads.
+// The window's tiles, row after row of them, taken one after another by the host's threads (a
+// thread the system keeps waiting holds up no share of the others').
 void run_tiles(lens_instance& instance, const window_job& job, const OfxRectI& window,
                tile_fn tile) {
   const int across = (window.x2 - window.x1 + kTileColumns - 1) / kTileColumns;
   const int down = (window.y2 - window.y1 + kTileRows - 1) / kTileRows;
-  host_threads::run(across * down, [&](unsigned, unsigned, int begin, int end) {
-    tile_memory memory(instance);
-    for (int k = begin; k < end; ++k) {
-      // From the window's top: the host's y is up.
-      const int tx = window.x1 + (k % across) * kTileColumns;
-      const int ty = window.y2 - (k / across + 1) * kTileRows;
-      const OfxRectI t{tx, std::max(ty, window.y1), std::min(tx + kTileColumns, window.x2),
-                       ty + kTileRows};
-      tile(job, t, &memory);
-    }
-  });
+  const int tiles = across * down;
+  std::atomic<int> next{0};
+  host_threads::run(int(std::min<unsigned>(host_threads::most_bands(), unsigned(tiles))),
+                    [&](unsigned, unsigned, int, int) {
+                      tile_memory memory(instance);
+                      for (int k = next++; k < tiles; k = next++) {
+                        // From the window's top: the host's y is up.
+                        const int tx = window.x1 + (k % across) * kTileColumns;
+                        const int ty = window.y2 - (k / across + 1) * kTileRows;
+                        const OfxRectI t{tx, std::max(ty, window.y1),
+                                         std::min(tx + kTileColumns, window.x2), ty + kTileRows};
+                        tile(job, t, &memory);
+                      }
+                    });
 }
 
 template <class T>
