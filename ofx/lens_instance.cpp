@@ -35,22 +35,24 @@ bool to_fixed(double v, std::int32_t* raw) {
 
 }  // namespace
 
-bool sample_positions::kept_reach(const OfxRectI& window, OfxRectI* reach) const {
+std::shared_ptr<const sample_positions::reaches> sample_positions::kept_reaches(
+    const OfxRectI& window, OfxPointI tile) const {
   std::lock_guard<std::mutex> lock(reach_mutex_);
   for (std::size_t i = 0; i < reaches_.size(); ++i) {
-    const OfxRectI& w = reaches_[i].window;
-    if (w.x1 == window.x1 && w.y1 == window.y1 && w.x2 == window.x2 && w.y2 == window.y2) {
-      *reach = reaches_[i].reach;
+    const window_reaches& k = reaches_[i];
+    if (k.window.x1 == window.x1 && k.window.y1 == window.y1 && k.window.x2 == window.x2 &&
+        k.window.y2 == window.y2 && k.tile.x == tile.x && k.tile.y == tile.y) {
       if (i > 0) std::swap(reaches_[0], reaches_[i]);
-      return true;
+      return reaches_[0].kept;
     }
   }
-  return false;
+  return nullptr;
 }
 
-void sample_positions::keep_reach(const OfxRectI& window, const OfxRectI& reach) const {
+void sample_positions::keep_reaches(const OfxRectI& window, OfxPointI tile,
+                                    std::shared_ptr<const reaches> kept) const {
   std::lock_guard<std::mutex> lock(reach_mutex_);
-  reaches_.insert(reaches_.begin(), window_reach{window, reach});
+  reaches_.insert(reaches_.begin(), window_reaches{window, tile, std::move(kept)});
   if (reaches_.size() > kKeptReaches) reaches_.pop_back();
 }
 

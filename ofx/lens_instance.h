@@ -47,19 +47,25 @@ class sample_positions {
   const PF_Fixed* ys(int y) const { return p_.y.data() + p_.index(0, y); }
   const std::uint8_t* sampled(int y) const { return p_.sampled.data() + p_.index(0, y); }
 
-  // The reach of the positions sampled in `window` (layer pixels): the least and one past the
-  // greatest whole pixel of their x and y, as it was kept for that window (false when it was not).
-  // A render and its region of interest ask for the same windows frame after frame.
-  bool kept_reach(const OfxRectI& window, OfxRectI* reach) const;
-  void keep_reach(const OfxRectI& window, const OfxRectI& reach) const;
+  // The reaches of the positions sampled in the tiles of `window` (layer pixels) cut into tiles of
+  // `tile` pixels (x across, y down; 0 x 0: the window whole), row after row of tiles: of each, the
+  // least and one past the greatest whole pixel of their x and y. As they were kept for that
+  // window and those tiles (null when they were not): a render and its region of interest ask for
+  // the same windows frame after frame.
+  using reaches = std::vector<OfxRectI>;
+  std::shared_ptr<const reaches> kept_reaches(const OfxRectI& window, OfxPointI tile) const;
+  void keep_reaches(const OfxRectI& window, OfxPointI tile,
+                    std::shared_ptr<const reaches> kept) const;
 
  private:
   ldw::pixels::RecordedPositions p_;
-  struct window_reach {
-    OfxRectI window, reach;
+  struct window_reaches {
+    OfxRectI window;
+    OfxPointI tile;
+    std::shared_ptr<const reaches> kept;
   };
   mutable std::mutex reach_mutex_;
-  mutable std::vector<window_reach> reaches_;  // the latest first
+  mutable std::vector<window_reaches> reaches_;  // the latest first
 };
 
 // What one frame renders with.

@@ -176,16 +176,17 @@ void scan_reach(const sample_positions& positions, const OfxRectI& window, int y
 // The reach of the positions sampled in `window` (layer pixels); empty when none is sampled.
 // Scanned on the host's threads once for a window and kept with the positions.
 OfxRectI reach_of(const sample_positions& positions, const OfxRectI& window) {
-  OfxRectI all = kNoReach;
-  if (positions.kept_reach(window, &all)) return all;
+  if (auto kept = positions.kept_reaches(window, OfxPointI{0, 0})) return kept->front();
   std::vector<OfxRectI> boxes(host_threads::most_bands(), kNoReach);
   host_threads::run(window.y2 - window.y1, [&](unsigned band, unsigned, int begin, int end) {
     scan_reach(positions, window, window.y1 + begin, window.y1 + end, &boxes[band]);
   });
+  OfxRectI all = kNoReach;
   for (const OfxRectI& b : boxes)
     all = OfxRectI{std::min(all.x1, b.x1), std::min(all.y1, b.y1), std::max(all.x2, b.x2),
                    std::max(all.y2, b.y2)};
-  positions.keep_reach(window, all);
+  positions.keep_reaches(window, OfxPointI{0, 0},
+                         std::make_shared<const sample_positions::reaches>(1, all));
   return all;
 }
 
@@ -345,6 +346,10 @@ struct window_job {
   read_row_fn read_row = nullptr;
   write_row_fn write_row = nullptr;
   Filter filter = Filter::kBilinear;
+  // The reach of each tile's positions, as kept from an earlier render of the window; else null,
+  // and `made` where each tile puts the reach it scanned.
+  const sample_positions::reaches* kept = nullptr;
+  sample_positions::reaches* made = nullptr;
 };
 
 // The memory of a band of tiles for their worlds, lent by the instance and grown as they need.
@@ -387,7 +392,7 @@ void fill_world(const window_job& job, const OfxRectI& taps, const PF_EffectWorl
 // into a world of the band's memory, small enough to stay in the processor's cache while the
 // tile's rows sample it; then each row sampled and converted into the output.
 template <Filter F, class P>
-void render_tile(const window_job& job, const OfxRectI& tile, tile_memory* memory) {
+void render_tile(const window_job& job, int k, const OfxRectI& tile, tile_memory* memory) {
   const layer_geometry& g = *job.geometry;
   const int n = tile.x2 - tile.x1;
   // The tile's columns inside the layer; those outside it stay transparent.
@@ -396,12 +401,15 @@ void render_tile(const window_job& job, const OfxRectI& tile, tile_memory* memor
   PF_EffectWorld world{};
   OfxRectI taps{0, 0, 0, 0};
   if (positions != nullptr) {
-    const OfxRectI lt = layer_window(g, tile);
-    if (!is_empty(lt)) {
-      OfxRectI reach = kNoReach;
-      scan_reach(*positions, lt, lt.y1, lt.y2, &reach);
-      taps = taps_around(g, reach, job.filter);
+    OfxRectI reach = kNoReach;
+    if (job.kept != nullptr) {
+      reach = (*job.kept)[std::size_t(k)];
+    } else {
+      const OfxRectI lt = layer_window(g, tile);
+      if (!is_empty(lt)) scan_reach(*positions, lt, lt.y1, lt.y2, &reach);
+      if (job.made != nullptr) (*job.made)[std::size_t(k)] = reach;
     }
+    taps = taps_around(g, reach, job.filter);
     // Without source pixels to read every sample is the transparent pixel.
     if (is_empty(taps)) positions = nullptr;
   }
@@ -436,7 +444,7 @@ void render_tile(const window_job& job, const OfxRectI& tile, tile_memory* memor
   }
 }
 
-using tile_fn = void (*)(const window_job&, const OfxRectI&, tile_memory*);
+using tile_fn = void (*)(const window_job&, int, const OfxRectI&, tile_memory*);
 
 template <class P>
 tile_fn tiles_for(Filter filter) {
@@ -447,13 +455,19 @@ tile_fn tiles_for(Filter filter) {
 // Output tiles: a world of the source's pixels one reads stays within the processor's cache.
 constexpr int kTileColumns = 256, kTileRows = 8;
 
-// The window's tiles, row after row of them, taken one after another by the host's threads (a
-// thread the system keeps waiting holds up no share of the others').
+// How many tiles `window` (output pixels) has.
+int tiles_of(const OfxRectI& window) {
+  const int across = (window.x2 - window.x1 + kTileColumns - 1) / kTileColumns;
+  const int down = (window.y2 - window.y1 + kTileRows - 1) / kTileRows;
+  return across * down;
+}
+
+// The window's tiles, row after row of them from its top, taken one after another by the host's
+// threads (a thread the system keeps waiting holds up no share of the others').
 void run_tiles(lens_instance& instance, const window_job& job, const OfxRectI& window,
                tile_fn tile) {
   const int across = (window.x2 - window.x1 + kTileColumns - 1) / kTileColumns;
-  const int down = (window.y2 - window.y1 + kTileRows - 1) / kTileRows;
-  const int tiles = across * down;
+  const int tiles = tiles_of(window);
   std::atomic<int> next{0};
   host_threads::run(int(std::min<unsigned>(host_threads::most_bands(), unsigned(tiles))),
                     [&](unsigned, unsigned, int, int) {
@@ -464,7 +478,7 @@ void run_tiles(lens_instance& instance, const window_job& job, const OfxRectI& w
                         const int ty = window.y2 - (k / across + 1) * kTileRows;
                         const OfxRectI t{tx, std::max(ty, window.y1),
                                          std::min(tx + kTileColumns, window.x2), ty + kTileRows};
-                        tile(job, t, &memory);
+                        tile(job, k, t, &memory);
                       }
                     });
 }
@@ -524,6 +538,18 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
   const bool associate = src.premultiplied && out.channels == 4;
   job.source = &src;
   job.positions = positions.get();
+  // The tiles' reaches, kept with the positions for the window's place in the layer.
+  std::shared_ptr<const sample_positions::reaches> kept;
+  std::shared_ptr<sample_positions::reaches> made;
+  const OfxRectI key{window.x1 - g.layer.x1, g.layer.y2 - window.y2, window.x2 - g.layer.x1,
+                     g.layer.y2 - window.y1};
+  const OfxPointI tiling{kTileColumns, kTileRows};
+  if (positions) {
+    kept = positions->kept_reaches(key, tiling);
+    if (!kept) made = std::make_shared<sample_positions::reaches>(std::size_t(tiles_of(window)));
+    job.kept = kept.get();
+    job.made = made.get();
+  }
 
   const tile_fn tile = ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
     using P = typename decltype(pixel_tag)::Pixel;
@@ -537,6 +563,7 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
     return tiles_for<P>(plan.filter);
   });
   run_tiles(instance, job, window, tile);
+  if (made) positions->keep_reaches(key, tiling, std::move(made));
 }
 
 OfxStatus regions_of_interest(lens_instance& instance, OfxPropertySetHandle in_args,
