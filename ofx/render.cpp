@@ -453,7 +453,7 @@ tile_fn tiles_for(Filter filter) {
 }
 
 // Output tiles: a world of the source's pixels one reads stays within the processor's cache.
-constexpr int kTileColumns = 256, kTileRows = 8;
+constexpr int kTileColumns = 256, kTileRows = 16;
 
 // How many tiles `window` (output pixels) has.
 int tiles_of(const OfxRectI& window) {

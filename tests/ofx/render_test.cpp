@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OfxTiles, ::testing::ValuesIn(kLayoutCases),
 
 using OfxFrame = ofx_plugin_test;
 
-// A frame of several of the plug-in's tiles (256 x 8 output pixels) across and down, rendered
+// A frame of several of the plug-in's tiles (256 x 16 output pixels) across and down, rendered
 // again and again by one instance: after another lens's frame (the working memory it leaves
 // holds that frame's source), with the lens of the frame before (each tile's reach kept), and in
 // tiles of the host's that cut the plug-in's: ldwarp's bytes every time.
