@@ -8,9 +8,10 @@
 // the source at them, as `ldwarp render` replays a shot's later frames: the same bits as the
 // effect's own render, and a tile costs only its own pixels.
 //
-// Working images. A render converts the source pixels its window reads into a world of host
-// memory; the memory is kept when the render is done and lent to the next render that needs no
-// more, so that a frame neither allocates its world nor faults in its pages.
+// Working images. A render converts the source pixels each of its tiles reads into a world of host
+// memory, one for each of its threads; the memory is kept when the render is done and lent to the
+// next render that needs no more, so that a frame neither allocates its worlds nor faults in
+// their pages.
 //
 // Threads. Renders may run on several threads at once, on one instance or many. `effect_mutex_`
 // guards the effect instance (one command at a time); `cache_mutex_` guards `cache_`, whose
