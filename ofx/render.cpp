@@ -285,22 +285,22 @@ void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int6
 // One row of `n` world pixels (of its channel type) into the output's channels.
 using write_row_fn = void (*)(const void* row, int n, std::uint8_t* out);
 
-// The codec's conversion with the roles of an output of `Channels` channels (the world's channel
-// of each: red, green, blue, alpha) and its alpha convention known when compiled, so that it is
-// compiled for them: the same arithmetic as with roles known only when running, several times as
-// fast.
+// The world's channel of each of the first `Channels` output channels: red, green, blue, alpha.
+template <int Channels>
+struct output_roles {
+  static constexpr int kRoles[4] = {1, 2, 3, 0};
+  constexpr const int* begin() const { return kRoles; }
+  constexpr const int* end() const { return kRoles + Channels; }
+};
+
+// The codec's conversion with the roles of an output of `Channels` channels and its alpha
+// convention known when compiled, so that it is compiled for them: the same arithmetic as with
+// roles known only when running, several times as fast.
 template <class P, class Out, int Channels, bool Associate>
 [[gnu::flatten]] void write_row_as(const void* row, int n, std::uint8_t* out) {
-  static constexpr std::array<int, 4> kRgba{1, 2, 3, 0};
-  static constexpr std::array<int, 3> kRgb{1, 2, 3};
-  const auto& roles = [&]() -> const auto& {
-    if constexpr (Channels == 4)
-      return kRgba;
-    else
-      return kRgb;
-  }();
   codecs::world_to_file<codecs::world_codec<P>, codecs::file_codec<Out>>(
-      roles, Associate, static_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
+      output_roles<Channels>{}, Associate,
+      static_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
       reinterpret_cast<Out*>(out), std::size_t(n));
 }
 
@@ -310,7 +310,6 @@ write_row_fn write_row_for(int channels, bool associate) {
     return associate ? &write_row_as<P, Out, 4, true> : &write_row_as<P, Out, 4, false>;
   return &write_row_as<P, Out, 3, false>;
 }
-
 
 // One row of `n` source pixels into world pixels: the codec's conversion with the source's layout
 // (RGB or RGBA, straight or premultiplied) known when compiled, so that it is compiled for it (the

@@ -138,10 +138,10 @@ using OfxFrame = ofx_plugin_test;
 TEST_F(OfxFrame, FramesOfSeveralTilesRenderedAgainEqualLdwarp) {
   const plate p = make_plate(601, 19, 4, sample_type::float_, 5);
   write_plate(path("wide.tif"), p);
-  const plate applied = ldwarp_render("wide.tif", "applied.tif", lens_file("lens.json"),
-                                      mode::apply, 2, 10);
-  const plate removed = ldwarp_render("wide.tif", "removed.tif", lens_file("lens.json"),
-                                      mode::remove, 2, 10);
+  const plate applied =
+      ldwarp_render("wide.tif", "applied.tif", lens_file("lens.json"), mode::apply, 2, 10);
+  const plate removed =
+      ldwarp_render("wide.tif", "removed.tif", lens_file("lens.json"), mode::remove, 2, 10);
   auto inst = lens_instance(p, kOfxImageAlphaUnPremultiplied, mode::apply, 2, 10);
   ASSERT_TRUE(inst);
   frame f;
