@@ -278,7 +278,31 @@ void BM_GatherFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// The same through the linear sampler, as colour stored premultiplied (an OpenEXR with alpha) is
+// replayed.
+void BM_ReplayLinear(benchmark::State& state) {
+  auto s = session();
+  const ldw::pixels::Depth depth = depth_of(state.range(0));
+  const ldw::pixels::Image layer = plate().converted(depth);
+  auto recorded = s->render(layer, ldw::render_path::smart, true);
+  const ldw::pixels::PackedPositions packed(recorded->positions);
+  ldw::pixels::Image out(kWidth, kHeight, depth);
+  out.fill_bytes(0);
+  for (auto _ : state) {
+    ldw::pixels::warp_with_positions(*layer.get(), depth, packed, &out, int(state.range(1)),
+                                     ldw::pixels::Filter::kBilinear,
+                                     ldw::pixels::ReplaySampler::kLinear);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 BENCHMARK(BM_Replay)
+    ->ArgNames({"depth", "threads"})
+    ->ArgsProduct({{8, 16, 32}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReplayLinear)
     ->ArgNames({"depth", "threads"})
     ->ArgsProduct({{8, 16, 32}, {0, 1}})
     ->Unit(benchmark::kMillisecond)

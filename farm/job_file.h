@@ -14,7 +14,8 @@
 //                "overscan_frames": "" | "1001-1100" (with "auto": the whole shot's frames),
 //                "per_frame": false,
 //                "filter": "bilinear" | "bicubic" | "lanczos3", "compression": "",
-//                "nearest_channels": [], "stats": false},
+//                "nearest_channels": [], "skip_deep_parts": false,
+//                "frame_overscan": "" | "N" | "P%", "stats": false},
 //     "chunk": 10,
 //     "tasks": [[1001, 1002, ...], [1011, ...], ...],
 //     "module": {"size": 85568, "sha256": "9f86d0..."}

@@ -32,9 +32,9 @@ std::string absolute(const std::string& path) {
 result<submitted_job> submit_job(const render_options& given, const farm_options& o,
                                  const std::string& executable,
                                  const std::function<void(const std::string&)>& warning) {
-  result<frame_pattern> in = frame_pattern::parse(given.in);
+  result<frame_pattern> in = frame_pattern::parse(given.in, frame_pattern::at_signs::frame_field);
   if (!in) return in.error();
-  result<frame_pattern> out = frame_pattern::parse(given.out);
+  result<frame_pattern> out = frame_pattern::parse(given.out, frame_pattern::at_signs::frame_field);
   if (!out) return out.error();
   if (!in->has_frame_field() || !out->has_frame_field())
     return error{"--farm renders a sequence: IN and OUT need a frame field, e.g. plate.%04d.exr"};
@@ -107,12 +107,21 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   if (status there = check_frames_exist(*frames, [&](int f) { return in->path_for(f); }); !there)
     return there.error();
   if (status apart = check_outputs_apart_from_inputs(
-          *frames, [&](int f) { return in->path_for(f); },
-          [&](int f) { return out->path_for(f); }, true);
+          *frames, [&](int f) { return in->path_for(f); }, [&](int f) { return out->path_for(f); },
+          true);
       !apart)
     return apart.error();
+  // How the tasks read each input, and whether they write the frame alone.
+  output_reading how;
+  how.read.skip_deep_parts = given.skip_deep_parts;
+  if (!given.frame_overscan.empty()) {
+    result<overscan> frame_pad = parse_overscan(given.frame_overscan);
+    if (!frame_pad) return prefixed("--frame-overscan: ", frame_pad.error());
+    how.read.frame_overscan = *frame_pad;
+  }
   for (int frame : *frames) {
-    result<output_shape> shape = expected_output(in->path_for(frame), border);
+    how.frame_alone = !pad && !holds_windows(out->path_for(frame));
+    result<output_shape> shape = expected_output(in->path_for(frame), border, how);
     if (!shape) return prefixed("frame " + std::to_string(frame) + ": ", shape.error());
     std::string path = absolute(out->path_for(frame));
     fs::path folder = fs::path(path).parent_path();
@@ -177,8 +186,8 @@ result<submitted_job> submit_job(const render_options& given, const farm_options
   file.render = job_render;
   if (status s = write_job_file(job_file_path(*folder), farm_job_text(file), mode); !s)
     return abandon(s.error());
-  if (status s = write_job_file(job_script_path(*folder), slurm_job_script,
-                                job_file_mode(readers, true));
+  if (status s =
+          write_job_file(job_script_path(*folder), slurm_job_script, job_file_mode(readers, true));
       !s)
     return abandon(s.error());
 

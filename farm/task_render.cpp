@@ -35,9 +35,10 @@ std::optional<std::pair<std::string, std::string>> task_text(const farm_options&
 // No output of the whole job may be the input of any of its frames, whichever task writes it:
 // each task looks at every frame, so that none writes over a plate another task reads.
 status check_job_outputs_apart(const render_options& render, const std::vector<int>& frames) {
-  result<frame_pattern> in = frame_pattern::parse(render.in);
+  result<frame_pattern> in = frame_pattern::parse(render.in, frame_pattern::at_signs::frame_field);
   if (!in) return in.error();
-  result<frame_pattern> out = frame_pattern::parse(render.out);
+  result<frame_pattern> out =
+      frame_pattern::parse(render.out, frame_pattern::at_signs::frame_field);
   if (!out) return out.error();
   return check_outputs_apart_from_inputs(
       frames, [&](int f) { return in->path_for(f); }, [&](int f) { return out->path_for(f); },
@@ -64,11 +65,10 @@ std::string task_flags() {
 }  // namespace
 
 result<render_route> job_task_render(const render_options& given, const farm_options& o,
-                                             const scheduler_environment& env) {
+                                     const scheduler_environment& env) {
   // Every option comes from the job file; one given here as well would be ignored.
   const render_options defaults;
-  bool other =
-      o.chunk || !o.farm.empty() || o.wait || o.force || o.group || !o.partition.empty();
+  bool other = o.chunk || !o.farm.empty() || o.wait || o.force || o.group || !o.partition.empty();
   render_option::for_each([&](const auto& line) {
     other = other || (!line.given_to_task && given.*line.member != defaults.*line.member);
   });
@@ -85,7 +85,8 @@ result<render_route> job_task_render(const render_options& given, const farm_opt
   if (!index) return index.error();
   std::error_code ec;
   fs::current_path(job->dir, ec);
-  if (ec) return file_error("cannot work in \"" + job->dir + "\": " + ec.message(), job->dir, ec.value());
+  if (ec)
+    return file_error("cannot work in \"" + job->dir + "\": " + ec.message(), job->dir, ec.value());
   std::vector<int> all;
   for (const std::vector<int>& t : job->tasks)
     all.insert(all.end(), t.begin(), t.end());
@@ -106,7 +107,7 @@ result<render_route> job_task_render(const render_options& given, const farm_opt
 }
 
 result<render_options> chunk_render(const render_options& given, const farm_options& o,
-                                            const scheduler_environment& env) {
+                                    const scheduler_environment& env) {
   if (o.chunk == 0) return usage("--task needs --chunk N, the number of frames in each task");
   if (given.frames.empty())
     return usage("--chunk splits the frames of --frames: say which frames, e.g. 1001-1100");

@@ -234,14 +234,19 @@ inline bool shifted(const position_row& row, int k, std::int64_t dx, std::int64_
 }
 
 // One row of samples: the sampler the host's sampling suites serve for the filter (bilinear
-// through the lanes form of the subpixel sampler, the same bits).
-template <Filter F, class P>
+// through the lanes form of the subpixel sampler, the same bits), or, for a source stored
+// premultiplied (`Linear`), the linear sampler `ldwarp render` warps such a file's colour with.
+template <Filter F, bool Linear, class P>
 [[gnu::flatten]] void sample_row(const PF_EffectWorld& world, const position_row& pos,
                                  std::int64_t dx, std::int64_t dy, P* out, int n) {
   for (int k = 0; k < n; ++k) {
     PF_Fixed x, y;
     if (!shifted(pos, k, dx, dy, &x, &y)) {
       out[k] = P{};
+    } else if constexpr (Linear && F == Filter::kBilinear) {
+      ldw::pixels::linear_sample_lanes(world, x, y, out + k);
+    } else if constexpr (Linear) {
+      ldw::pixels::linear_sample_with<F>(world, x, y, out + k);
     } else if constexpr (F == Filter::kBilinear) {
       ldw::pixels::subpixel_sample_lanes(world, x, y, out + k);
     } else {
@@ -253,6 +258,7 @@ template <Filter F, class P>
 #if defined(LDW_AVX2_LANES)
 // The bilinear float row through the AVX2 form of the sampler, the same bits, where the processor
 // has it (compiled for AVX2 on its own, and never inlined into code that is not).
+template <bool Linear>
 [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void sample_row_float_avx2(
     const PF_EffectWorld& world, const position_row& pos, std::int64_t dx, std::int64_t dy,
     PF_PixelFloat* out, int n) {
@@ -263,23 +269,24 @@ template <Filter F, class P>
       out[k] = PF_PixelFloat{};
     else
       _mm_storeu_ps(reinterpret_cast<float*>(out + k),
-                    ldw::pixels::subpixel_sample_float_avx2(s, x, y));
+                    Linear ? ldw::pixels::linear_sample_float_avx2(s, x, y)
+                           : ldw::pixels::subpixel_sample_float_avx2(s, x, y));
   }
 }
 #endif
 
-template <Filter F, class P>
+template <Filter F, bool Linear, class P>
 void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int64_t dx,
                  std::int64_t dy, P* out, int n) {
 #if defined(LDW_AVX2_LANES)
   if constexpr (F == Filter::kBilinear && std::is_same_v<P, PF_PixelFloat>) {
     if (ldw::pixels::have_avx2_lanes()) {
-      sample_row_float_avx2(world, pos, dx, dy, out, n);
+      sample_row_float_avx2<Linear>(world, pos, dx, dy, out, n);
       return;
     }
   }
 #endif
-  sample_row<F>(world, pos, dx, dy, out, n);
+  sample_row<F, Linear>(world, pos, dx, dy, out, n);
 }
 
 // One row of `n` world pixels (of its channel type) into the output's channels.
@@ -293,47 +300,55 @@ struct output_roles {
   constexpr const int* end() const { return kRoles + Channels; }
 };
 
-// The codec's conversion with the roles of an output of `Channels` channels and its alpha
-// convention known when compiled, so that it is compiled for them: the same arithmetic as with
+// The codec's conversion with the roles of an output of `Channels` channels and what its colour
+// goes through known when compiled, so that it is compiled for them: the same arithmetic as with
 // roles known only when running, several times as fast.
-template <class P, class Out, int Channels, bool Associate>
+template <class P, class Out, int Channels, codecs::colour_out Convert>
 [[gnu::flatten]] void write_row_as(const void* row, int n, std::uint8_t* out) {
   codecs::world_to_file<codecs::world_codec<P>, codecs::file_codec<Out>>(
-      output_roles<Channels>{}, Associate,
+      output_roles<Channels>{}, Convert,
       static_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
       reinterpret_cast<Out*>(out), std::size_t(n));
 }
 
-template <class P, class Out>
-write_row_fn write_row_for(int channels, bool associate) {
-  if (channels == 4)
-    return associate ? &write_row_as<P, Out, 4, true> : &write_row_as<P, Out, 4, false>;
-  return &write_row_as<P, Out, 3, false>;
+template <class P, class Out, int Channels>
+write_row_fn write_row_with(codecs::colour_out convert) {
+  switch (convert) {
+    case codecs::colour_out::multiply:
+      return &write_row_as<P, Out, Channels, codecs::colour_out::multiply>;
+    case codecs::colour_out::divide:
+      return &write_row_as<P, Out, Channels, codecs::colour_out::divide>;
+    case codecs::colour_out::as_is:
+    default:
+      return &write_row_as<P, Out, Channels, codecs::colour_out::as_is>;
+  }
 }
 
-// One row of `n` source pixels into world pixels: the codec's conversion with the source's layout
-// (RGB or RGBA, straight or premultiplied) known when compiled, so that it is compiled for it (the
-// same arithmetic as with a layout known only when running, several times as fast).
+template <class P, class Out>
+write_row_fn write_row_for(int channels, codecs::colour_out convert) {
+  return channels == 4 ? write_row_with<P, Out, 4>(convert) : write_row_with<P, Out, 3>(convert);
+}
+
+// One row of `n` source pixels into world pixels, as stored: the codec's conversion with the
+// source's layout (RGB or RGBA) known when compiled, so that it is compiled for it (the same
+// arithmetic as with a layout known only when running, several times as fast).
 using read_row_fn = void (*)(const std::uint8_t* in, void* out, int n);
 
-template <class In, class P, int Channels, bool Premultiplied>
+template <class In, class P, int Channels>
 [[gnu::flatten]] void read_row_as(const std::uint8_t* in, void* out, int n) {
   codecs::layout l;
   l.nchannels = Channels;
   for (int k = 0; k < 3; ++k)
     l.colour[k] = k;
   l.alpha = Channels == 4 ? 3 : -1;
-  l.associated = Premultiplied && Channels == 4;
   codecs::file_to_world<codecs::file_codec<In>, codecs::world_codec<P>>(
       l, reinterpret_cast<const In*>(in),
       static_cast<typename ldw::pixels::PixelTraits<P>::Channel*>(out), std::size_t(n));
 }
 
 template <class In, class P>
-read_row_fn read_row_for(int channels, bool premultiplied) {
-  if (channels == 4)
-    return premultiplied ? &read_row_as<In, P, 4, true> : &read_row_as<In, P, 4, false>;
-  return &read_row_as<In, P, 3, false>;
+read_row_fn read_row_for(int channels) {
+  return channels == 4 ? &read_row_as<In, P, 4> : &read_row_as<In, P, 3>;
 }
 
 // Everything the tiles of one render window need.
@@ -369,7 +384,8 @@ class tile_memory {
 };
 
 // The source's pixels of `taps` (layer pixels) into `world`, converted as a file's channels are
-// converted on the way into the effect; pixels the source image does not hold are transparent.
+// converted on the way into the effect (as stored, premultiplied or not); pixels the source image
+// does not hold are transparent.
 template <class P>
 void fill_world(const window_job& job, const OfxRectI& taps, const PF_EffectWorld& world) {
   const layer_geometry& g = *job.geometry;
@@ -390,7 +406,7 @@ void fill_world(const window_job& job, const OfxRectI& taps, const PF_EffectWorl
 // One tile of the window (output pixels, y up): the source's pixels its samples read converted
 // into a world of the band's memory, small enough to stay in the processor's cache while the
 // tile's rows sample it; then each row sampled and converted into the output.
-template <Filter F, class P>
+template <Filter F, bool Linear, class P>
 void render_tile(const window_job& job, int k, const OfxRectI& tile, tile_memory* memory) {
   const layer_geometry& g = *job.geometry;
   const int n = tile.x2 - tile.x1;
@@ -433,7 +449,7 @@ void render_tile(const window_job& job, int k, const OfxRectI& tile, tile_memory
       const int from = x1 - g.layer.x1;
       const position_row pos{positions->xs(ly) + from, positions->ys(ly) + from,
                              positions->sampled(ly) + from};
-      sample_span<F>(world, pos, dx, dy, row.data() + (x1 - tile.x1), x2 - x1);
+      sample_span<F, Linear>(world, pos, dx, dy, row.data() + (x1 - tile.x1), x2 - x1);
       cleared = false;
     } else if (!cleared) {
       std::fill(row.begin(), row.end(), P{});
@@ -446,9 +462,11 @@ void render_tile(const window_job& job, int k, const OfxRectI& tile, tile_memory
 using tile_fn = void (*)(const window_job&, int, const OfxRectI&, tile_memory*);
 
 template <class P>
-tile_fn tiles_for(Filter filter) {
-  return ldw::pixels::dispatch_filter(
-      filter, [](auto tag) -> tile_fn { return &render_tile<decltype(tag)::kFilter, P>; });
+tile_fn tiles_for(Filter filter, bool linear) {
+  return ldw::pixels::dispatch_filter(filter, [linear](auto tag) -> tile_fn {
+    constexpr Filter F = decltype(tag)::kFilter;
+    return linear ? &render_tile<F, true, P> : &render_tile<F, false, P>;
+  });
 }
 
 // Output tiles: a world of the source's pixels one reads stays within the processor's cache.
@@ -534,7 +552,13 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
                     "the Source and output images differ in depth; the plug-in renders one depth");
     positions = instance.positions(plan);
   }
-  const bool associate = src.premultiplied && out.channels == 4;
+  // As `ldwarp render` warps a file: colour stored premultiplied is mixed as stored, every channel
+  // by the filter's weights alone; straight colour is blended weighted by alpha. Either goes out
+  // in the source's convention as it is, and colour without alpha over black where the warp covers
+  // a pixel only in part.
+  const bool associated = src.premultiplied && src.channels == 4;
+  const codecs::colour_out convert =
+      out.channels == 4 || associated ? codecs::colour_out::as_is : codecs::colour_out::multiply;
   job.source = &src;
   job.positions = positions.get();
   // The tiles' reaches, kept with the positions for the window's place in the layer.
@@ -553,13 +577,13 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
   const tile_fn tile = ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
     using P = typename decltype(pixel_tag)::Pixel;
     job.write_row = dispatch_type(out.type, [&](auto out_tag) {
-      return write_row_for<P, typename decltype(out_tag)::type>(out.channels, associate);
+      return write_row_for<P, typename decltype(out_tag)::type>(out.channels, convert);
     });
     if (positions)
       job.read_row = dispatch_type(src.type, [&](auto in_tag) {
-        return read_row_for<typename decltype(in_tag)::type, P>(src.channels, src.premultiplied);
+        return read_row_for<typename decltype(in_tag)::type, P>(src.channels);
       });
-    return tiles_for<P>(plan.filter);
+    return tiles_for<P>(plan.filter, associated);
   });
   run_tiles(instance, job, window, tile);
   if (made) positions->keep_reaches(key, tiling, std::move(made));

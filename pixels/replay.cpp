@@ -118,20 +118,69 @@ void warp_rows(const PF_EffectWorld& src, const PackedPositions& pos, Image* out
 }
 
 template <class P>
-void nearest_rows(const PF_EffectWorld& src, const PackedPositions& pos, Image* out, int threads) {
-  run_rows(process_pool(), resolve_threads(threads), 0, pos.height(), [&](int y) {
-    const PackedPositions::Position* p = pos.row(y);
-    P* row = out->row<P>(y);
-    for (int x = 0; x < pos.width(); ++x) {
-      // Never sampled: transparent, as in the render (nn_sample would round kNowhere onto a pixel
-      // far away, which is outside too, but says so only by accident).
-      if (p[x].x == PackedPositions::kNowhere)
-        row[x] = P{};
-      else
-        nn_sample(src, p[x].x, p[x].y, row + x);
+void nearest_row(const PF_EffectWorld& src, const PackedPositions::Position* pos, P* out,
+                 int width) {
+  for (int x = 0; x < width; ++x) {
+    // Never sampled: transparent, as in the render (nn_sample would round kNowhere onto a pixel
+    // far away, which is outside too, but says so only by accident).
+    if (pos[x].x == PackedPositions::kNowhere)
+      out[x] = P{};
+    else
+      nn_sample(src, pos[x].x, pos[x].y, out + x);
+  }
+}
+
+#if defined(LDW_AVX2_LANES)
+// The linear float row of the bilinear filter through the AVX2 form, the same bits; never inlined,
+// as warp_row_float_avx2.
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void linear_row_float_avx2(
+    const PF_EffectWorld& src, const PackedPositions::Position* pos, PF_PixelFloat* out,
+    int width) {
+  const PF_EffectWorld s = src;
+  float* const o = reinterpret_cast<float*>(out);
+  for (int x = 0; x < width; ++x)
+    _mm_storeu_ps(o + 4 * x, linear_sample_float_avx2(s, pos[x].x, pos[x].y));
+}
+#endif
+
+// One output row of the linear sampler; bilinear through its lanes (pixels/sampler_lanes.h), the
+// same bits.
+template <Filter F, class P>
+[[gnu::flatten]] void linear_row(const PF_EffectWorld& src, const PackedPositions::Position* pos,
+                                 P* out, int width) {
+  const PF_EffectWorld s = src;
+  if constexpr (F == Filter::kBilinear) {
+#if defined(LDW_AVX2_LANES)
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+      if (have_avx2_lanes()) {
+        linear_row_float_avx2(src, pos, out, width);
+        return;
+      }
     }
-    return 0;
-  });
+#endif
+    for (int x = 0; x < width; ++x)
+      linear_sample_lanes(s, pos[x].x, pos[x].y, out + x);
+  } else {
+    for (int x = 0; x < width; ++x)
+      linear_sample_with<F>(s, pos[x].x, pos[x].y, out + x);
+  }
+}
+
+// One output row through `sampler`.
+template <Filter F, class P>
+void sampled_row(const PF_EffectWorld& src, const PackedPositions::Position* pos, P* out, int width,
+                 ReplaySampler sampler) {
+  switch (sampler) {
+    case ReplaySampler::kNearest:
+      nearest_row(src, pos, out, width);
+      break;
+    case ReplaySampler::kLinear:
+      linear_row<F>(src, pos, out, width);
+      break;
+    case ReplaySampler::kSubpixel:
+      warp_row<F>(src, pos, out, width);
+      break;
+  }
 }
 
 template <Filter F, class P>
@@ -170,22 +219,29 @@ void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPos
   if (into == nullptr || into->width() != positions.width() ||
       into->height() != positions.height() || into->depth() != depth)
     throw std::invalid_argument("the warp's output image has not the positions' size and depth");
-  if (sampler == ReplaySampler::kNearest) {
-    dispatch(depth, [&](auto tag) {
-      nearest_rows<typename decltype(tag)::Pixel>(src, positions, into, threads);
-    });
+  if (sampler == ReplaySampler::kSubpixel) {
+    warp_into(src, depth, positions, into, filter, threads);
     return;
   }
-  warp_into(src, depth, positions, into, filter, threads);
+  dispatch(depth, [&](auto tag) {
+    using P = typename decltype(tag)::Pixel;
+    dispatch_filter(filter, [&](auto filter_tag) {
+      run_rows(process_pool(), resolve_threads(threads), 0, positions.height(), [&](int y) {
+        sampled_row<decltype(filter_tag)::kFilter>(src, positions.row(y), into->row<P>(y),
+                                                   positions.width(), sampler);
+        return 0;
+      });
+    });
+  });
 }
 
 void warp_row_with_positions(const PF_EffectWorld& src, Depth depth,
                              const PackedPositions::Position* pos, void* out, int width,
-                             Filter filter) {
+                             Filter filter, ReplaySampler sampler) {
   dispatch(depth, [&](auto tag) {
     using P = typename decltype(tag)::Pixel;
     dispatch_filter(filter, [&](auto filter_tag) {
-      warp_row<decltype(filter_tag)::kFilter>(src, pos, static_cast<P*>(out), width);
+      sampled_row<decltype(filter_tag)::kFilter>(src, pos, static_cast<P*>(out), width, sampler);
     });
   });
 }

@@ -63,9 +63,11 @@ class PackedPositions {
 Image warp_with_positions(const Image& src, const RecordedPositions& positions, int threads = 0,
                           Filter filter = Filter::kBilinear);
 
-// The sampler a replay puts the positions through: the subpixel sampler the render used, or the
-// nearest pixel, for values that must not be blended (depth, object IDs).
-enum class ReplaySampler { kSubpixel, kNearest };
+// The sampler a replay puts the positions through: the subpixel sampler the render used, the
+// nearest pixel, for values that must not be blended (depth, object IDs), or the linear mix of
+// every channel by the filter's weights alone (linear_sample_with in pixels/sampler.h), for values
+// stored premultiplied by alpha.
+enum class ReplaySampler { kSubpixel, kNearest, kLinear };
 
 // The same into an image the caller keeps from frame to frame, so that a shot allocates nothing per
 // frame. `src` is any world of `depth` (its data, width, height and rowbytes are read). Every
@@ -76,12 +78,14 @@ void warp_with_positions(const PF_EffectWorld& src, Depth depth, const PackedPos
                          ReplaySampler sampler = ReplaySampler::kSubpixel);
 
 // One output row of the warp above into memory the caller holds: `width` pixels of `depth` from
-// the positions `pos` (a row of PackedPositions), the same bits as that row of the whole warp.
+// the positions `pos` (a row of PackedPositions) through `sampler`, the same bits as that row of
+// the whole warp.
 // For callers that take each row on at once (converting it out of the world's layout), so that no
 // output world of the whole size is needed. Runs on the calling thread.
 void warp_row_with_positions(const PF_EffectWorld& src, Depth depth,
                              const PackedPositions::Position* pos, void* out, int width,
-                             Filter filter = Filter::kBilinear);
+                             Filter filter = Filter::kBilinear,
+                             ReplaySampler sampler = ReplaySampler::kSubpixel);
 
 }  // namespace pixels
 }  // namespace ldw

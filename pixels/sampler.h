@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "host_api/ae_effect.h"
 #include "pixels/depth.h"
@@ -254,6 +255,95 @@ inline void filtered_sample(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P
   dst->red = channel(rd * inverse);
   dst->green = channel(g * inverse);
   dst->blue = channel(b * inverse);
+}
+
+// The linear sample through filter F: every channel, alpha included, mixed with the filter's
+// weights alone, as the equal-alpha branches above mix colour (the same sums in the same order, so
+// where the alphas are equal it is their value bit for bit). For values stored premultiplied by
+// alpha, where alpha must not weigh colour again: colour under alpha 0 (emission) is kept. At 8
+// and 16 bits every channel is rounded (halves up) and, through the filters, clamped to
+// 0 .. white; in float, through the filters, alpha is clamped to 0 .. 1 and colour left as it is.
+// An integer position returns the pixel itself.
+template <Filter F, class P>
+inline void linear_sample_with(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, P* dst) {
+  using C = typename PixelTraits<P>::Channel;
+  const std::int32_t i = detail::fixed_floor(x), j = detail::fixed_floor(y);
+  const std::uint32_t fx = detail::fixed_fraction(x), fy = detail::fixed_fraction(y);
+  if ((fx | fy) == 0) {
+    *dst = detail::fetch<P>(src, i, j);
+    return;
+  }
+  if constexpr (F == Filter::kBilinear) {
+    const P p[4] = {detail::fetch<P>(src, i, j), detail::fetch<P>(src, i + 1, j),
+                    detail::fetch<P>(src, i, j + 1), detail::fetch<P>(src, i + 1, j + 1)};
+    if constexpr (PixelTraits<P>::kInteger) {
+      const std::uint64_t gx = 65536u - fx, gy = 65536u - fy;
+      const std::uint64_t w[4] = {gx * gy, std::uint64_t(fx) * gy, gx * fy, std::uint64_t(fx) * fy};
+      constexpr std::uint64_t kHalf = std::uint64_t(1) << 31;
+      std::uint64_t a = kHalf, r = kHalf, g = kHalf, b = kHalf;
+      for (int k = 0; k < 4; ++k) {
+        a += w[k] * p[k].alpha;
+        r += w[k] * p[k].red;
+        g += w[k] * p[k].green;
+        b += w[k] * p[k].blue;
+      }
+      dst->alpha = C(a >> 32);
+      dst->red = C(r >> 32);
+      dst->green = C(g >> 32);
+      dst->blue = C(b >> 32);
+    } else {
+      const double wx = fx * (1.0 / 65536.0), wy = fy * (1.0 / 65536.0);
+      const double w[4] = {(1.0 - wx) * (1.0 - wy), wx * (1.0 - wy), (1.0 - wx) * wy, wx * wy};
+      double a = 0, r = 0, g = 0, b = 0;
+      for (int k = 0; k < 4; ++k) {
+        a += w[k] * double(p[k].alpha);
+        r += w[k] * double(p[k].red);
+        g += w[k] * double(p[k].green);
+        b += w[k] * double(p[k].blue);
+      }
+      dst->alpha = C(a);
+      dst->red = C(r);
+      dst->green = C(g);
+      dst->blue = C(b);
+    }
+  } else {
+    using Kernel = std::conditional_t<F == Filter::kBicubic, CatmullRom, Lanczos3>;
+    constexpr int kTaps = 2 * Kernel::kRadius;
+    double wx[kTaps], wy[kTaps];
+    Kernel::weights(fx, wx);
+    Kernel::weights(fy, wy);
+    const std::int32_t x0 = i - Kernel::kRadius + 1, y0 = j - Kernel::kRadius + 1;
+    double a = 0, rd = 0, g = 0, b = 0;
+    for (int r = 0; r < kTaps; ++r) {
+      double ra = 0, rr = 0, rg = 0, rb = 0;
+      for (int k = 0; k < kTaps; ++k) {
+        const P q = detail::fetch<P>(src, x0 + k, y0 + r);
+        ra += wx[k] * double(q.alpha);
+        rr += wx[k] * double(q.red);
+        rg += wx[k] * double(q.green);
+        rb += wx[k] * double(q.blue);
+      }
+      a += wy[r] * ra;
+      rd += wy[r] * rr;
+      g += wy[r] * rg;
+      b += wy[r] * rb;
+    }
+    auto channel = [](double v) -> C {
+      if constexpr (PixelTraits<P>::kInteger) {
+        constexpr double kWhite = PixelTraits<P>::kWhite;
+        return C((v < 0.0 ? 0.0 : v > kWhite ? kWhite : v) + 0.5);
+      } else {
+        return C(v);
+      }
+    };
+    if constexpr (PixelTraits<P>::kInteger)
+      dst->alpha = channel(a);
+    else
+      dst->alpha = C(a < 0.0 ? 0.0 : a > 1.0 ? 1.0 : a);
+    dst->red = channel(rd);
+    dst->green = channel(g);
+    dst->blue = channel(b);
+  }
 }
 
 // The subpixel sample through filter F: bilinear is subpixel_sample itself.

@@ -66,11 +66,11 @@ struct codec<std::uint16_t, true> {
 };
 
 // The channel roles of a file: which file channel is red, green, blue (or grey) and alpha.
+// Values go into the world as they are stored, premultiplied or not.
 struct layout {
   int nchannels = 0;
   int colour[3] = {0, 0, 0};
   int alpha = -1;
-  bool associated = false;
 };
 
 // File pixels (all channels, type F) to world pixels (A, R, G, B of type W).
@@ -82,25 +82,29 @@ void file_to_world(const layout& l, const typename F::type* in, typename W::type
     double c[3];
     for (int k = 0; k < 3; ++k)
       c[k] = F::conv::to_unit(in[l.colour[k]]);
-    if (l.associated)
-      for (double& v : c)
-        v = a != 0.0 ? v / a : 0.0;
     out[0] = W::conv::from_unit(a);
     for (int k = 0; k < 3; ++k)
       out[k + 1] = W::conv::from_unit(c[k]);
   }
 }
 
+// What colour goes through on its way from the world to the file: nothing, a multiply by the
+// world's alpha (straight colour into a premultiplied file; a file without alpha, whose colour
+// is then over black where the warp covers a pixel only in part), or a divide by it (premultiplied
+// colour into a straight file; colour 0 where alpha is 0).
+enum class colour_out { as_is, multiply, divide };
+
 // World pixels to the file's kept channels; `roles[j]` is 0 for alpha, 1..3 for red..blue (any
 // range of ints: roles known when compiled, in an array of constants, compile for their channels).
 template <class W, class F, class Roles>
-void world_to_file(const Roles& roles, bool associate, const typename W::type* in,
+void world_to_file(const Roles& roles, colour_out convert, const typename W::type* in,
                    typename F::type* out, std::size_t pixels) {
   for (std::size_t p = 0; p < pixels; ++p, in += 4) {
     double a = W::conv::to_unit(in[0]);
     for (int role : roles) {
       double v = W::conv::to_unit(in[role]);
-      if (associate && role != 0) v *= a;
+      if (role != 0 && convert == colour_out::multiply) v *= a;
+      if (role != 0 && convert == colour_out::divide) v = a != 0.0 ? v / a : 0.0;
       *out++ = F::conv::from_unit(v);
     }
   }
@@ -134,8 +138,8 @@ void convert_in(const layout& l, const void* in, pixels::Image& w, padding at, i
 
 // Rows [y, y_end) of `w` into the file's kept channels, row after row without padding.
 template <class F>
-void convert_out(const std::vector<int>& roles, bool associate, const pixels::ImageView& w, int y,
-                 int y_end, void* out) {
+void convert_out(const std::vector<int>& roles, colour_out convert, const pixels::ImageView& w,
+                 int y, int y_end, void* out) {
   auto* dst = static_cast<F*>(out);
   const std::size_t row_values = static_cast<std::size_t>(w.width) * roles.size();
   const std::size_t n = static_cast<std::size_t>(w.width);
@@ -144,7 +148,7 @@ void convert_out(const std::vector<int>& roles, bool associate, const pixels::Im
     using C = typename pixels::PixelTraits<P>::Channel;
     for (int row = y; row < y_end; ++row, dst += row_values)
       world_to_file<world_codec<P>, file_codec<F>>(
-          roles, associate, reinterpret_cast<const C*>(w.byte_row(row)), dst, n);
+          roles, convert, reinterpret_cast<const C*>(w.byte_row(row)), dst, n);
   });
 }
 

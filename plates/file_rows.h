@@ -18,8 +18,9 @@ int rows_per_band(const OIIO::ImageSpec& spec, std::size_t pixels);
 // `buffer`. y is a multiple of rows_per_band(spec, ...) and y_end that band's end or the height. A
 // scanline file that holds every channel in `transfer` is read straight into `buffer`; others are
 // converted by the image library. False with the reader's error set when the file fails.
+// With `chbegin`, `chend`, channels [chbegin, chend) alone.
 bool read_band(OIIO::ImageInput& in, int part, const OIIO::ImageSpec& spec, int y, int y_end,
-               OIIO::TypeDesc transfer, void* buffer);
+               OIIO::TypeDesc transfer, void* buffer, int chbegin = 0, int chend = -1);
 
 }  // namespace ldw
 

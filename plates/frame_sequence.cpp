@@ -20,17 +20,22 @@ error pattern_error(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-result<frame_pattern> frame_pattern::parse(const std::string& text) {
+result<frame_pattern> frame_pattern::parse(const std::string& text, at_signs at) {
   frame_pattern p;
   p.text_ = text;
   std::size_t field_begin = std::string::npos;
   std::size_t field_end = 0;
   int width = 0;
+  // The name's # and % fields first; where it has none and may hold an @ field, its runs of @.
+  const bool at_field =
+      at == at_signs::frame_field && text.find_first_of("#%") == std::string::npos;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t begin = i;
     int this_width = 0;
-    if (text[i] == '#') {
-      while (i < text.size() && text[i] == '#')
+    if (text[i] == '#' || (at_field && text[i] == '@')) {
+      // A run of # or of @, one digit each.
+      const char mark = text[i];
+      while (i < text.size() && text[i] == mark)
         ++i;
       this_width = static_cast<int>(i - begin);
     } else if (text[i] == '%') {
@@ -45,7 +50,7 @@ result<frame_pattern> frame_pattern::parse(const std::string& text) {
         if (i == digits || i >= text.size() || text[i] != 'd')
           return pattern_error(text, "unsupported conversion \"" +
                                          text.substr(begin, i - begin + 1) +
-                                         "\"; a frame field is %d, %0Nd or a run of #");
+                                         "\"; a frame field is %d, %0Nd or a run of # or @");
         if (i - digits > 2 || std::stoi(text.substr(digits, i - digits)) == 0 ||
             std::stoi(text.substr(digits, i - digits)) > max_field_width)
           return pattern_error(text,
@@ -53,11 +58,11 @@ result<frame_pattern> frame_pattern::parse(const std::string& text) {
         this_width = std::stoi(text.substr(digits, i - digits));
         ++i;
       } else if (i < text.size() && text[i] == '%') {
-        return pattern_error(text,
-                             "\"%%\" is not supported; a frame field is %d, %0Nd or a run of #");
+        return pattern_error(
+            text, "\"%%\" is not supported; a frame field is %d, %0Nd or a run of # or @");
       } else {
         return pattern_error(text, "unsupported conversion \"" + text.substr(begin, 2) +
-                                       "\"; a frame field is %d, %0Nd or a run of #");
+                                       "\"; a frame field is %d, %0Nd or a run of # or @");
       }
     } else {
       ++i;

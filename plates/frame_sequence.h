@@ -1,7 +1,8 @@
 // File name patterns of frame sequences and lists of frame numbers.
 //
 // A pattern holds at most one frame field: `%d` (no padding), `%0Nd` (at least N digits, zero
-// padded) or a run of N `#` (the same as `%0Nd`). The pattern is expanded here, never handed to
+// padded) or a run of N `#` (the same as `%0Nd`), and, in the name of a sequence that has none of
+// those, a run of N `@` (the same again). The pattern is expanded here, never handed to
 // printf. As with printf, a minus sign counts towards the width: frame -5 in `%04d` is "-005".
 //
 // Frame lists are comma-separated items: `N`, `A-B` (A to B inclusive) and `A-BxS` (every S-th
@@ -20,8 +21,11 @@ namespace ldw {
 
 class frame_pattern {
  public:
+  // Whether a run of `@` is a frame field: only in a name given as a sequence's (frames are asked
+  // for), so that a single file such as a@2x.png keeps its name; `#` and `%` fields always are.
+  enum class at_signs { letters, frame_field };
   // Parses `text`. A text without a frame field is a valid pattern naming one file.
-  static result<frame_pattern> parse(const std::string& text);
+  static result<frame_pattern> parse(const std::string& text, at_signs at = at_signs::letters);
 
   bool has_frame_field() const { return has_field_; }
   // The file name for `frame`; the text itself when there is no frame field.

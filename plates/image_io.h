@@ -1,9 +1,9 @@
 // Image files in and out of the effect's worlds.
 //
 // Files are decoded straight into the pixel layer's images (pixels/image.h) and encoded from them:
-// straight (not premultiplied) colour, four channels per pixel in the order alpha, red, green,
-// blue. White is 255 at 8 bits, 32768 at 16 bits (the host's 16-bit white, not 65535) and 1.0 in
-// float.
+// four channels per pixel in the order alpha, red, green, blue, colour as the file stores it
+// (premultiplied by alpha in a file of associated alpha, straight otherwise). White is 255 at 8
+// bits, 32768 at 16 bits (the host's 16-bit white, not 65535) and 1.0 in float.
 //
 // Conversions, all rounding half away from zero (u is a file value as a fraction of white):
 //   8-bit files      u = v / 255          16-bit files   u = v / 65535
@@ -12,10 +12,15 @@
 // v = floor((65535 w + 16384) / 32768): world -> file -> world returns every world value unchanged.
 // Float files and worlds pass values through unchanged, outside 0..1 included.
 //
-// Alpha: a file whose convention is associated alpha (OpenEXR, associated TIFF) is divided by its
-// alpha on the way in (colour 0 where alpha is 0) and multiplied by it on the way out; files that
-// store straight colour (PNG, TIFF with unassociated alpha, ...) are passed through. A file without
-// alpha gets an opaque one, and is written back without.
+// Alpha: a file's colour is never divided by its alpha on the way in. A file of associated alpha
+// (OpenEXR, DPX, and any other whose reader does not report unassociated alpha, e.g. a TIFF of
+// associated ExtraSamples) is warped as stored, every channel mixed linearly (the shot warps it
+// with pixels::ReplaySampler::kLinear); a file of straight colour (PNG, TIFF of unassociated
+// ExtraSamples) is warped straight. The output stores alpha as its format does: OpenEXR and DPX
+// premultiplied, PNG straight, TIFF and the others as the input did (flagged as such); colour is
+// multiplied or divided by alpha only where the two differ. A file without alpha gets an opaque
+// one, and is written back without, its colour over black (times the warped alpha) where the warp
+// covers a pixel only in part.
 #ifndef LDWARP_IMAGE_IO_H
 #define LDWARP_IMAGE_IO_H
 
@@ -43,13 +48,12 @@ struct file_description;
 // What a file was, so that an output can be written like it.
 struct image_source {
   // The file's own description: channels, data types, metadata, and the further parts of a
-  // multi-part file that share the first part's data and display windows. Never changed once
-  // made, so copies share it.
+  // multi-part file. Never changed once made, so copies share it.
   std::shared_ptr<const file_description> file;
-  std::vector<int> colour;  // file channels of red, green, blue, or the one grey channel
-  int alpha = -1;           // file channel of alpha, -1 when there is none
-  bool associated = false;  // the file stores colour premultiplied by alpha
-  std::vector<std::string> dropped;  // parts of another geometry, or deep: not written
+  std::vector<int> colour;           // file channels of red, green, blue, or the one grey channel
+  int alpha = -1;                    // file channel of alpha, -1 when there is none
+  bool associated = false;           // the file stores colour premultiplied by alpha
+  std::vector<std::string> dropped;  // deep parts left out (read_options): not written
 
   // The first part's data and display windows as the file states them, and its channels' names
   // in the file's order.
@@ -62,22 +66,36 @@ struct image_source {
 // blue and alpha, in that order, in 8 bits.
 image_source plain_rgba8_source(int width, int height);
 
-// The channels that are never blended by default: depth and object or matte IDs, matched against a
-// channel's whole name or the part after its last '.', ignoring case.
+// The channels that are never blended by default: depth, object or matte IDs and Cryptomatte
+// layers. A name matches a channel's whole name or the part after its last '.', ignoring case; a
+// name ending in '*' matches every channel one of whose '.'-separated parts begins with the rest
+// (`crypto*`: crypto00.R, ViewLayer.CryptoObject01.A); the name `cryptomatte` also matches the
+// layers the file's metadata names as Cryptomatte (`cryptomatte_layers`, from
+// cryptomatte/<key>/name): the layer itself, or it followed by digits (CryptoObject00.R).
+// Channels stored as 32-bit integers are always taken from the nearest sample.
 const std::vector<std::string>& default_nearest_channels();
-bool is_nearest_channel(const std::string& channel, const std::vector<std::string>& names);
+bool is_nearest_channel(const std::string& channel, const std::vector<std::string>& names,
+                        const std::vector<std::string>& cryptomatte_layers = {});
+// The list a user gives: the names alone, or, when the first begins with '+', the default list
+// and the names (each without its '+').
+std::vector<std::string> nearest_channels_from(const std::vector<std::string>& given);
 
 // Channels beside colour and alpha (AOVs, depth, IDs, the channels of further parts), up to three
 // of one part at a time, as the red, green and blue of a float image of the layer's geometry. Its
-// alpha is the weight the subpixel sampler blends with: 1 inside the data window and 0 outside for
-// a file of associated alpha (the warped values are then multiplied by the warped weight, which
-// is linear interpolation of the stored values, as colour gets), the file's alpha for straight
-// files, 1 without alpha. Nearest planes take the nearest pixel instead.
+// alpha is the weight the subpixel sampler blends with: the file's alpha for straight files, 1
+// inside the data window and 0 outside otherwise. A file of associated alpha mixes its planes
+// linearly (`linear`), as its colour; a file without alpha multiplies the warped values by the
+// warped weight, which puts them over black as its colour. Nearest planes take the nearest pixel
+// instead.
 struct extra_plane {
   int part = 0;               // 0: the first part (the colour's)
   std::vector<int> channels;  // channel indexes in that part
   bool nearest = false;
+  bool linear = false;    // warped through pixels::ReplaySampler::kLinear
   bool multiply = false;  // the warped values are multiplied by the warped weight
+  // 32-bit unsigned integer channels, nearest: each slot holds the stored value's bits, never
+  // a float's value, and is written back as it is.
+  bool integer = false;
   pixels::Image layer;
 };
 
@@ -121,14 +139,41 @@ using border_for = std::function<padding(int width, int height)>;
 // extra planes' layers): those of the size and depth needed are taken (moved out) and written
 // over instead of new ones being allocated and cleared, so that a sequence of frames of one size
 // keeps its memory from frame to frame. What they held before never shows.
+//
+// Every part of a multi-part file is read, each into planes of the one layer at its own data
+// window (the layer covers them all); a part that cannot be warped (deep data, a display window of
+// its own) is an error naming it, unless `options` leaves deep parts out.
 struct reusable_images {
   std::vector<pixels::Image> images;
 };
+struct read_options {
+  bool skip_deep_parts = false;  // deep parts are left out (image_source::dropped names them)
+  // A file without windows (not OpenEXR) whose image is its frame with this overscan round it:
+  // the display window is the image less the border. Without it, such a file's record
+  // `ldwarp:lens` (a render with overscan writes one where the format holds it) says the same.
+  std::optional<overscan> frame_overscan;
+};
+
+// The windows of the layer read_image makes of `path` with `options`, before any border, without
+// decoding its pixels; the errors read_image gives for a file or a part it cannot take.
+struct plate_windows {
+  pixel_window layer;  // every part's data window and the frame together, in the file's pixels
+  pixel_window frame;  // the display window, or the frame that a file without windows holds
+  int channels = 0;    // of the first part
+};
+result<plate_windows> read_plate_windows(const std::string& path, const read_options& options = {});
+
+// The border that `o` adds round a frame, given the image with it, `width` x `height`; an error
+// when no frame gives that image.
+result<padding> border_within(const overscan& o, int width, int height);
+
+// Whether files of `path`'s format keep data and display windows apart (OpenEXR).
+bool holds_windows(const std::string& path);
 result<loaded_image> read_image(
     const std::string& path, std::optional<pixels::Depth> depth, std::size_t memory_limit,
     const border_for& border = nullptr,
     const std::vector<std::string>& nearest = default_nearest_channels(),
-    reusable_images* reuse = nullptr);
+    reusable_images* reuse = nullptr, const read_options& options = {});
 
 // A warped extra plane for write_image: the plane as read, and its warp of the image's size.
 struct warped_plane {
@@ -172,6 +217,14 @@ inline status write_image(const std::string& path, const pixels::Image& image,
                           int origin_x = 0, int origin_y = 0) {
   return write_image(path, image.view(), like, type, software, origin_x, origin_y);
 }
+
+// Whether a file of `path`'s format has the compression `compression` ("name" or "name:N"; empty:
+// the input's); the error names the format's choices. Formats of which the table knows nothing
+// are not checked.
+status check_writer_options(const std::string& path, const std::string& compression);
+// What a file of `path`'s format is written in when it cannot hold `type` ("" when it can), as a
+// warning says it.
+std::string data_type_note(const std::string& path, file_type type);
 
 // Whether files of `path`'s format hold 32-bit float channels; the error says why not.
 status check_float_format(const std::string& path);

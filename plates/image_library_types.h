@@ -16,9 +16,12 @@ namespace ldw {
 // What image_source keeps of a file: the image library's description of each part written.
 struct file_description {
   OIIO::ImageSpec spec;  // the first part: channels, data type, metadata
-  // The further parts of a multi-part file that share the first part's data and display windows,
-  // in the file's order (subimages 1, 2, ...).
+  // The further parts of a multi-part file, in the file's order (subimages 1, 2, ...), less those
+  // left out.
   std::vector<OIIO::ImageSpec> parts;
+  // For the first part and each of `parts`: whether the file holds MIP levels below its top, which
+  // are made again from the warped top level.
+  std::vector<bool> mipmapped;
 };
 
 // The description `source` holds; an empty one (no channels, no parts) when it holds none.

@@ -32,9 +32,9 @@ std::string data_type_text_of(const py::object& data_type) {
   const std::string t = py::isinstance<py::str>(data_type) ? data_type.cast<std::string>() : "";
   if (t == "uint8" || t == "uint16" || t == "half" || t == "float") return t;
   raise_value_error(
-        "data_type must be None, \"uint8\", \"uint16\", \"half\" or "
-        "\"float\", not " +
-            quoted_repr(data_type));
+      "data_type must be None, \"uint8\", \"uint16\", \"half\" or "
+      "\"float\", not " +
+      quoted_repr(data_type));
 }
 
 // A value that must be of type T, as a typed argument of a binding takes it.
@@ -101,14 +101,22 @@ std::optional<ldw::image_depth> depth_of(const py::object& depth) {
   return ldw::depth_named(depth_text_of(depth));
 }
 
+namespace {
+
+// The option text of an overscan: N pixels or a text ("P%", "auto"); `kinds` says which in the
+// message.
+std::string overscan_text_of(const py::object& value, const char* key, const char* kinds) {
+  if (value.is_none()) return "";
+  if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) return py::str(value);
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  raise_value_error(std::string(key) + " must be None, a number of pixels or a text such as " +
+                    kinds + ", not " + quoted_repr(value));
+}
+
+}  // namespace
+
 std::string overscan_of(const py::object& overscan) {
-  if (overscan.is_none()) return "";
-  if (py::isinstance<py::int_>(overscan) && !py::isinstance<py::bool_>(overscan))
-    return py::str(overscan);
-  if (py::isinstance<py::str>(overscan)) return overscan.cast<std::string>();
-  raise_value_error(
-      "overscan must be None, a number of pixels or a text such as \"10%\" or \"auto\", not " +
-      quoted_repr(overscan));
+  return overscan_text_of(overscan, "overscan", "\"10%\" or \"auto\"");
 }
 
 ldw::sample_filter filter_of(const std::string& filter) {
@@ -135,10 +143,7 @@ ldw::settings with_mode(const ldw::settings& values, const py::object& mode) {
 bool set_own_form(ldw::render_options& options, const std::string& key, const py::object& value) {
   using setter = std::function<void(ldw::render_options&, const py::object&)>;
   static const std::map<std::string, setter> forms = {
-      {"threads",
-       [](ldw::render_options& o, const py::object& v) {
-         o.threads = threads_of(v);
-       }},
+      {"threads", [](ldw::render_options& o, const py::object& v) { o.threads = threads_of(v); }},
       {"path",
        [](ldw::render_options& o, const py::object& v) {
          o.path = typed<std::string>(v, "path", "a text");
@@ -152,6 +157,10 @@ bool set_own_form(ldw::render_options& options, const std::string& key, const py
       {"overscan_frames",
        [](ldw::render_options& o, const py::object& v) {
          o.overscan_frames = frames_of(v, "overscan_frames");
+       }},
+      {"frame_overscan",
+       [](ldw::render_options& o, const py::object& v) {
+         o.frame_overscan = overscan_text_of(v, "frame_overscan", "\"10%\"");
        }},
       {"filter",
        [](ldw::render_options& o, const py::object& v) {

@@ -234,7 +234,9 @@ pixels::ImageView effect_session::frame::view() const {
 }
 
 result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
-                                                    pixels::Image* spare, bool need_positions) {
+                                                    pixels::Image* spare, bool need_positions,
+                                                    pixels::ReplaySampler sampler) {
+  const bool linear = sampler == pixels::ReplaySampler::kLinear;
   if (reuse_ && recorded_ && layer.width() == width_ && layer.height() == height_ &&
       layer.depth() == depth_) {
     replayed_ = true;
@@ -247,7 +249,7 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
       f.output = pixels::Image(positions_.width(), positions_.height(), depth);
     // The sampler reads the layer's pixels where they are.
     pixels::warp_with_positions(*layer.get(), depth, positions_, &f.output, session_.threads(),
-                                pixel_filter_of(filter_));
+                                pixel_filter_of(filter_), sampler);
     f.crop_x = crop_x_;
     f.crop_y = crop_y_;
     f.width = layer.width();
@@ -258,9 +260,9 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
   }
   replayed_ = false;
   result<effect_session::frame> f =
-      session_.render(layer, path_, reuse_ || need_positions, filter_);
+      session_.render(layer, path_, reuse_ || need_positions || linear, filter_);
   if (!f) return f;
-  if (reuse_ || need_positions) {
+  if (reuse_ || need_positions || linear) {
     recorded_ = reuse_;
     positions_ = pixels::PackedPositions(f->positions);
     f->positions = {};  // the packed copy is all a later frame needs
@@ -269,6 +271,14 @@ result<effect_session::frame> shot_renderer::render(const pixels::Image& layer,
     width_ = layer.width();
     height_ = layer.height();
     depth_ = layer.depth();
+  }
+  if (linear) {
+    if (f->output.width() != positions_.width() || f->output.height() != positions_.height() ||
+        f->output.depth() != layer.depth())
+      return error{"the effect's output does not match its recorded positions",
+                   error_kind::internal};
+    pixels::warp_with_positions(*layer.get(), layer.depth(), positions_, &f->output,
+                                session_.threads(), pixel_filter_of(filter_), sampler);
   }
   return f;
 }

@@ -108,9 +108,13 @@ class shot_renderer {
                 sample_filter filter = sample_filter::bilinear)
       : session_(session), path_(path), reuse_(reuse_positions), filter_(filter) {}
   // With `need_positions`, a frame rendered through the effect records its positions too, and
-  // positions() gives the last frame's (to warp the layer's other channels the same way).
-  result<effect_session::frame> render(const pixels::Image& layer, pixels::Image* spare = nullptr,
-                                       bool need_positions = false);
+  // positions() gives the last frame's (to warp the layer's other channels the same way). With the
+  // linear sampler (a layer of values stored premultiplied by alpha), the effect's render decides
+  // only where each output pixel samples: the output is the layer warped with those positions
+  // through pixels::ReplaySampler::kLinear.
+  result<effect_session::frame> render(
+      const pixels::Image& layer, pixels::Image* spare = nullptr, bool need_positions = false,
+      pixels::ReplaySampler sampler = pixels::ReplaySampler::kSubpixel);
   const pixels::PackedPositions& positions() const { return positions_; }
   // The effect's settings changed: the next frame records its positions afresh.
   void forget() { recorded_ = false; }

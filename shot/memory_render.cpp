@@ -33,15 +33,29 @@ std::size_t sample_bytes(sample_type t) {
 }
 
 // The channel roles a file of `channels` channels has when it is read (see image_io.cpp): grey or
-// red, green, blue first, alpha last of two or four.
-codecs::layout layout_of(int channels, bool premultiplied) {
+// red, green, blue first, alpha last of two or four. Values go in as they are, premultiplied or
+// not.
+constexpr codecs::layout layout_of(int channels) {
   codecs::layout l;
   l.nchannels = channels;
   for (int k = 0; k < 3; ++k)
     l.colour[k] = channels >= 3 ? k : 0;
   l.alpha = channels == 2 || channels == 4 ? channels - 1 : -1;
-  l.associated = premultiplied && l.alpha >= 0;
   return l;
+}
+
+// As a file's: colour premultiplied by alpha is warped as it is, every channel mixed linearly at
+// the effect's positions; straight colour through the effect's own sampler.
+pixels::ReplaySampler sampler_of(const pixel_buffer& in) {
+  return in.premultiplied && layout_of(in.channels).alpha >= 0 ? pixels::ReplaySampler::kLinear
+                                                               : pixels::ReplaySampler::kSubpixel;
+}
+
+// Colour goes out as it was stored; without alpha, over black where the warp covers a pixel only
+// in part, as in a file.
+codecs::colour_out colour_out_of(const pixel_buffer& in) {
+  return layout_of(in.channels).alpha >= 0 ? codecs::colour_out::as_is
+                                           : codecs::colour_out::multiply;
 }
 
 // The world's channel written to each channel of the output: 0 alpha, 1..3 red..blue; a grey
@@ -67,8 +81,8 @@ pixels::Depth default_depth_of(sample_type t) {
 // Rows [y, y_end) of `in` into `world`, whose pixel (border.x, border.y) is the image's top-left.
 void decode(const codecs::layout& l, const pixel_buffer& in, pixels::Image& world, padding border,
             int y, int y_end) {
-  const std::size_t row_bytes = std::size_t(in.width) * std::size_t(in.channels) *
-                                sample_bytes(in.type);
+  const std::size_t row_bytes =
+      std::size_t(in.width) * std::size_t(in.channels) * sample_bytes(in.type);
   const void* first = static_cast<const unsigned char*>(in.data) + std::size_t(y) * row_bytes;
   switch (in.type) {
     case sample_type::uint8:
@@ -87,17 +101,17 @@ void decode(const codecs::layout& l, const pixel_buffer& in, pixels::Image& worl
 }
 
 // Every row of `view` into `out`, in the layout of `type` and `roles`.
-void encode(sample_type type, const std::vector<int>& roles, bool associate,
+void encode(sample_type type, const std::vector<int>& roles, codecs::colour_out convert,
             const pixels::ImageView& view, void* out) {
   switch (type) {
     case sample_type::uint8:
-      codecs::convert_out<std::uint8_t>(roles, associate, view, 0, view.height, out);
+      codecs::convert_out<std::uint8_t>(roles, convert, view, 0, view.height, out);
       break;
     case sample_type::uint16:
-      codecs::convert_out<std::uint16_t>(roles, associate, view, 0, view.height, out);
+      codecs::convert_out<std::uint16_t>(roles, convert, view, 0, view.height, out);
       break;
     case sample_type::float32:
-      codecs::convert_out<float>(roles, associate, view, 0, view.height, out);
+      codecs::convert_out<float>(roles, convert, view, 0, view.height, out);
       break;
   }
 }
@@ -147,7 +161,7 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
     result<pixels::Image> layer =
         make_image(int(width), int(height), p.depth, physical_memory_bytes() / 8);
     if (!layer) return layer.error();
-    const codecs::layout l = layout_of(in.channels, in.premultiplied);
+    const codecs::layout l = layout_of(in.channels);
     decode(l, in, *layer, border, 0, in.height);
     if (!p.request.overscan.empty()) {
       const brax::lens_settings lens = values.lens();
@@ -155,8 +169,8 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
                                           border.y, in.width, in.height);
       if (!placed) return placed.error();
     }
-    result<effect_session::frame> f =
-        fx.session().render(*layer, p.request.path, false, p.request.filter);
+    shot_renderer renderer(fx.session(), p.request.path, false, p.request.filter);
+    result<effect_session::frame> f = renderer.render(*layer, nullptr, false, sampler_of(in));
     if (!f) return f.error();
     const pixels::ImageView covered = f->view();
     rendered_pixels out;
@@ -166,7 +180,7 @@ result<rendered_pixels> render_pixels(effect& fx, const settings& values, const 
     out.type = in.type;
     out.data.resize(static_cast<std::size_t>(out.width) * out.height * out.channels *
                     sample_bytes(out.type));
-    encode(in.type, roles_of(in.channels), l.associated, covered, out.data.data());
+    encode(in.type, roles_of(in.channels), colour_out_of(in), covered, out.data.data());
     return out;
   });
 }
@@ -180,42 +194,40 @@ result<std::vector<float>> stmap_values(effect& fx, const settings& values, int 
   });
 }
 
-// ---- recorded warps ------------------------------------------------------------------------------
+// ---- recorded warps
+// ------------------------------------------------------------------------------
 
 // One row of an image into a layer row: the codec's own per-pixel conversion, called with a layout
 // made of constants, so that it is compiled for each channel count (several times as fast as
 // through a layout known only at run time; the same arithmetic, so the same bits as decode()).
-template <class F, class P, int C, bool Premultiplied>
+template <class F, class P, int C>
 void decode_row_as(const void* src, std::uint8_t* dst, int width) {
   using channel = typename pixels::PixelTraits<P>::Channel;
   codecs::file_to_world<codecs::file_codec<F>, codecs::world_codec<P>>(
-      layout_of(C, Premultiplied), static_cast<const F*>(src), reinterpret_cast<channel*>(dst),
+      layout_of(C), static_cast<const F*>(src), reinterpret_cast<channel*>(dst),
       std::size_t(width));
 }
 
 using decode_row_fn = void (*)(const void* src, std::uint8_t* dst, int width);
 
 template <class F, class P>
-decode_row_fn decode_row_for(int channels, bool premultiplied) {
-  static constexpr decode_row_fn table[4][2] = {
-      {decode_row_as<F, P, 1, false>, decode_row_as<F, P, 1, true>},
-      {decode_row_as<F, P, 2, false>, decode_row_as<F, P, 2, true>},
-      {decode_row_as<F, P, 3, false>, decode_row_as<F, P, 3, true>},
-      {decode_row_as<F, P, 4, false>, decode_row_as<F, P, 4, true>}};
-  return table[channels - 1][premultiplied ? 1 : 0];
+decode_row_fn decode_row_for(int channels) {
+  static constexpr decode_row_fn table[4] = {decode_row_as<F, P, 1>, decode_row_as<F, P, 2>,
+                                             decode_row_as<F, P, 3>, decode_row_as<F, P, 4>};
+  return table[channels - 1];
 }
 
 // The row conversion of `in` into a layer of its default depth.
 decode_row_fn decode_row_for(const pixel_buffer& in) {
   switch (in.type) {
     case sample_type::uint8:
-      return decode_row_for<std::uint8_t, PF_Pixel8>(in.channels, in.premultiplied);
+      return decode_row_for<std::uint8_t, PF_Pixel8>(in.channels);
     case sample_type::uint16:
-      return decode_row_for<std::uint16_t, PF_PixelFloat>(in.channels, in.premultiplied);
+      return decode_row_for<std::uint16_t, PF_PixelFloat>(in.channels);
     case sample_type::float32:
       break;
   }
-  return decode_row_for<float, PF_PixelFloat>(in.channels, in.premultiplied);
+  return decode_row_for<float, PF_PixelFloat>(in.channels);
 }
 
 struct pixels_warp::parsed {
@@ -334,7 +346,8 @@ status warp_pixels(const pixels_warp& warp, const pixel_buffer& in, void* out, i
       }
     } kept{p, layer};
 
-    const codecs::layout l = layout_of(in.channels, in.premultiplied);
+    const pixels::ReplaySampler sampler = sampler_of(in);
+    const codecs::colour_out convert = colour_out_of(in);
     const int n = pixels::resolve_threads(threads);
     const decode_row_fn decode_row = decode_row_for(in);
     const std::size_t in_row_bytes =
@@ -356,14 +369,14 @@ status warp_pixels(const pixels_warp& warp, const pixel_buffer& in, void* out, i
       const std::size_t floats = std::size_t(layer_width) * pixels::bytes_per_pixel(depth) / 4;
       if (row.size() < floats) row.resize(floats);
       pixels::warp_row_with_positions(*layer.get(), depth, p.positions.row(y), row.data(),
-                                      layer_width, filter);
+                                      layer_width, filter, sampler);
       pixels::ImageView view;
       view.width = layer_width;
       view.height = 1;
       view.depth = depth;
       view.data = reinterpret_cast<const std::uint8_t*>(row.data());
       view.rowbytes = std::size_t(layer_width) * pixels::bytes_per_pixel(depth);
-      encode(in.type, roles, l.associated, view,
+      encode(in.type, roles, convert, view,
              static_cast<unsigned char*>(out) + std::size_t(y) * out_row_bytes);
       return 0;
     });

@@ -78,6 +78,8 @@ result<shot_request> shot_request_of(const render_options& o) {
   request.filter = filter_named(o.filter);
   request.compression = o.compression;
   if (!o.nearest_channels.empty()) request.nearest_channels = o.nearest_channels;
+  request.skip_deep_parts = o.skip_deep_parts;
+  request.frame_overscan = o.frame_overscan;
   return request;
 }
 

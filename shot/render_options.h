@@ -39,6 +39,8 @@ struct render_options {
   std::string filter = "bilinear";
   std::string compression;                    // empty: the input's
   std::vector<std::string> nearest_channels;  // empty: the default list
+  bool skip_deep_parts = false;               // deep parts of a multi-part OpenEXR left out
+  std::string frame_overscan;  // an input without windows is its frame with this border round it
   bool quiet = false;
   bool verbose = false;
   bool stats = false;  // where the time went, on standard error
@@ -215,11 +217,23 @@ inline constexpr auto table = std::make_tuple(
     option(&render_options::compression, "compression", "--compression",
            "Output compression, e.g. zip, piz, dwaa:45 (EXR), lzw (TIFF) (default: the input's)"),
     option(&render_options::nearest_channels, "nearest_channels", "--nearest-channels",
-           "Channels taken from the nearest sample, never blended, comma-separated (default: "
-           "Z,ZBack,depth,id,objectId,object_id,materialId,material_id,matteId,matte_id,instanceId,"
-           "instance_id,elementId,element_id)")
+           "Channels taken from the nearest sample, never blended, comma-separated; a list that "
+           "begins with + adds to the default (default: Z,ZBack,depth,id,objectId,object_id,"
+           "materialId,material_id,matteId,matte_id,instanceId,instance_id,elementId,element_id,"
+           "crypto*,cryptomatte)")
         .labelled("nearest channels")
         .comma_separated(),
+    option(&render_options::skip_deep_parts, "skip_deep_parts", "--skip-deep-parts",
+           "Leave out the deep parts of a multi-part OpenEXR (named in a warning) instead of "
+           "stopping")
+        .labelled("skip deep parts")
+        .optional_in_job_file(),  // a job file from before the option stops at a deep part
+    option(&render_options::frame_overscan, "frame_overscan", "--frame-overscan",
+           "The input, a file without windows, is its frame with this overscan round it (N pixels "
+           "or P% on each side, as --overscan wrote it): the lens's frame is the image less that "
+           "border")
+        .labelled("frame overscan")
+        .optional_in_job_file(),  // a job file from before the option finds the frame as then
     option(&render_options::quiet, "quiet", "-q,--quiet",
            "Nothing on standard error unless something fails")
         .not_in_job_file()

@@ -136,9 +136,18 @@ struct shot_request {
       compression;  // the output's compression ("zip", "piz", "lzw", ...); empty: the input's
   // Every channel of the input is written, warped with the colour's positions; these take the
   // nearest sample instead of a blend (a channel's whole name or the part after its last '.',
-  // ignoring case). Unset: Z, ZBack, depth, id, objectId, object_id, materialId, material_id,
-  // matteId, matte_id, instanceId, instance_id, elementId, element_id.
+  // ignoring case; plates/image_io.h has the rest). Unset: Z, ZBack, depth, id, objectId,
+  // object_id, materialId, material_id, matteId, matte_id, instanceId, instance_id, elementId,
+  // element_id, crypto*, cryptomatte; a list whose first name begins with '+' adds to those.
+  // Channels of 32-bit integers are always nearest.
   std::optional<std::vector<std::string>> nearest_channels;
+  // Deep parts of a multi-part OpenEXR are left out (with a warning naming them) instead of
+  // stopping the shot.
+  bool skip_deep_parts = false;
+  // An input without windows (not OpenEXR) that is its frame with this overscan round it ("N" or
+  // "P%", as `overscan`): the lens's frame is the image less that border. Empty: the file's
+  // ldwarp:lens record says where its frame is, when it has one; else the image is the frame.
+  std::string frame_overscan;
   // Every frame through the effect; otherwise the first frame records its sample positions and
   // later frames are warped with them (the same bits, without the lens arithmetic).
   bool per_frame = false;
@@ -182,7 +191,7 @@ result<shot_request> shot_request_of(const render_options& options);
 // default.
 render_path render_path_named(const std::string& text);           // "smart", "plain"
 std::optional<image_depth> depth_named(const std::string& text);  // "8", "16", "float"; "": unset
-file_type file_type_named(const std::string& text);  // "uint8", "uint16", "half", "float"
+file_type file_type_named(const std::string& text);   // "uint8", "uint16", "half", "float"
 sample_filter filter_named(const std::string& text);  // "bilinear", "bicubic", "lanczos3"
 
 // The effect the options name (plugin, threads), with their parameter values (lens, params).

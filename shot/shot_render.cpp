@@ -39,6 +39,7 @@ struct shot_plan::parsed {
   frame_pattern out;
   std::vector<int> frames = {0};
   std::optional<overscan> pad;
+  std::optional<overscan> frame_overscan;
   std::vector<int> overscan_frames;  // --overscan auto: frames whose lenses it holds besides these
 };
 
@@ -62,9 +63,13 @@ result<shot_plan> plan_shot(const shot_request& request) {
   return guarded([&]() -> result<shot_plan> {
     auto p = std::make_shared<shot_plan::parsed>();
     p->request = request;
-    result<frame_pattern> in = frame_pattern::parse(request.input);
+    // A run of @ is a frame field of a sequence only: a@2x.png alone is one file.
+    const frame_pattern::at_signs at = request.frames.empty()
+                                           ? frame_pattern::at_signs::letters
+                                           : frame_pattern::at_signs::frame_field;
+    result<frame_pattern> in = frame_pattern::parse(request.input, at);
     if (!in) return in.error();
-    result<frame_pattern> out = frame_pattern::parse(request.output);
+    result<frame_pattern> out = frame_pattern::parse(request.output, at);
     if (!out) return out.error();
     p->in = *in;
     p->out = *out;
@@ -82,10 +87,26 @@ result<shot_plan> plan_shot(const shot_request& request) {
       if (!list) return list.error();
       p->frames = *list;
     }
+    // The writer's options, before any work: a compression the output's format does not have
+    // would otherwise be another one, or worse.
+    if (status w = check_writer_options(p->out.path_for(p->frames.front()), request.compression);
+        !w)
+      return w.error();
     if (!request.overscan.empty()) {
       result<overscan> parsed = parse_overscan(request.overscan);
       if (!parsed) return parsed.error();
       p->pad = *parsed;
+    }
+    if (!request.frame_overscan.empty()) {
+      result<overscan> parsed = parse_overscan(request.frame_overscan);
+      if (!parsed) return prefixed("--frame-overscan: ", parsed.error());
+      // The border a file was written with is a size; what `auto` measured is in its record.
+      if (parsed->automatic)
+        return error{
+            "--frame-overscan: give the border the input was written with, N or P%; "
+            "a file written with --overscan auto records it",
+            error_kind::invalid_argument};
+      p->frame_overscan = *parsed;
     }
     if (!request.overscan_frames.empty()) {
       if (!p->pad || !p->pad->automatic)
@@ -202,6 +223,10 @@ class shot_run {
 
   // `values` is the settings `fx` was configured with.
   status run(const settings& values) {
+    if (std::string note =
+            data_type_note(plan_.out.path_for(plan_.frames.front()), plan_.request.data_type);
+        !note.empty())
+      warn(note);
     if (plan_.pad && plan_.pad->automatic) {
       std::vector<int> held = plan_.frames;
       held.insert(held.end(), plan_.overscan_frames.begin(), plan_.overscan_frames.end());
@@ -288,9 +313,23 @@ class shot_run {
     lens_record_ = record;
   }
 
-  std::string lens_record(int frame) const {
+  // With overscan the record says where the frame lies in the output (whose format may keep no
+  // windows): the border, the output's size, the display window and the field of view in its
+  // pixels, so that a later render can find the lens's frame again.
+  std::string lens_record(int frame, const loaded_image& plate, int width, int height) const {
     nlohmann::json record = lens_record_;
     if (plan_.in.has_frame_field()) record["frame"] = frame;
+    if (plan_.pad) {
+      record["overscan"] = {plate.border.x, plate.border.y};
+      record["image"] = {width, height};  // the layer's: the output's size
+      record["display_window"] = {plate.display.x, plate.display.y, plate.display_width,
+                                  plate.display_height};
+      const double x0 = plate.display.x + (fov_min_ ? fov_min_->x : 0.0);
+      const double y0 = plate.display.y + (fov_min_ ? fov_min_->y : 0.0);
+      const double x1 = plate.display.x + (fov_max_ ? fov_max_->x : plate.display_width);
+      const double y1 = plate.display.y + (fov_max_ ? fov_max_->y : plate.display_height);
+      record["field_of_view"] = {{"min", {x0, y0}}, {"max", {x1, y1}}};
+    }
     return record.dump();
   }
 
@@ -333,18 +372,22 @@ class shot_run {
       border = [a = auto_border_](int width, int height) { return (*a)(width, height); };
     else if (plan_.pad)
       border = [o = *plan_.pad](int width, int height) { return padding_for(o, width, height); };
-    const std::vector<std::string> nearest = plan_.request.nearest_channels
-                                                 ? *plan_.request.nearest_channels
-                                                 : default_nearest_channels();
+    const std::vector<std::string> nearest =
+        plan_.request.nearest_channels ? nearest_channels_from(*plan_.request.nearest_channels)
+                                       : default_nearest_channels();
     auto reuse = std::make_shared<reusable_images>();
     if (!spare_frames_.empty()) {
       *reuse = std::move(spare_frames_.back());
       spare_frames_.pop_back();
     }
     auto seconds = std::make_shared<double>(0.0);
-    auto read = [path, depth, memory, border, nearest, reuse, seconds] {
+    read_options options;
+    options.skip_deep_parts = plan_.request.skip_deep_parts;
+    options.frame_overscan = plan_.frame_overscan;
+    auto read = [path, depth, memory, border, nearest, reuse, seconds, options] {
       const clock::time_point start = clock::now();
-      result<loaded_image> r = read_image(path, depth, memory, border, nearest, reuse.get());
+      result<loaded_image> r =
+          read_image(path, depth, memory, border, nearest, reuse.get(), options);
       reuse->images.clear();  // what did not fit this frame
       *seconds = seconds_since(start);
       return r;
@@ -473,7 +516,7 @@ class shot_run {
     stats_.frame_bytes = std::max(stats_.frame_bytes, in_bytes);
     fit_to_memory(in_bytes);
     if (!plate->source.dropped.empty() && !warned_dropped_) {
-      warn("parts whose windows differ from the first part's are not written: " +
+      warn("deep parts are left out (--skip-deep-parts): " +
            bounded_list(plate->source.dropped, plate->source.dropped.size()));
       warned_dropped_ = true;
     }
@@ -501,7 +544,13 @@ class shot_run {
     }
     const clock::time_point render_start = clock::now();
     const bool other_channels = !plate->extras.empty();
-    result<effect_session::frame> rendered = renderer_.render(*layer, &spare, other_channels);
+    // Colour stored premultiplied is warped as stored: the effect's render says where each pixel
+    // samples, and every channel is mixed linearly there.
+    const pixels::ReplaySampler colour_sampler = plate->source.associated
+                                                     ? pixels::ReplaySampler::kLinear
+                                                     : pixels::ReplaySampler::kSubpixel;
+    result<effect_session::frame> rendered =
+        renderer_.render(*layer, &spare, other_channels, colour_sampler);
     if (!rendered) return frame_fail(rendered.error());
     // A spare the renderer did not take (a frame through the effect) waits for a replayed one.
     if (!spare.empty()) spare_outputs_.push_back(std::move(spare));
@@ -511,10 +560,11 @@ class shot_run {
       const pixels::PackedPositions& positions = renderer_.positions();
       for (const extra_plane& plane : plate->extras) {
         pixels::Image out(positions.width(), positions.height(), pixels::Depth::kFloat);
-        pixels::warp_with_positions(
-            *plane.layer.get(), pixels::Depth::kFloat, positions, &out, effect_.threads(),
-            pixel_filter_of(plan_.request.filter),
-            plane.nearest ? pixels::ReplaySampler::kNearest : pixels::ReplaySampler::kSubpixel);
+        pixels::warp_with_positions(*plane.layer.get(), pixels::Depth::kFloat, positions, &out,
+                                    effect_.threads(), pixel_filter_of(plan_.request.filter),
+                                    plane.nearest  ? pixels::ReplaySampler::kNearest
+                                    : plane.linear ? pixels::ReplaySampler::kLinear
+                                                   : pixels::ReplaySampler::kSubpixel);
         warped.push_back(std::move(out));
       }
     }
@@ -561,7 +611,18 @@ class shot_run {
     const padding origin{plate->origin_x - file.x, plate->origin_y - file.y};
     output_extras extras;
     extras.compression = plan_.request.compression;
-    extras.attributes.emplace_back("ldwarp:lens", lens_record(frame));
+    extras.attributes.emplace_back("ldwarp:lens",
+                                   lens_record(frame, *plate, job->first.width, job->first.height));
+    // A format without windows, rendered without overscan, gets the frame alone: the lens's frame
+    // is then the file's image, as a later render takes it.
+    padding keep{0, 0};
+    int keep_width = job->first.width, keep_height = job->first.height;
+    if (!plan_.pad && !plate->layer_is_display() && !holds_windows(out_path)) {
+      keep = plate->display;
+      keep_width = plate->display_width;
+      keep_height = plate->display_height;
+    }
+    const padding from{origin.x + keep.x, origin.y + keep.y};
     // Frames are encoded side by side but reach the disk and take their names in frame order: a
     // frame's bytes go to the disk once the frame before it has put all of its own there (a disk
     // that fills up fails the first frame that does not fit), and its file lands once the frame
@@ -574,8 +635,8 @@ class shot_run {
     last_on_disk_ = on_disk->get_future().share();
     last_landed_ = landed->get_future().share();
     auto seconds = std::make_shared<double>(0.0);
-    auto write = [job, out_path, data_type, software, origin, extras, on_disk, landed, encoded,
-                  earlier_on_disk, earlier_landed, seconds] {
+    auto write = [job, out_path, data_type, software, from, keep, keep_width, keep_height, extras,
+                  on_disk, landed, encoded, earlier_on_disk, earlier_landed, seconds] {
       const clock::time_point start = clock::now();
       // Whatever happens below, the next frame learns how this one went, once; and the shot learns
       // once that the frame's images are let go, its encoding over.
@@ -598,13 +659,14 @@ class shot_run {
       turn.before_bytes = [&] { return after(earlier_on_disk); };
       turn.bytes_done = [&](bool ok) { bytes.tell(ok); };
       turn.before_commit = [&] { return after(earlier_landed); };
+      const int x = job->first.crop_x + keep.x, y = job->first.crop_y + keep.y;
       std::vector<warped_plane> planes;
       for (std::size_t k = 0; k < job->planes.size(); ++k)
-        planes.push_back(warped_plane{&job->planes[k],
-                                      job->warped[k].view(job->first.crop_x, job->first.crop_y,
-                                                          job->first.width, job->first.height)});
-      status s = write_image(out_path, job->first.view(), job->second, data_type, software,
-                             origin.x, origin.y, extras, planes, &turn);
+        planes.push_back(
+            warped_plane{&job->planes[k], job->warped[k].view(x, y, keep_width, keep_height)});
+      status s =
+          write_image(out_path, job->first.output.view(x, y, keep_width, keep_height), job->second,
+                      data_type, software, from.x, from.y, extras, planes, &turn);
       land.tell(bool(s));
       *seconds = seconds_since(start);
       return s;

@@ -136,7 +136,9 @@ def render_shot(input: StrPath, output: StrPath,
                 per_frame: bool = False,
                 filter: Filter = "bilinear",
                 compression: Optional[str] = None,
-                nearest_channels: Optional[Sequence[str]] = None) -> List[str]:
+                nearest_channels: Optional[Sequence[str]] = None,
+                skip_deep_parts: bool = False,
+                frame_overscan: Optional[Union[int, str]] = None) -> List[str]:
     """An image file or a frame sequence through the effect, as `ldwarp render` renders it; the
     keywords after mode are the command line's render options of the same names."""
 

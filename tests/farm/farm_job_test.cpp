@@ -239,17 +239,23 @@ TEST(FarmJobFile, FilesWrittenBeforeStillRead) {
   r.compression = "piz";
   r.nearest_channels = {"Z", "mask"};
   r.stats = true;
-  // Today's: the same with "overscan_frames".
-  std::string current = with_stats;
-  const std::string overscan_line = "\n    \"overscan\": \"10%\",";
-  current.insert(current.find(overscan_line) + overscan_line.size(),
-                 "\n    \"overscan_frames\": \"\",");
+  // Then with "overscan_frames"; today's with "frame_overscan" and "skip_deep_parts" too.
+  auto with_line = [](std::string text, const std::string& after, const std::string& line) {
+    text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  const std::string with_overscan_frames =
+      with_line(with_stats, "\n    \"overscan\": \"10%\",", "\n    \"overscan_frames\": \"\",");
+  const std::string current = with_line(
+      with_line(with_overscan_frames, "\n    \"filter\": \"lanczos3\",",
+                "\n    \"frame_overscan\": \"\","),
+      "\n    \"plugin\": \"/opt/ldwarp/zev_classic_ld.so\",", "\n    \"skip_deep_parts\": false,");
   EXPECT_EQ(ldw::farm_job_text(expected), current) << "the format changed";
 
   std::string without_stats = with_stats;
   const std::string stats_line = ",\n    \"stats\": true";
   without_stats.erase(without_stats.find(stats_line), stats_line.size());
-  const std::string* const texts[] = {&current, &with_stats, &without_stats};
+  const std::string* const texts[] = {&current, &with_overscan_frames, &with_stats, &without_stats};
   for (const std::string* text : texts) {
     ldw::result<ldw::farm_job> job = ldw::parse_farm_job(*text, "job.json");
     ASSERT_TRUE(job) << job.message();
@@ -434,6 +440,79 @@ TEST_F(FarmOutputs, ExpectedShapeIsTheInputsPaddedSizeAndWrittenChannels) {
   EXPECT_EQ(missing.path(), (dir / "none.png").string());
 }
 
+// The shape follows what a render reads and writes: every part's data window, the frame a file
+// without windows holds (--frame-overscan), and the frame alone where the output has no windows
+// and the render no overscan.
+TEST_F(FarmOutputs, ExpectedShapeFollowsPartsFramesAndOutputsWithoutWindows) {
+  auto write_parts = [&](const std::string& name, std::vector<OIIO::ImageSpec> specs) {
+    const std::string path = (dir / name).string();
+    auto out = OIIO::ImageOutput::create(path);
+    EXPECT_TRUE(out && out->open(path, int(specs.size()), specs.data())) << OIIO::geterror();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      const OIIO::ImageSpec& p = specs[k];
+      if (k > 0) {
+        EXPECT_TRUE(out->open(path, p, OIIO::ImageOutput::AppendSubimage));
+      }
+      std::vector<float> px(std::size_t(p.width) * p.height * p.nchannels, 0.25f);
+      EXPECT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+    }
+    out->close();
+    return path;
+  };
+  auto spec = [](int x, int y, int w, int h, int channels, const char* name) {
+    OIIO::ImageSpec p(w, h, channels, OIIO::TypeDesc::HALF);
+    p.x = x;
+    p.y = y;
+    p.full_x = p.full_y = 0;
+    p.full_width = 6;
+    p.full_height = 4;
+    p.attribute("name", name);
+    return p;
+  };
+  // A data window beyond the 6 x 4 display window; a second part below and right of the first.
+  const std::string beyond = write_parts("beyond.exr", {spec(-1, -1, 8, 6, 4, "rgba")});
+  const std::string parts =
+      write_parts("parts.exr", {spec(0, 0, 5, 3, 4, "rgba"), spec(3, 2, 4, 4, 1, "depth")});
+  const std::string plain = write("plain.tif", 12, 8, 4, true);
+  ldw::output_reading frame_1px;
+  frame_1px.read.frame_overscan = *ldw::parse_overscan("1");
+  ldw::output_reading alone = frame_1px;
+  alone.frame_alone = true;
+  ldw::output_reading beyond_alone;
+  beyond_alone.frame_alone = true;
+  struct tcase {
+    const char* what;
+    std::string in;
+    std::string overscan;
+    ldw::output_reading how;
+    ldw::output_shape shape;
+  };
+  const tcase cases[] = {
+      {"data window beyond the frame", beyond, "", {}, {8, 6, 4}},
+      {"the same into a PNG: the frame alone", beyond, "", beyond_alone, {6, 4, 4}},
+      {"every part's data window", parts, "", {}, {7, 6, 4}},
+      {"every part's, with overscan", parts, "1", {}, {9, 8, 4}},
+      // 50% of the image (12 x 8) adds 6 and 4 on each side; of the frame (10 x 6), 5 and 3.
+      {"a TIFF's whole image", plain, "50%", {}, {24, 16, 4}},
+      {"a TIFF's frame less its border", plain, "50%", frame_1px, {22, 14, 4}},
+      {"a TIFF's frame alone", plain, "", alone, {10, 6, 4}},
+  };
+  for (const tcase& c : cases) {
+    std::optional<ldw::overscan> o;
+    if (!c.overscan.empty()) o = *ldw::parse_overscan(c.overscan);
+    ldw::result<ldw::output_shape> s = ldw::expected_output(c.in, o, c.how);
+    ASSERT_TRUE(s) << c.what << ": " << s.message();
+    EXPECT_EQ(s->width, c.shape.width) << c.what;
+    EXPECT_EQ(s->height, c.shape.height) << c.what;
+    EXPECT_EQ(s->channels, c.shape.channels) << c.what;
+  }
+  ldw::output_reading misfit;
+  misfit.read.frame_overscan = *ldw::parse_overscan("7");
+  ldw::result<ldw::output_shape> refused = ldw::expected_output(plain, std::nullopt, misfit);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find("--frame-overscan"), std::string::npos) << refused.message();
+}
+
 // A job file that cannot be read says so with the file system's kind, errno and path.
 using FarmJobFiles = FarmOutputs;
 TEST_F(FarmJobFiles, AJobFileThatCannotBeReadHasTheKindOfItsErrno) {
@@ -575,7 +654,8 @@ class FarmTrust : public FarmOutputs {
   fs::path make_job(ldw::farm_job* out = nullptr) {
     const fs::path job = dir / "out" / ".ldwarp-farm" / "job-1";
     fs::create_directories(job);
-    for (const fs::path& f : {dir / "out" / ".ldwarp-farm", job}) ::chmod(f.c_str(), 0700);
+    for (const fs::path& f : {dir / "out" / ".ldwarp-farm", job})
+      ::chmod(f.c_str(), 0700);
     ldw::farm_job j = sample_job();
     j.dir = dir.string();
     j.render.plugin = module;
@@ -649,7 +729,8 @@ TEST_F(FarmTrust, AFarmFolderOthersCouldHaveWrittenIsRefused) {
     c.plant(out / ".ldwarp-farm");
     ldw::result<std::string> farm = ldw::farm_folder(out.string(), ldw::job_readers::user);
     ASSERT_FALSE(farm) << c.what;
-    EXPECT_NE(farm.message().find(c.message), std::string::npos) << c.what << ": " << farm.message();
+    EXPECT_NE(farm.message().find(c.message), std::string::npos)
+        << c.what << ": " << farm.message();
     EXPECT_NE(farm.kind(), ldw::error_kind::invalid_argument) << c.what;
   }
   if (::geteuid() == 0) {  // only root can give a folder to another user
@@ -672,8 +753,7 @@ TEST_F(FarmTrust, ATaskReadsOnlyAJobThatIsTheUsersOwnAndLoadsOnlyItsModule) {
   const tcase cases[] = {
       {"as submitted", [](const fs::path&, ldw::farm_job&) {}, nullptr},
       {"group-writable job folder",
-       [](const fs::path& job, ldw::farm_job&) { ::chmod(job.c_str(), 0770); },
-       "the job's folder"},
+       [](const fs::path& job, ldw::farm_job&) { ::chmod(job.c_str(), 0770); }, "the job's folder"},
       {"group-writable job file",
        [](const fs::path& job, ldw::farm_job&) {
          ::chmod(ldw::job_file_path(job.string()).c_str(), 0660);
@@ -735,8 +815,8 @@ TEST_F(FarmTrust, ATaskReadsOnlyAJobThatIsTheUsersOwnAndLoadsOnlyItsModule) {
       continue;
     }
     ASSERT_FALSE(read) << c.what;
-    EXPECT_NE(read.message().find(c.message), std::string::npos) << c.what << ": "
-                                                                 << read.message();
+    EXPECT_NE(read.message().find(c.message), std::string::npos)
+        << c.what << ": " << read.message();
   }
 }
 

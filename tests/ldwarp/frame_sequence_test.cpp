@@ -57,6 +57,33 @@ TEST(FramePattern, TextWithoutFieldNamesOneFile) {
   EXPECT_EQ(p->path_for(3), "still 100.exr");
 }
 
+// A run of @ is a frame field only in a sequence's name that has no # or % field; anywhere else it
+// is a letter.
+TEST(FramePattern, AtSignsAreAFieldOnlyOfASequenceWithoutAnother) {
+  using at = ldw::frame_pattern::at_signs;
+  struct at_case {
+    const char* pattern;
+    at signs;
+    const char* expected;  // frame 7; the pattern itself when it has no field
+  };
+  const at_case cases[] = {
+      {"plate.@@@@.exr", at::frame_field, "plate.0007.exr"},
+      {"plate.@.exr", at::frame_field, "plate.7.exr"},
+      {"plate.@@@@.exr", at::letters, "plate.@@@@.exr"},
+      {"a@2x.png", at::letters, "a@2x.png"},
+      {"shot@2x.####.exr", at::frame_field, "shot@2x.0007.exr"},  // the # field wins
+      {"user@host/plate.%04d.exr", at::frame_field, "user@host/plate.0007.exr"},
+  };
+  for (const at_case& c : cases) {
+    ldw::result<ldw::frame_pattern> p = ldw::frame_pattern::parse(c.pattern, c.signs);
+    ASSERT_TRUE(p.ok()) << c.pattern << ": " << p.message();
+    EXPECT_EQ(p->has_frame_field(), std::string(c.expected) != c.pattern) << c.pattern;
+    EXPECT_EQ(p->path_for(7), c.expected) << c.pattern;
+  }
+  expect_refused(ldw::frame_pattern::parse("a@@.@@.exr", at::frame_field),
+                 refusal_case{"a@@.@@.exr", "more than one"});
+}
+
 TEST(FramePattern, RefusesWhatIsNotAFrameField) {
   const refusal_case cases[] = {
       {"plate.%%.%04d.exr", "%%"},
@@ -149,8 +176,8 @@ TEST(MissingFrames, TheListShowsTheFirstFewAndCountsTheRest) {
     std::vector<int> frames(std::size_t(c.frames));
     for (int i = 0; i < c.frames; ++i)
       frames[std::size_t(i)] = i + 1;
-    ldw::status s = ldw::check_frames_exist(
-        frames, [](int f) { return "/ldwarp-none/" + std::to_string(f); });
+    ldw::status s =
+        ldw::check_frames_exist(frames, [](int f) { return "/ldwarp-none/" + std::to_string(f); });
     ASSERT_FALSE(s) << c.frames;
     EXPECT_EQ(s.message(), c.message);
     EXPECT_EQ(s.kind(), ldw::error_kind::not_found);

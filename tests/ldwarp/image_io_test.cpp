@@ -297,23 +297,31 @@ TEST_F(ImageIo, HeaderAndSourceDescribeTheFilesWindowsAndChannels) {
   EXPECT_TRUE(none.channel_names().empty());
 }
 
-TEST_F(ImageIo, AssociatedAlphaIsStraightenedOnTheWayInAndBackOnTheWayOut) {
+// Premultiplied pixels are taken as stored, never divided by alpha: half-covered, fully
+// transparent with colour of its own (emission), super-white opaque.
+TEST_F(ImageIo, AssociatedAlphaIsKeptAsStoredOnTheWayInAndOut) {
   OIIO::ImageSpec spec(3, 1, 4, OIIO::TypeDesc::HALF);
-  // Premultiplied pixels: half-covered, fully transparent with stray colour, super-white opaque.
-  const std::vector<float> stored = {0.25f, 0.5f, 0.125f, 0.5f, 0.3f,  0.2f,
-                                     0.1f,  0.0f, 1.5f,   3.0f, 0.75f, 1.0f};
+  const std::vector<float> stored = {0.25f, 0.5f, 0.125f, 0.5f, 2.0f,  1.0f,
+                                     0.25f, 0.0f, 1.5f,   3.0f, 0.75f, 1.0f};
   write_fixture(path("in.exr"), spec, stored);
   ldw::loaded_image img = read(path("in.exr"));
   EXPECT_TRUE(img.source.associated);
   ASSERT_EQ(img.world.depth(), ldw::pixels::Depth::kFloat) << "half files work in float";
   EXPECT_EQ(world_values<float>(img.world),
-            (std::vector<float>{0.5f, 0.5f, 1.0f, 0.25f, 0, 0, 0, 0, 1.0f, 1.5f, 3.0f, 0.75f}));
+            (std::vector<float>{0.5f, 0.25f, 0.5f, 0.125f, 0.0f, 2.0f, 1.0f, 0.25f, 1.0f, 1.5f,
+                                3.0f, 0.75f}));
   ASSERT_TRUE(
       ldw::write_image(path("out.exr"), img.world, img.source, ldw::file_type::as_input, "t").ok());
   OIIO::ImageSpec out_spec;
-  EXPECT_EQ(stored_values<float>(path("out.exr"), &out_spec),
-            (std::vector<float>{0.25f, 0.5f, 0.125f, 0.5f, 0, 0, 0, 0, 1.5f, 3.0f, 0.75f, 1.0f}));
+  EXPECT_EQ(stored_values<float>(path("out.exr"), &out_spec), stored);
   EXPECT_EQ(out_spec.format, OIIO::TypeDesc::HALF) << "the input's data type is kept";
+  // Into a PNG, which stores straight colour, the colour is divided; alpha 0 has none to give.
+  ASSERT_TRUE(
+      ldw::write_image(path("out.png"), img.world, img.source, ldw::file_type::uint8, "t").ok());
+  OIIO::ImageSpec png_spec;
+  EXPECT_EQ(stored_values<std::uint8_t>(path("out.png"), &png_spec),
+            (std::vector<std::uint8_t>{128, 255, 64, 128, 0, 0, 0, 0, 255, 255, 191, 255}));
+  EXPECT_EQ(png_spec.get_int_attribute("oiio:UnassociatedAlpha"), 1);
 }
 
 TEST_F(ImageIo, RequestedDataTypeRoundsHalfAwayFromZero) {
@@ -385,7 +393,8 @@ TEST_F(ImageIo, ChannelsBeyondColourAndAlphaAreReadIntoPlanesAndWrittenBack) {
   std::size_t extra_channels = 0;
   for (const ldw::extra_plane& p : img.extras) {
     EXPECT_EQ(p.part, 0);
-    EXPECT_EQ(p.multiply, !p.nearest);
+    EXPECT_EQ(p.linear, !p.nearest);
+    EXPECT_FALSE(p.multiply);
     const PF_PixelFloat v = p.layer.at<PF_PixelFloat>(0, 0);
     EXPECT_EQ(v.alpha, 1.0f);
     const float slots[3] = {v.red, v.green, v.blue};

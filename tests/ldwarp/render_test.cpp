@@ -8,10 +8,12 @@
 // arithmetic: float renders then agree within 1e-4 wherever the render is fully covered. STMap
 // positions are compared with the model's own mapping within the 16.16 rounding of a position
 // (half of 1/65536 pixel) plus the float storage of s and t.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -19,6 +21,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDeepFrameBuffer.h>
+#include <OpenEXR/ImfDeepScanLineOutputPart.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenImageIO/half.h>
 #include <OpenImageIO/imageio.h>
 #include <nlohmann/json.hpp>
 
@@ -152,6 +163,166 @@ TEST_F(Render, IdentityLensGivesThePlateBackAtEveryDepthAndOnBothPaths) {
     EXPECT_LE(max_difference(in, out), c.tolerance + 1e-9);
     std::string tag = out.spec.get_string_attribute("Software");
     EXPECT_EQ(tag.rfind("ldwarp ", 0), 0u) << tag;
+  }
+}
+
+// A file's stored values and how it says its alpha is stored, written and read with the image
+// library directly: no conversion either way.
+struct stored_file {
+  std::vector<float> px;  // integer types scaled to 0..1, which keeps every level apart
+  int unassociated = 0;   // the reader's oiio:UnassociatedAlpha
+  int bits = 0;           // oiio:BitsPerSample
+  OIIO::TypeDesc format;
+};
+
+stored_file read_stored(const std::string& path) {
+  const image_file f = load(path);
+  return {f.px, f.spec.get_int_attribute("oiio:UnassociatedAlpha", 0),
+          f.spec.get_int_attribute("oiio:BitsPerSample", 0), f.spec.format};
+}
+
+void save_stored(const std::string& path, OIIO::ImageSpec spec, const std::vector<float>& px,
+                 bool unassociated) {
+  if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out) << OIIO::geterror();
+  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data())) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+// RGBA pixels of every kind alpha meets: opaque, half-covered, transparent with colour of its own
+// (emission), colour above its alpha; quantized to `levels` (0: float, then beyond white too).
+std::vector<float> alpha_pattern(int w, int h, int levels) {
+  std::vector<float> px = pattern(w, h, 4, levels, false, 3);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    const std::size_t pixel = i / 4;
+    if (pixel % 5 == 0) px[i + 3] = 0.0f;
+    if (pixel % 7 == 0) px[i + 3] = 1.0f;
+    if (levels == 0 && pixel % 3 == 0) px[i] = 2.0f;
+  }
+  return px;
+}
+
+// Through an identity lens every format with alpha gives back every stored value and says its
+// alpha is stored as the input said: premultiplied colour under alpha 0 keeps its colour, DPX is
+// not divided on the way out, an associated TIFF stays associated.
+TEST_F(Render, IdentityLensKeepsEveryStoredValueAndTheAlphaConvention) {
+  const int w = 17, h = 9;
+  struct stored_case {
+    const char* file;
+    OIIO::TypeDesc type;
+    int bits;  // oiio:BitsPerSample to write, 0 for the type's own
+    int levels;
+    bool unassociated;
+    const char* options;
+  };
+  const stored_case cases[] = {
+      {"emission.exr", OIIO::TypeDesc::HALF, 0, 0, false, ""},
+      {"emission_f.exr", OIIO::TypeDesc::FLOAT, 0, 0, false, "--filter lanczos3"},
+      {"emission8.exr", OIIO::TypeDesc::HALF, 0, 0, false, "--depth 8"},
+      {"rgba10.dpx", OIIO::TypeDesc::UINT16, 10, 1023, false, ""},
+      {"rgba16.dpx", OIIO::TypeDesc::UINT16, 16, 65535, false, ""},
+      {"assoc8.tif", OIIO::TypeDesc::UINT8, 0, 255, false, ""},
+      {"assoc16.tif", OIIO::TypeDesc::UINT16, 0, 65535, false, ""},
+      {"assoc8p.tif", OIIO::TypeDesc::UINT8, 0, 255, false, "--path plain"},
+      {"unassoc8.tif", OIIO::TypeDesc::UINT8, 0, 255, true, ""},
+      {"unassoc16.tif", OIIO::TypeDesc::UINT16, 0, 65535, true, ""},
+      {"rgba8.png", OIIO::TypeDesc::UINT8, 0, 255, true, ""},
+      {"rgba16.png", OIIO::TypeDesc::UINT16, 0, 65535, true, ""},
+  };
+  for (const stored_case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.options);
+    OIIO::ImageSpec spec = spec_of(w, h, 4, c.type);
+    if (c.bits) spec.attribute("oiio:BitsPerSample", c.bits);
+    std::vector<float> px = alpha_pattern(w, h, c.levels);
+    if (std::string(c.options) == "--depth 8")
+      for (float& v : px)
+        v = std::round(std::min(std::max(v, 0.0f), 1.0f) * 255.0f) / 255.0f;
+    save_stored(path(c.file), spec, px, c.unassociated);
+    const stored_file in = read_stored(path(c.file));
+    const std::string out_name = std::string("out_") + c.file;
+    run_result r = run(std::string("render -q ") + c.file + " " + out_name + " " + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const stored_file out = read_stored(path(out_name));
+    EXPECT_EQ(out.px, in.px);
+    EXPECT_EQ(out.unassociated, in.unassociated);
+    EXPECT_EQ(out.bits, in.bits);
+    EXPECT_EQ(out.format, in.format);
+  }
+}
+
+// A plate of pure emission (alpha 0 everywhere, colour beyond white) warped by a real lens keeps
+// its colour wherever the plate covers a pixel: premultiplied colour is mixed as stored, never
+// weighed by an alpha of 0.
+TEST_F(Render, AWarpedEmissionPlateKeepsItsColourInside) {
+  const int w = 41, h = 27;
+  std::vector<float> px;
+  for (int i = 0; i < w * h; ++i)
+    for (float v : {2.0f, 1.0f, 0.25f, 0.0f})
+      px.push_back(v);
+  save_stored(path("glow.exr"), spec_of(w, h, 4, OIIO::TypeDesc::FLOAT), px, false);
+  for (const char* filter : {"bilinear", "bicubic"}) {
+    SCOPED_TRACE(filter);
+    run_result r =
+        run(std::string("render -q glow.exr out.exr --param Distortion=0.2 --filter ") + filter);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const image_file out = load(path("out.exr"));
+    int inside = 0;
+    for (int y = h / 4; y < h - h / 4; ++y)
+      for (int x = w / 4; x < w - w / 4; ++x, ++inside) {
+        EXPECT_NEAR(out.at(x, y, 0), 2.0f, 1e-6) << x << "," << y;
+        EXPECT_NEAR(out.at(x, y, 1), 1.0f, 1e-6) << x << "," << y;
+        EXPECT_NEAR(out.at(x, y, 2), 0.25f, 1e-6) << x << "," << y;
+        EXPECT_EQ(out.at(x, y, 3), 0.0f);
+      }
+    EXPECT_GT(inside, 0);
+  }
+}
+
+// A plate without alpha is over black where the warp covers a pixel only in part: its edge
+// pixels are those of the same plate with an opaque alpha, rendered and composited over black,
+// as a compositing package's STMap gives them; inside, the plate's colour as it is.
+TEST_F(Render, APlateWithoutAlphaIsOverBlackAtItsEdge) {
+  const int w = 37, h = 23;
+  std::vector<float> rgb, rgba;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float c[3] = {std::round(255.0f * (0.6f + 0.01f * float(x % 20))) / 255.0f,
+                          std::round(255.0f * (0.9f - 0.02f * float(y % 10))) / 255.0f,
+                          200.0f / 255.0f};
+      rgb.insert(rgb.end(), c, c + 3);
+      rgba.insert(rgba.end(), c, c + 3);
+      rgba.push_back(1.0f);
+    }
+  for (const char* type : {"uint8", "float"}) {
+    SCOPED_TRACE(type);
+    const bool eight = std::string(type) == "uint8";
+    const OIIO::TypeDesc t = eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT;
+    const char* ext = eight ? ".png" : ".exr";
+    save_stored(path(std::string("rgb") + ext), spec_of(w, h, 3, t), rgb, false);
+    save_stored(path(std::string("rgba") + ext), spec_of(w, h, 4, t), rgba, eight);
+    const std::string lens =
+        " -q --param Distortion=0.2 --param 'Distortion Mode=Apply Distortion'";
+    ASSERT_EQ(run(std::string("render rgb") + ext + " out_rgb" + ext + lens).status, 0);
+    ASSERT_EQ(run(std::string("render rgba") + ext + " out_rgba" + ext + lens).status, 0);
+    const image_file a = load(path(std::string("out_rgb") + ext));
+    const image_file b = load(path(std::string("out_rgba") + ext));
+    ASSERT_EQ(a.spec.nchannels, 3);
+    int partial = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float alpha = b.at(x, y, 3);
+        partial += alpha > 0.0f && alpha < 1.0f;
+        for (int c = 0; c < 3; ++c) {
+          // The RGBA PNG stores straight colour: over black it is colour times alpha; an OpenEXR
+          // stores it so.
+          const float over =
+              eight ? std::round(b.at(x, y, c) * alpha * 255.0f) / 255.0f : b.at(x, y, c);
+          EXPECT_NEAR(a.at(x, y, c), over, eight ? 1e-6 : 1e-7) << x << "," << y << " " << c;
+        }
+      }
+    EXPECT_GT(partial, 10) << "the lens must leave pixels in part covered";
   }
 }
 
@@ -589,7 +760,6 @@ TEST_F(Render, EveryChannelAndPartIsWarpedWithTheColoursPositions) {
   const std::string lens = " --param Distortion=-0.15 --param 'Curvature X=0.05'";
   run_result r = run("render in.exr out.exr" + lens);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("thumbnail"), std::string::npos) << "the part of another size is named";
 
   auto in = OIIO::ImageInput::open(path("out.exr"));
   ASSERT_TRUE(in);
@@ -604,7 +774,10 @@ TEST_F(Render, EveryChannelAndPartIsWarpedWithTheColoursPositions) {
   EXPECT_EQ(in->spec().channelnames, specs[1].channelnames);
   EXPECT_EQ(in->spec().get_string_attribute("name"), "diffuse");
   ASSERT_TRUE(in->read_image(1, 0, 0, 2, OIIO::TypeDesc::FLOAT, out1.data()));
-  EXPECT_FALSE(in->seek_subimage(2, 0)) << "two parts written";
+  // The thumbnail, a part of another size, is warped over its own data window too.
+  ASSERT_TRUE(in->seek_subimage(2, 0)) << "three parts written";
+  EXPECT_EQ(in->spec().get_string_attribute("name"), "thumbnail");
+  EXPECT_FALSE(in->seek_subimage(3, 0));
   const image_file stored = load(path("in.exr"));
   int moved = 0;
   for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
@@ -633,6 +806,377 @@ TEST_F(Render, EveryChannelAndPartIsWarpedWithTheColoursPositions) {
     blended_z += near.px[i * 6 + 4] != 0.0f && depths.count(near.px[i * 6 + 4]) == 0;
   }
   EXPECT_GT(blended_z, 0);
+}
+
+// Channels stored as 32-bit unsigned integers keep their exact values, which a float holds only
+// up to 2^24: through an identity lens every one comes back, through a real lens every value
+// written is one the input holds (or 0 where nothing was sampled), with -d half too. A 16-bit
+// TIFF's id channel likewise.
+TEST_F(Render, IntegerChannelsAreExactAndNeverBlended) {
+  const int w = 23, h = 15;
+  const std::uint32_t special[] = {2147483647u, 16777217u, 4294967295u, 16777216u, 1u};
+  std::vector<float> colour = pattern(w, h, 4, 0, true, 4);
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < w * h; ++i)
+    ids.push_back(i < 5 ? special[i] : 16777217u + 2u * std::uint32_t(i) * 104729u);
+  {
+    OIIO::ImageSpec spec(w, h, 5, OIIO::TypeDesc::HALF);
+    spec.channelnames = {"R", "G", "B", "A", "objectId"};
+    spec.channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                           OIIO::TypeDesc::HALF, OIIO::TypeDesc::UINT32};
+    spec.alpha_channel = 3;
+    std::vector<unsigned char> native;
+    for (int i = 0; i < w * h; ++i) {
+      for (int c = 0; c < 4; ++c) {
+        const half v(colour[std::size_t(i) * 4 + c]);
+        const auto* b = reinterpret_cast<const unsigned char*>(&v);
+        native.insert(native.end(), b, b + sizeof v);
+      }
+      const auto* b = reinterpret_cast<const unsigned char*>(&ids[std::size_t(i)]);
+      native.insert(native.end(), b, b + 4);
+    }
+    auto out = OIIO::ImageOutput::create(path("ids.exr"));
+    ASSERT_TRUE(out->open(path("ids.exr"), spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UNKNOWN, native.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+  }
+  auto read_ids = [&](const std::string& file) {
+    std::vector<std::uint32_t> got;
+    auto in = OIIO::ImageInput::open(path(file));
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in) return got;
+    const OIIO::ImageSpec& spec = in->spec();
+    int c = 0;
+    while (c < spec.nchannels && spec.channel_name(c) != "objectId")
+      ++c;
+    EXPECT_LT(c, spec.nchannels);
+    EXPECT_EQ(spec.channelformat(c), OIIO::TypeDesc::UINT32) << file;
+    got.resize(spec.image_pixels());
+    EXPECT_TRUE(in->read_image(0, 0, c, c + 1, OIIO::TypeDesc::UINT32, got.data()));
+    return got;
+  };
+  const std::set<std::uint32_t> present(ids.begin(), ids.end());
+  ASSERT_EQ(run("render -q ids.exr same.exr").status, 0);
+  EXPECT_EQ(read_ids("same.exr"), ids);
+  const std::string lens = " -q --param Distortion=0.2 --param 'Curvature X=0.05'";
+  for (const char* options : {"", " -d half", " --filter bicubic"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(run("render ids.exr warped.exr" + lens + options).status, 0);
+    int moved = 0;
+    const std::vector<std::uint32_t> got = read_ids("warped.exr");
+    ASSERT_EQ(got.size(), ids.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_TRUE(got[i] == 0 || present.count(got[i])) << got[i] << " at pixel " << i;
+      moved += got[i] != ids[i];
+    }
+    EXPECT_GT(moved, w * h / 4);
+  }
+
+  // A 16-bit TIFF with an id channel beside its colour and alpha; TIFF keeps no channel names,
+  // so its reader calls it channel4.
+  OIIO::ImageSpec tif = spec_of(w, h, 5, OIIO::TypeDesc::UINT16);
+  tif.channelnames = {"R", "G", "B", "A", "id"};
+  tif.alpha_channel = 3;
+  std::vector<float> px = pattern(w, h, 5, 65535, false, 6);
+  std::set<float> levels;
+  for (std::size_t i = 4; i < px.size(); i += 5)
+    levels.insert(px[i]);
+  save_stored(path("ids16.tif"), tif, px, true);
+  ASSERT_EQ(run("render -q ids16.tif same16.tif").status, 0);
+  EXPECT_EQ(load(path("same16.tif")).px, load(path("ids16.tif")).px);
+  ASSERT_EQ(run("render ids16.tif warped16.tif --nearest-channels +channel4" + lens).status, 0);
+  const image_file warped = load(path("warped16.tif"));
+  for (std::size_t i = 4; i < warped.px.size(); i += 5)
+    ASSERT_TRUE(warped.px[i] == 0.0f || levels.count(warped.px[i])) << i;
+}
+
+// Cryptomatte layers are never blended by default: those named crypto* and those the file's
+// metadata names. A list that begins with '+' adds to the defaults, which keep Z and Cryptomatte
+// nearest; a list without it replaces them, as it always has.
+TEST_F(Render, CryptomatteAndAddedChannelsAreNearestAndTheDefaultsStay) {
+  const int w = 21, h = 13;
+  const std::vector<std::string> names = {
+      "R", "G", "B", "A", "Z", "crypto00.R", "crypto00.G", "mattes00.R", "myId", "other"};
+  std::vector<float> px;
+  for (int i = 0; i < w * h; ++i)
+    for (std::size_t c = 0; c < names.size(); ++c)
+      px.push_back(c == 3 ? 1.0f : float(1 + i) * (c < 3 ? 0.001f : 1.0f) + 1000.0f * float(c));
+  OIIO::ImageSpec spec(w, h, int(names.size()), OIIO::TypeDesc::FLOAT);
+  spec.channelnames = names;
+  spec.alpha_channel = 3;
+  spec.attribute("cryptomatte/3ae39a5/name", "mattes");
+  save_stored(path("crypto.exr"), spec, px, false);
+  const image_file in = load(path("crypto.exr"));
+  struct crypto_case {
+    const char* options;
+    std::vector<std::string> nearest, blended;
+  };
+  const crypto_case cases[] = {
+      {"", {"Z", "crypto00.R", "crypto00.G", "mattes00.R"}, {"myId", "other"}},
+      {"--nearest-channels +myId",
+       {"Z", "crypto00.R", "crypto00.G", "mattes00.R", "myId"},
+       {"other"}},
+      {"--nearest-channels +myId,other", {"Z", "crypto00.G", "mattes00.R", "myId", "other"}, {}},
+      {"--nearest-channels myId", {"myId"}, {"Z", "crypto00.R", "mattes00.R", "other"}},
+  };
+  const std::string lens = " -q --param Distortion=0.2 --param 'Curvature X=0.05'";
+  for (const crypto_case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(run(std::string("render crypto.exr out.exr ") + c.options + lens).status, 0);
+    const image_file out = load(path("out.exr"));
+    auto values_of = [&](const image_file& f, const std::string& name) {
+      const std::size_t at =
+          std::size_t(std::find(f.spec.channelnames.begin(), f.spec.channelnames.end(), name) -
+                      f.spec.channelnames.begin());
+      EXPECT_LT(at, f.spec.channelnames.size()) << name;
+      std::vector<float> v;
+      for (std::size_t i = at; i < f.px.size(); i += std::size_t(f.spec.nchannels))
+        v.push_back(f.px[i]);
+      return v;
+    };
+    auto foreign = [&](const std::string& name) {
+      const std::vector<float> given = values_of(in, name);
+      const std::set<float> stored(given.begin(), given.end());
+      int n = 0;
+      for (float v : values_of(out, name))
+        n += v != 0.0f && stored.count(v) == 0;
+      return n;
+    };
+    for (const std::string& name : c.nearest)
+      EXPECT_EQ(foreign(name), 0) << name << " blended";
+    for (const std::string& name : c.blended)
+      EXPECT_GT(foreign(name), 0) << name << " not blended";
+  }
+}
+
+// Every part of a multi-part file is written whatever its data window: through an identity lens
+// each part's pixels come back at their own place, over one data window that covers them all
+// (transparent round each), with the display window they share as the lens's frame.
+TEST_F(Render, EveryPartIsWrittenWhateverItsWindow) {
+  const int w = 19, h = 11;
+  struct part_case {
+    const char* name;
+    int x, y, width, height;
+  };
+  const part_case parts[] = {
+      {"rgba", 0, 0, w, h}, {"overscan", -4, -3, w + 8, h + 6}, {"crop", 5, 4, 6, 5}};
+  std::vector<OIIO::ImageSpec> specs;
+  std::vector<std::vector<float>> pixels;
+  for (const part_case& p : parts) {
+    OIIO::ImageSpec spec(p.width, p.height, 4, OIIO::TypeDesc::FLOAT);
+    spec.x = p.x;
+    spec.y = p.y;
+    spec.full_x = spec.full_y = 0;
+    spec.full_width = w;
+    spec.full_height = h;
+    spec.alpha_channel = 3;
+    spec.attribute("name", p.name);
+    specs.push_back(spec);
+    pixels.push_back(pattern(p.width, p.height, 4, 0, true, int(pixels.size())));
+  }
+  {
+    auto out = OIIO::ImageOutput::create(path("parts.exr"));
+    ASSERT_TRUE(out->open(path("parts.exr"), int(specs.size()), specs.data())) << out->geterror();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      if (k > 0) {
+        ASSERT_TRUE(out->open(path("parts.exr"), specs[k], OIIO::ImageOutput::AppendSubimage));
+      }
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels[k].data()));
+    }
+    ASSERT_TRUE(out->close());
+  }
+  run_result r = run("render parts.exr out.exr");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "nothing left out, nothing to warn of";
+  auto in = OIIO::ImageInput::open(path("out.exr"));
+  ASSERT_TRUE(in);
+  for (std::size_t k = 0; k < specs.size(); ++k) {
+    SCOPED_TRACE(parts[k].name);
+    ASSERT_TRUE(in->seek_subimage(int(k), 0));
+    const OIIO::ImageSpec got = in->spec();
+    EXPECT_EQ(got.get_string_attribute("name"), parts[k].name);
+    EXPECT_EQ(std::vector<int>({got.x, got.y, got.width, got.height}),
+              std::vector<int>({-4, -3, w + 8, h + 6}));
+    EXPECT_EQ(std::vector<int>({got.full_x, got.full_y, got.full_width, got.full_height}),
+              std::vector<int>({0, 0, w, h}));
+    std::vector<float> px(got.image_pixels() * 4);
+    ASSERT_TRUE(in->read_image(int(k), 0, 0, 4, OIIO::TypeDesc::FLOAT, px.data()));
+    for (int y = got.y; y < got.y + got.height; ++y)
+      for (int x = got.x; x < got.x + got.width; ++x) {
+        const part_case& p = parts[k];
+        const bool inside = x >= p.x && x < p.x + p.width && y >= p.y && y < p.y + p.height;
+        for (int c = 0; c < 4; ++c) {
+          const float expected =
+              inside ? pixels[k][(std::size_t(y - p.y) * p.width + (x - p.x)) * 4 + c] : 0.0f;
+          ASSERT_EQ(px[(std::size_t(y - got.y) * got.width + (x - got.x)) * 4 + c], expected)
+              << x << "," << y << " channel " << c;
+        }
+      }
+  }
+}
+
+// A deep part cannot be warped: it is refused by name before anything is written, or, asked for,
+// left out with a warning naming it while the other parts are written.
+TEST_F(Render, ADeepPartIsRefusedByNameOrLeftOutOnRequest) {
+  const int w = 9, h = 7;
+  {
+    // The image library writes no file of deep and flat parts together: OpenEXR's own does.
+    Imf::Header flat(w, h), deep(w, h);
+    flat.setName("beauty");
+    flat.setType(Imf::SCANLINEIMAGE);
+    for (const char* c : {"R", "G", "B", "A"})
+      flat.channels().insert(c, Imf::Channel(Imf::HALF));
+    deep.setName("deepZ");
+    deep.setType(Imf::DEEPSCANLINE);
+    deep.compression() = Imf::ZIPS_COMPRESSION;
+    deep.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    const Imf::Header headers[2] = {flat, deep};
+    Imf::MultiPartOutputFile file(path("deep.exr").c_str(), headers, 2);
+    std::vector<half> value(std::size_t(w) * h, half(0.5f));
+    Imf::FrameBuffer pixels;
+    for (const char* c : {"R", "G", "B", "A"})
+      pixels.insert(c, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(value.data()), sizeof(half),
+                                  sizeof(half) * std::size_t(w)));
+    Imf::OutputPart beauty(file, 0);
+    beauty.setFrameBuffer(pixels);
+    beauty.writePixels(h);
+    std::vector<unsigned> counts(std::size_t(w) * h, 1);
+    std::vector<float> z(std::size_t(w) * h, 2.0f);
+    std::vector<float*> samples;
+    for (float& v : z)
+      samples.push_back(&v);
+    Imf::DeepFrameBuffer depth;
+    depth.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()),
+                                            sizeof(unsigned), sizeof(unsigned) * std::size_t(w)));
+    depth.insert("Z",
+                 Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(samples.data()), sizeof(float*),
+                                sizeof(float*) * std::size_t(w), sizeof(float)));
+    Imf::DeepScanLineOutputPart deep_part(file, 1);
+    deep_part.setFrameBuffer(depth);
+    deep_part.writePixels(h);
+  }
+  const run_result refused = run("render deep.exr out.exr");
+  expect_one_error_line(refused, "\"deepZ\"");
+  EXPECT_NE(refused.err.find("--skip-deep-parts"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(files(), std::vector<std::string>{"deep.exr"}) << "nothing written";
+
+  const run_result skipped = run("render deep.exr out.exr --skip-deep-parts");
+  ASSERT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_NE(skipped.err.find("deepZ"), std::string::npos) << skipped.err;
+  auto in = OIIO::ImageInput::open(path("out.exr"));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->spec().get_string_attribute("name"), "beauty");
+  EXPECT_FALSE(in->seek_subimage(1, 0));
+}
+
+// A tiled input is written in tiles of its size, and a MIP-mapped one with every level, each made
+// again from the warped level above it.
+TEST_F(Render, TilesAndMipLevelsAreWrittenAsTheInputHasThem) {
+  const int w = 40, h = 24;
+  OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::HALF);
+  spec.alpha_channel = 3;
+  spec.tile_width = 16;
+  spec.tile_height = 8;
+  save_stored(path("tiled.exr"), spec, pattern(w, h, 4, 0, true), false);
+  ASSERT_EQ(run("render -q tiled.exr tiled_out.exr --param Distortion=0.1").status, 0);
+  const image_file tiled = load(path("tiled_out.exr"));
+  EXPECT_EQ(tiled.spec.tile_width, 16);
+  EXPECT_EQ(tiled.spec.tile_height, 8);
+  ASSERT_EQ(run("render -q tiled.exr same.exr").status, 0);
+  EXPECT_EQ(load(path("same.exr")).px, load(path("tiled.exr")).px);
+
+  // A texture through the image library's own tool: tiled, MIP-mapped down to 1 x 1.
+  const std::string texture = "oiiotool --pattern fill:top=1,0,0,1:bottom=0,0,1,1 " +
+                              std::to_string(w) + "x" + std::to_string(h) + " 4 -d half -otex '" +
+                              path("mip.exr") + "'";
+  ASSERT_EQ(std::system(texture.c_str()), 0);
+  ASSERT_EQ(run("render -q mip.exr mip_out.exr --param Distortion=0.1").status, 0);
+  auto levels = [&](const std::string& file) {
+    std::vector<std::pair<int, int>> sizes;
+    auto in = OIIO::ImageInput::open(path(file));
+    EXPECT_TRUE(in) << OIIO::geterror();
+    for (int level = 0; in && in->seek_subimage(0, level); ++level)
+      sizes.emplace_back(in->spec().width, in->spec().height);
+    return sizes;
+  };
+  EXPECT_EQ(levels("mip_out.exr"), levels("mip.exr"));
+  EXPECT_GT(levels("mip.exr").size(), 3u);
+  // Level 1 is the mean of level 0's 2 x 2 blocks.
+  auto in = OIIO::ImageInput::open(path("mip_out.exr"));
+  ASSERT_TRUE(in);
+  std::vector<float> top(std::size_t(w) * h * 4), next(std::size_t(w / 2) * (h / 2) * 4);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, top.data()));
+  ASSERT_TRUE(in->read_image(0, 1, 0, 4, OIIO::TypeDesc::FLOAT, next.data()));
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x)
+      for (int c = 0; c < 4; ++c) {
+        auto at = [&](int u, int v) { return top[(std::size_t(v) * w + u) * 4 + c]; };
+        const float mean = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                            at(2 * x + 1, 2 * y + 1)) /
+                           4;
+        ASSERT_NEAR(next[(std::size_t(y) * (w / 2) + x) * 4 + c], mean, 1e-3) << x << "," << y;
+      }
+}
+
+// Overscan into a format without windows can be undone: the same lens applied to that output
+// finds the frame again, from the file's record (PNG) or from --frame-overscan (TIFF, which holds
+// no record), and gives the frame back about as well as the same round trip through OpenEXR.
+TEST_F(Render, OverscanIntoAFormatWithoutWindowsCanBeUndone) {
+  const int w = 121, h = 81;
+  std::vector<float> smooth;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        smooth.push_back(std::round(65535.0f * (0.2f + 0.5f * float(x) / w + 0.2f * float(y) / h -
+                                                0.1f * float(c))) /
+                         65535.0f);
+  save(path("plate.tif"), spec_of(w, h, 3, OIIO::TypeDesc::UINT16), smooth);
+  const std::string lens = " -q --param Distortion=0.15";
+  const std::string apply = lens + " --param 'Distortion Mode=Apply Distortion'";
+  // The frame of the plate's size from each round trip, and its mean error against the plate.
+  auto mean_error = [&](const std::string& back) -> double {
+    auto in = OIIO::ImageInput::open(path(back));
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in) return INFINITY;
+    const OIIO::ImageSpec& spec = in->spec();
+    std::vector<float> px(spec.image_pixels() * 3);
+    EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, px.data()));
+    // The frame: the display window of an OpenEXR, the whole image of the others.
+    const int fx = spec.full_x - spec.x, fy = spec.full_y - spec.y;
+    EXPECT_EQ(spec.full_width, w) << back;
+    EXPECT_EQ(spec.full_height, h) << back;
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          sum += std::fabs(px[(std::size_t(y + fy) * spec.width + (x + fx)) * 3 + c] -
+                           smooth[(std::size_t(y) * w + x) * 3 + c]);
+    return sum / (w * h * 3);
+  };
+  ASSERT_EQ(run("render plate.tif ud.exr --overscan 10% -d float" + lens).status, 0);
+  ASSERT_EQ(run("render ud.exr back.exr" + apply).status, 0);
+  ASSERT_EQ(run("render plate.tif ud.tif --overscan 10%" + lens).status, 0);
+  ASSERT_EQ(run("render ud.tif back.tif --frame-overscan 10%" + apply).status, 0);
+  ASSERT_EQ(run("render plate.tif ud.png --overscan 10%" + lens).status, 0);
+  ASSERT_EQ(run("render ud.png back.png" + apply).status, 0);
+  const double exr = mean_error("back.exr");
+  EXPECT_LT(exr, 0.01);
+  EXPECT_LE(mean_error("back.tif"), 2 * exr);
+  EXPECT_LE(mean_error("back.png"), 2 * exr);
+  // Without the frame, the TIFF's grown image is taken as the frame: another lens, far off.
+  ASSERT_EQ(run("render ud.tif lost.tif" + apply).status, 0);
+  EXPECT_NE(load(path("lost.tif")).spec.width, w);
+
+  // The record says where the frame is, and the field of view, in the output's pixels.
+  const nlohmann::json record =
+      nlohmann::json::parse(load(path("ud.png")).spec.get_string_attribute("ldwarp:lens"));
+  const int bx = 12, by = 8;  // 10% of 121 and of 81, rounded
+  EXPECT_EQ(record["overscan"], nlohmann::json({bx, by}));
+  EXPECT_EQ(record["image"], nlohmann::json({w + 2 * bx, h + 2 * by}));
+  EXPECT_EQ(record["display_window"], nlohmann::json({bx, by, w, h}));
+  EXPECT_EQ(record["field_of_view"]["min"], nlohmann::json({double(bx), double(by)}));
+  EXPECT_EQ(record["field_of_view"]["max"], nlohmann::json({double(bx + w), double(by + h)}));
 }
 
 // A lens keyed by frame: every output records the values it was rendered with (ldwarp:lens), a
@@ -872,6 +1416,83 @@ TEST_F(Errors, AFailingWriteStopsTheShotAtThatFrame) {
                                                  : std::vector<std::string>{})
         << folder;
   }
+}
+
+// A writer option the output's format has not is refused before any work, naming the format's
+// choices, and nothing is written: not another compression than asked, not another depth.
+TEST_F(Errors, WriterOptionsTheFormatHasNotAreRefusedBeforeAnyWork) {
+  save(path("in.exr"), spec_of(9, 5, 4, OIIO::TypeDesc::HALF), pattern(9, 5, 4, 0, true));
+  save(path("in.png"), spec_of(9, 5, 3, OIIO::TypeDesc::UINT8), pattern(9, 5, 3, 255, false));
+  struct option_case {
+    const char* args;
+    const char* says;
+  };
+  const option_case cases[] = {
+      {"in.exr out.exr --compression bogus", "piz"},
+      {"in.exr out.exr --compression lzw", "dwaa"},
+      {"in.exr out.exr --compression dwaa:x", "a number"},
+      {"in.exr out.exr --compression piz:3", "piz takes no number"},
+      {"in.png out.tif --compression dwaa:45", "lzw"},
+      {"in.png out.dpx --compression zip", "DPX file has no compression"},
+  };
+  for (const option_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const run_result r = run(std::string("render ") + c.args);
+    expect_one_error_line(r, c.says);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.exr", "in.png"})) << "nothing written";
+  }
+  // The library's TIFF writer, given an OpenEXR compression, ended the process now and then: many
+  // tries, each refused cleanly.
+  for (int i = 0; i < 25; ++i)
+    ASSERT_EQ(run("render -q in.png out.tif --compression dwaa:45").status, 1) << "try " << i;
+  // A data type the format cannot hold is named in a warning with the one written instead.
+  const struct {
+    const char* args;
+    const char* says;
+    OIIO::TypeDesc written;
+  } types[] = {{"out.jpg -d uint16", "JPEG file cannot hold uint16", OIIO::TypeDesc::UINT8},
+               {"out.png -d float", "PNG file cannot hold float", OIIO::TypeDesc::UINT8},
+               {"out.exr -d uint8", "OpenEXR file cannot hold uint8", OIIO::TypeDesc::HALF}};
+  for (const auto& t : types) {
+    SCOPED_TRACE(t.args);
+    const run_result r = run(std::string("render in.png ") + t.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(t.says), std::string::npos) << r.err;
+    const std::string written = t.written == OIIO::TypeDesc::HALF ? "half" : "uint8";
+    EXPECT_NE(r.err.find("written in " + written), std::string::npos) << r.err;
+    EXPECT_EQ(load(path(std::string(t.args).substr(0, 7))).spec.format, t.written);
+  }
+  // Honoured where the format has it: 16 bits in a DPX, the level of a PNG's zip.
+  ASSERT_EQ(run("render -q in.png out.dpx -d uint16").status, 0);
+  const image_file dpx = load(path("out.dpx"));
+  EXPECT_EQ(dpx.spec.format, OIIO::TypeDesc::UINT16);
+  EXPECT_EQ(dpx.spec.get_int_attribute("oiio:BitsPerSample"), 16);
+  ASSERT_EQ(run("render -q in.png out.png --compression zip:9").status, 0);
+}
+
+// A run of @ is a frame field of a sequence, one digit each, like a run of #; in a single file's
+// name, or beside a # field, it is a letter.
+TEST_F(Render, AtSignsAreAFrameFieldOfASequenceOnly) {
+  for (int f : {7, 8})
+    save(path("p." + std::to_string(f) + "0.png"), spec_of(5, 3, 3, OIIO::TypeDesc::UINT8),
+         pattern(5, 3, 3, 255, false, f));
+  const run_result r = run("render -q p.@@.png o.@@@.png --frames 70-80x10");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(load(path("o.070.png")).px, load(path("p.70.png")).px);
+  EXPECT_EQ(load(path("o.080.png")).px, load(path("p.80.png")).px);
+
+  save(path("a@2x.png"), spec_of(5, 3, 3, OIIO::TypeDesc::UINT8), pattern(5, 3, 3, 255, false, 3));
+  const run_result one = run("render -q a@2x.png out@2x.png");
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(load(path("out@2x.png")).px, load(path("a@2x.png")).px);
+
+  for (int f : {1, 2})
+    save(path("b@2x." + std::to_string(f) + ".png"), spec_of(5, 3, 3, OIIO::TypeDesc::UINT8),
+         pattern(5, 3, 3, 255, false, f));
+  const run_result both = run("render -q b@2x.#.png c@2x.#.png --frames 1-2");
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(load(path("c@2x.2.png")).px, load(path("b@2x.2.png")).px);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The recorded warp takes the sampler's common case (four pixels inside with one non-zero alpha)
-// by a path of its own at every depth (pixels/sampler_lanes.h); every output pixel must still be
-// the sampler's, to the bit, for sources where that case holds, where it only nearly holds, and
-// where it fails. The 8 and 16-bit sources are the float ones converted (alpha clamped to 0..white,
-// so that equal, unequal and zero alphas all occur), plus channels at white.
+// The recorded warp takes the sampler's common case (four pixels inside with one non-zero alpha),
+// and the linear sampler's (four pixels inside), by a path of its own at every depth
+// (pixels/sampler_lanes.h); every output pixel must still be the sampler's, to the bit, for sources
+// where that case holds, where it only nearly holds, and where it fails. The 8 and 16-bit sources
+// are the float ones converted (alpha clamped to 0..white, so that equal, unequal and zero alphas
+// all occur), plus channels at white.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -96,38 +97,52 @@ TEST(Replay, EveryPixelIsTheSamplersToTheBitAtEveryDepth) {
       }
       ldw::pixels::dispatch(depth, [&](auto tag) {
         using P = typename decltype(tag)::Pixel;
-        for (int threads : {1, 3}) {
-          Image out(rec.width, rec.height, depth);
-          out.fill_bytes(0xCD);
-          ldw::pixels::warp_with_positions(*src.get(), depth, packed, &out, threads);
-          for (int y = 0; y < rec.height; ++y)
-            for (int x = 0; x < rec.width; ++x) {
-              const std::size_t i = rec.index(x, y);
-              P expected{};
-              if (rec.sampled[i] != 0)
-                ldw::pixels::subpixel_sample(*src.get(), rec.x[i], rec.y[i], &expected);
-              ASSERT_TRUE(same_bits(out.at<P>(x, y), expected))
-                  << s.name << " at " << x << "," << y << ", " << ldw::pixels::depth_name(depth)
-                  << ", threads " << threads;
-            }
-        }
+        using ldw::pixels::ReplaySampler;
+        for (ReplaySampler sampler : {ReplaySampler::kSubpixel, ReplaySampler::kLinear})
+          for (int threads : {1, 3}) {
+            Image out(rec.width, rec.height, depth);
+            out.fill_bytes(0xCD);
+            ldw::pixels::warp_with_positions(*src.get(), depth, packed, &out, threads,
+                                             ldw::pixels::Filter::kBilinear, sampler);
+            for (int y = 0; y < rec.height; ++y)
+              for (int x = 0; x < rec.width; ++x) {
+                const std::size_t i = rec.index(x, y);
+                P expected{};
+                if (rec.sampled[i] != 0 && sampler == ReplaySampler::kLinear)
+                  ldw::pixels::linear_sample_with<ldw::pixels::Filter::kBilinear>(
+                      *src.get(), rec.x[i], rec.y[i], &expected);
+                else if (rec.sampled[i] != 0)
+                  ldw::pixels::subpixel_sample(*src.get(), rec.x[i], rec.y[i], &expected);
+                ASSERT_TRUE(same_bits(out.at<P>(x, y), expected))
+                    << s.name << " at " << x << "," << y << ", " << ldw::pixels::depth_name(depth)
+                    << ", threads " << threads << ", linear "
+                    << (sampler == ReplaySampler::kLinear);
+              }
+          }
       });
     }
   }
 }
 
-// The float sampler's register forms, each called directly (the replay takes only the one this
+// The float samplers' register forms, each called directly (the replay takes only the one this
 // processor runs best): the reference's bits at every position of every source.
 TEST(Replay, EveryRegisterFormOfTheFloatSamplerIsTheSamplersToTheBit) {
+  using reference_sampler = void (*)(const PF_EffectWorld&, PF_Fixed, PF_Fixed, PF_PixelFloat*);
+  const reference_sampler subpixel = ldw::pixels::subpixel_sample<PF_PixelFloat>;
+  const reference_sampler linear =
+      ldw::pixels::linear_sample_with<ldw::pixels::Filter::kBilinear, PF_PixelFloat>;
   struct Form {
     const char* name;
     __m128 (*sample)(const PF_EffectWorld&, PF_Fixed, PF_Fixed);
+    reference_sampler reference;
     bool runs;
   };
   const Form forms[] = {
-    {"SSE", ldw::pixels::subpixel_sample_float_lanes, true},
+    {"SSE", ldw::pixels::subpixel_sample_float_lanes, subpixel, true},
+    {"linear SSE", ldw::pixels::linear_sample_float_lanes, linear, true},
 #if defined(LDW_AVX2_LANES)
-    {"AVX2", ldw::pixels::subpixel_sample_float_avx2, ldw::pixels::have_avx2_lanes()},
+    {"AVX2", ldw::pixels::subpixel_sample_float_avx2, subpixel, ldw::pixels::have_avx2_lanes()},
+    {"linear AVX2", ldw::pixels::linear_sample_float_avx2, linear, ldw::pixels::have_avx2_lanes()},
 #endif
   };
   std::mt19937 rng(11);
@@ -138,10 +153,10 @@ TEST(Replay, EveryRegisterFormOfTheFloatSamplerIsTheSamplersToTheBit) {
       PF_Fixed x = coord(rng), y = coord(rng) * kH / kW;
       if (k % 5 == 1) x &= ~0xFFFF;  // a whole column: only y has a fraction
       if (k % 5 == 2) y &= ~0xFFFF;
-      PF_PixelFloat expected;
-      ldw::pixels::subpixel_sample(*src.get(), x, y, &expected);
       for (const Form& f : forms) {
         if (!f.runs) continue;
+        PF_PixelFloat expected;
+        f.reference(*src.get(), x, y, &expected);
         PF_PixelFloat got;
         _mm_storeu_ps(reinterpret_cast<float*>(&got), f.sample(*src.get(), x, y));
         ASSERT_TRUE(same_bits(got, expected))
