@@ -1,5 +1,6 @@
 #include "ofx/lens_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -12,6 +13,10 @@ namespace {
 constexpr std::size_t kKeptPositions = 2;
 // The effect's positions are 16.16 layer pixels: a layer may be this many pixels across.
 constexpr long long kLargestLayer = 32767;
+// How many windows keep the reach of their positions: a few tiles of a frame, or its whole.
+constexpr std::size_t kKeptReaches = 16;
+// How many spare working memories an instance keeps: one for each thread that rendered at once.
+constexpr std::size_t kSpareMemories = 64;
 
 std::string number(double v) {
   char buf[64];
@@ -29,6 +34,90 @@ bool to_fixed(double v, std::int32_t* raw) {
 }
 
 }  // namespace
+
+std::shared_ptr<const sample_positions::reaches> sample_positions::kept_reaches(
+    const OfxRectI& window, OfxPointI tile) const {
+  std::lock_guard<std::mutex> lock(reach_mutex_);
+  for (std::size_t i = 0; i < reaches_.size(); ++i) {
+    const window_reaches& k = reaches_[i];
+    if (k.window.x1 == window.x1 && k.window.y1 == window.y1 && k.window.x2 == window.x2 &&
+        k.window.y2 == window.y2 && k.tile.x == tile.x && k.tile.y == tile.y) {
+      if (i > 0) std::swap(reaches_[0], reaches_[i]);
+      return reaches_[0].kept;
+    }
+  }
+  return nullptr;
+}
+
+void sample_positions::keep_reaches(const OfxRectI& window, OfxPointI tile,
+                                    std::shared_ptr<const reaches> kept) const {
+  std::lock_guard<std::mutex> lock(reach_mutex_);
+  reaches_.insert(reaches_.begin(), window_reaches{window, tile, std::move(kept)});
+  if (reaches_.size() > kKeptReaches) reaches_.pop_back();
+}
+
+working_memory::working_memory(lens_instance& owner, std::size_t bytes) : owner_(owner) {
+  const OfxImageEffectSuiteV1& fx = *suites().effect;
+  lens_instance::spare_memory m = owner.take_memory(bytes);
+  if (m.handle == nullptr) {
+    if (fx.imageMemoryAlloc(owner.handle(), bytes, &m.handle) != kOfxStatOK) m.handle = nullptr;
+    m.bytes = bytes;
+  }
+  if (m.handle == nullptr || fx.imageMemoryLock(m.handle, &data_) != kOfxStatOK ||
+      data_ == nullptr) {
+    if (m.handle != nullptr) fx.imageMemoryFree(m.handle);
+    throw failure(kOfxStatErrMemory, "the host has no memory for the " + std::to_string(bytes) +
+                                         " bytes of the source's pixels");
+  }
+  handle_ = m.handle;
+  bytes_ = m.bytes;
+}
+
+working_memory::~working_memory() {
+  suites().effect->imageMemoryUnlock(handle_);
+  owner_.give_back(lens_instance::spare_memory{handle_, bytes_});
+}
+
+lens_instance::spare_memory lens_instance::take_memory(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(memory_mutex_);
+  auto best = spares_.end();
+  for (auto it = spares_.begin(); it != spares_.end(); ++it)
+    if (it->bytes >= bytes && (best == spares_.end() || it->bytes < best->bytes)) best = it;
+  if (best == spares_.end()) return spare_memory{};
+  const spare_memory m = *best;
+  spares_.erase(best);
+  return m;
+}
+
+void lens_instance::give_back(spare_memory memory) {
+  spare_memory dropped;
+  {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    spares_.push_back(memory);
+    if (spares_.size() <= kSpareMemories) return;
+    // The smallest goes: the larger serve every render it served.
+    auto smallest = std::min_element(
+        spares_.begin(), spares_.end(),
+        [](const spare_memory& a, const spare_memory& b) { return a.bytes < b.bytes; });
+    dropped = *smallest;
+    spares_.erase(smallest);
+  }
+  suites().effect->imageMemoryFree(dropped.handle);
+}
+
+void lens_instance::free_spares() {
+  std::vector<spare_memory> gone;
+  {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    gone.swap(spares_);
+  }
+  for (const spare_memory& m : gone)
+    suites().effect->imageMemoryFree(m.handle);
+}
+
+lens_instance::~lens_instance() {
+  free_spares();
+}
 
 lens_instance::lens_instance(OfxImageEffectHandle handle, const effect_module& module)
     : handle_(handle),
@@ -206,8 +295,11 @@ std::shared_ptr<const sample_positions> lens_instance::positions(const frame_pla
 }
 
 void lens_instance::purge() {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  cache_.clear();
+  {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    cache_.clear();
+  }
+  free_spares();
 }
 
 }  // namespace ldw_ofx

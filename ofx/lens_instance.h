@@ -8,9 +8,15 @@
 // the source at them, as `ldwarp render` replays a shot's later frames: the same bits as the
 // effect's own render, and a tile costs only its own pixels.
 //
+// Working images. A render converts the source pixels each of its tiles reads into a world of host
+// memory, one for each of its threads; the memory is kept when the render is done and lent to the
+// next render that needs no more, so that a frame neither allocates its worlds nor faults in
+// their pages.
+//
 // Threads. Renders may run on several threads at once, on one instance or many. `effect_mutex_`
 // guards the effect instance (one command at a time); `cache_mutex_` guards `cache_`, whose
-// positions are never changed once made and are shared by the renders that use them.
+// positions are never changed once made and are shared by the renders that use them (their
+// kept regions of interest under a lock of their own); `memory_mutex_` guards the spare memory.
 #ifndef LDW_OFX_LENS_INSTANCE_H
 #define LDW_OFX_LENS_INSTANCE_H
 
@@ -42,8 +48,25 @@ class sample_positions {
   const PF_Fixed* ys(int y) const { return p_.y.data() + p_.index(0, y); }
   const std::uint8_t* sampled(int y) const { return p_.sampled.data() + p_.index(0, y); }
 
+  // The reaches of the positions sampled in the tiles of `window` (layer pixels) cut into tiles of
+  // `tile` pixels (x across, y down; 0 x 0: the window whole), row after row of tiles: of each, the
+  // least and one past the greatest whole pixel of their x and y. As they were kept for that
+  // window and those tiles (null when they were not): a render and its region of interest ask for
+  // the same windows frame after frame.
+  using reaches = std::vector<OfxRectI>;
+  std::shared_ptr<const reaches> kept_reaches(const OfxRectI& window, OfxPointI tile) const;
+  void keep_reaches(const OfxRectI& window, OfxPointI tile,
+                    std::shared_ptr<const reaches> kept) const;
+
  private:
   ldw::pixels::RecordedPositions p_;
+  struct window_reaches {
+    OfxRectI window;
+    OfxPointI tile;
+    std::shared_ptr<const reaches> kept;
+  };
+  mutable std::mutex reach_mutex_;
+  mutable std::vector<window_reaches> reaches_;  // the latest first
 };
 
 // What one frame renders with.
@@ -53,6 +76,26 @@ struct frame_plan {
   // x and y in 16.16 layer pixels, a popup's choice from 1.
   std::vector<std::int32_t> effect_values;
   ldw::pixels::Filter filter = ldw::pixels::Filter::kBilinear;
+};
+
+class lens_instance;
+
+// Memory of the host's for a working image, locked while this lives, then given back to the
+// instance that lent it.
+class working_memory {
+ public:
+  working_memory(lens_instance& owner, std::size_t bytes);
+  ~working_memory();
+  working_memory(const working_memory&) = delete;
+  working_memory& operator=(const working_memory&) = delete;
+  void* data() const { return data_; }
+  std::size_t size() const { return bytes_; }  // at least the bytes asked for
+
+ private:
+  lens_instance& owner_;
+  OfxImageMemoryHandle handle_ = nullptr;
+  std::size_t bytes_ = 0;
+  void* data_ = nullptr;
 };
 
 class lens_instance {
@@ -73,10 +116,23 @@ class lens_instance {
 
   // Whether an error of this instance is shown as a persistent message.
   std::atomic<bool> message_shown{false};
-  // Forgets every kept position (the host's PurgeCaches).
+  // Forgets every kept position and frees the spare memory (the host's PurgeCaches).
   void purge();
+  ~lens_instance();
+  lens_instance(const lens_instance&) = delete;
+  lens_instance& operator=(const lens_instance&) = delete;
 
  private:
+  friend class working_memory;
+  struct spare_memory {
+    OfxImageMemoryHandle handle = nullptr;
+    std::size_t bytes = 0;
+  };
+  // The smallest spare memory of at least `bytes`, taken out of the spares (a null handle: none).
+  spare_memory take_memory(std::size_t bytes);
+  void give_back(spare_memory memory);
+  void free_spares();
+
   layer_geometry geometry(OfxTime time, OfxPointD scale, double overscan_percent) const;
   std::shared_ptr<const sample_positions> cached(const frame_plan& plan);
 
@@ -99,6 +155,9 @@ class lens_instance {
   };
   std::mutex cache_mutex_;
   std::vector<kept_positions> cache_;  // the latest first
+
+  std::mutex memory_mutex_;
+  std::vector<spare_memory> spares_;
 };
 
 }  // namespace ldw_ofx

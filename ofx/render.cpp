@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -92,31 +93,6 @@ image_layout layout_of(OfxPropertySetHandle image, const char* which) {
   return l;
 }
 
-// Memory of the host's for an image, locked while this lives.
-class host_image_memory {
- public:
-  host_image_memory(OfxImageEffectHandle effect, std::size_t bytes) {
-    const OfxImageEffectSuiteV1& fx = *suites().effect;
-    if (fx.imageMemoryAlloc(effect, bytes, &handle_) != kOfxStatOK || handle_ == nullptr ||
-        fx.imageMemoryLock(handle_, &data_) != kOfxStatOK || data_ == nullptr) {
-      if (handle_ != nullptr) fx.imageMemoryFree(handle_);
-      throw failure(kOfxStatErrMemory, "the host has no memory for the " + std::to_string(bytes) +
-                                           " bytes of the source's pixels");
-    }
-  }
-  ~host_image_memory() {
-    suites().effect->imageMemoryUnlock(handle_);
-    suites().effect->imageMemoryFree(handle_);
-  }
-  host_image_memory(const host_image_memory&) = delete;
-  host_image_memory& operator=(const host_image_memory&) = delete;
-  void* data() const { return data_; }
-
- private:
-  OfxImageMemoryHandle handle_ = nullptr;
-  void* data_ = nullptr;
-};
-
 int radius_of(Filter f) {
   switch (f) {
     case Filter::kBicubic:
@@ -174,39 +150,62 @@ OfxRectI layer_window(const layer_geometry& g, const OfxRectI& window) {
   return intersection(w, OfxRectI{0, 0, int(g.width()), int(g.height())});
 }
 
-// The layer pixels (y down) that the samples of `window` (layer pixels) read: every tap of the
-// filter round each position, zero weights included (the sampler looks at them all), within the
-// source's part of the layer (the overscan border is transparent).
-OfxRectI taps_of(const layer_geometry& g, const sample_positions& positions, const OfxRectI& window,
-                 Filter filter) {
-  const int r = radius_of(filter);
-  std::vector<OfxRectI> boxes(host_threads::most_bands(),
-                              OfxRectI{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN});
-  host_threads::run(window.y2 - window.y1, [&](unsigned band, unsigned, int begin, int end) {
-    OfxRectI b = boxes[band];
-    for (int y = window.y1 + begin; y < window.y1 + end; ++y) {
-      const PF_Fixed* xs = positions.xs(y);
-      const PF_Fixed* ys = positions.ys(y);
-      const std::uint8_t* sampled = positions.sampled(y);
-      for (int x = window.x1; x < window.x2; ++x) {
-        if (sampled[x] == 0) continue;
-        const int i = int(std::int64_t(xs[x]) >> 16), j = int(std::int64_t(ys[x]) >> 16);
-        b.x1 = std::min(b.x1, i - r + 1);
-        b.x2 = std::max(b.x2, i + r + 1);
-        b.y1 = std::min(b.y1, j - r + 1);
-        b.y2 = std::max(b.y2, j + r + 1);
-      }
+constexpr OfxRectI kNoReach{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+
+// Rows [y_begin, y_end) of `window` (layer pixels) grown into `reach`: the least and one past the
+// greatest whole pixel of the x and y of the positions sampled.
+void scan_reach(const sample_positions& positions, const OfxRectI& window, int y_begin, int y_end,
+                OfxRectI* reach) {
+  OfxRectI b = *reach;
+  for (int y = y_begin; y < y_end; ++y) {
+    const PF_Fixed* xs = positions.xs(y);
+    const PF_Fixed* ys = positions.ys(y);
+    const std::uint8_t* sampled = positions.sampled(y);
+    for (int x = window.x1; x < window.x2; ++x) {
+      if (sampled[x] == 0) continue;
+      const int i = int(std::int64_t(xs[x]) >> 16), j = int(std::int64_t(ys[x]) >> 16);
+      b.x1 = std::min(b.x1, i);
+      b.x2 = std::max(b.x2, i + 1);
+      b.y1 = std::min(b.y1, j);
+      b.y2 = std::max(b.y2, j + 1);
     }
-    boxes[band] = b;
+  }
+  *reach = b;
+}
+
+// The reach of the positions sampled in `window` (layer pixels); empty when none is sampled.
+// Scanned on the host's threads once for a window and kept with the positions.
+OfxRectI reach_of(const sample_positions& positions, const OfxRectI& window) {
+  if (auto kept = positions.kept_reaches(window, OfxPointI{0, 0})) return kept->front();
+  std::vector<OfxRectI> boxes(host_threads::most_bands(), kNoReach);
+  host_threads::run(window.y2 - window.y1, [&](unsigned band, unsigned, int begin, int end) {
+    scan_reach(positions, window, window.y1 + begin, window.y1 + end, &boxes[band]);
   });
-  OfxRectI all{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  OfxRectI all = kNoReach;
   for (const OfxRectI& b : boxes)
     all = OfxRectI{std::min(all.x1, b.x1), std::min(all.y1, b.y1), std::max(all.x2, b.x2),
                    std::max(all.y2, b.y2)};
-  if (all.x1 >= all.x2) return OfxRectI{0, 0, 0, 0};
+  positions.keep_reaches(window, OfxPointI{0, 0},
+                         std::make_shared<const sample_positions::reaches>(1, all));
+  return all;
+}
+
+// The layer pixels (y down) that samples at positions of `reach` read: every tap of the filter
+// round each position, zero weights included (the sampler looks at them all), within the source's
+// part of the layer (the overscan border is transparent).
+OfxRectI taps_around(const layer_geometry& g, const OfxRectI& reach, Filter filter) {
+  if (reach.x1 >= reach.x2) return OfxRectI{0, 0, 0, 0};
+  const int r = radius_of(filter);
+  const OfxRectI all{reach.x1 - r + 1, reach.y1 - r + 1, reach.x2 + r, reach.y2 + r};
   const OfxRectI source{g.border_x, g.border_y, g.border_x + (g.source.x2 - g.source.x1),
                         g.border_y + (g.source.y2 - g.source.y1)};
   return intersection(all, source);
+}
+
+// The layer pixels the samples of `window` (layer pixels) read.
+OfxRectI taps_of(const layer_geometry& g, const sample_positions& positions, const OfxRectI& window,
+                 Filter filter) {
+  return taps_around(g, reach_of(positions, window), filter);
 }
 
 // Layer pixels (y down) as pixels (y up).
@@ -290,96 +289,215 @@ void sample_span(const PF_EffectWorld& world, const position_row& pos, std::int6
   sample_row<F, Linear>(world, pos, dx, dy, out, n);
 }
 
-// Everything the rows of one render window need.
-struct window_job {
-  const layer_geometry* geometry = nullptr;
-  const sample_positions* positions = nullptr;  // null: every pixel transparent
-  const PF_EffectWorld* world = nullptr;        // the source's pixels the window reads
-  OfxRectI taps{};                              // the world's place in the layer (layer pixels)
-  OfxRectI window{};                            // output pixels (y up)
-  const image_layout* output = nullptr;
-  std::vector<int> roles;  // the world's channel of each output channel
-  codecs::colour_out convert = codecs::colour_out::as_is;
-  Filter filter = Filter::kBilinear;
+// One row of `n` world pixels (of its channel type) into the output's channels.
+using write_row_fn = void (*)(const void* row, int n, std::uint8_t* out);
+
+// The world's channel of each of the first `Channels` output channels: red, green, blue, alpha.
+template <int Channels>
+struct output_roles {
+  static constexpr int kRoles[4] = {1, 2, 3, 0};
+  constexpr const int* begin() const { return kRoles; }
+  constexpr const int* end() const { return kRoles + Channels; }
 };
 
-template <class Out, class P>
-void write_row(const window_job& job, const P* row, int n, std::uint8_t* out) {
+// The codec's conversion with the roles of an output of `Channels` channels and what its colour
+// goes through known when compiled, so that it is compiled for them: the same arithmetic as with
+// roles known only when running, several times as fast.
+template <class P, class Out, int Channels, codecs::colour_out Convert>
+[[gnu::flatten]] void write_row_as(const void* row, int n, std::uint8_t* out) {
   codecs::world_to_file<codecs::world_codec<P>, codecs::file_codec<Out>>(
-      job.roles, job.convert,
-      reinterpret_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
+      output_roles<Channels>{}, Convert,
+      static_cast<const typename ldw::pixels::PixelTraits<P>::Channel*>(row),
       reinterpret_cast<Out*>(out), std::size_t(n));
 }
 
-template <Filter F, bool Linear, class P, class Out>
-void render_rows(const window_job& job, int y_begin, int y_end) {
-  const layer_geometry& g = *job.geometry;
-  const int n = job.window.x2 - job.window.x1;
-  std::vector<P> row(static_cast<std::size_t>(n));
-  const std::int64_t dx = std::int64_t(job.taps.x1) * 65536, dy = std::int64_t(job.taps.y1) * 65536;
-  for (int y = y_begin; y < y_end; ++y) {
-    std::fill(row.begin(), row.end(), P{});
-    const int ly = g.layer.y2 - 1 - y;
-    if (job.positions != nullptr && ly >= 0 && ly < g.height()) {
-      // The window's columns inside the layer; those outside it stay transparent.
-      const int x1 = std::max(job.window.x1, g.layer.x1), x2 = std::min(job.window.x2, g.layer.x2);
-      if (x1 < x2) {
-        const int from = x1 - g.layer.x1;
-        const position_row pos{job.positions->xs(ly) + from, job.positions->ys(ly) + from,
-                               job.positions->sampled(ly) + from};
-        sample_span<F, Linear>(*job.world, pos, dx, dy, row.data() + (x1 - job.window.x1), x2 - x1);
-      }
-    }
-    write_row<Out>(job, row.data(), n, job.output->at(job.window.x1, y));
+template <class P, class Out, int Channels>
+write_row_fn write_row_with(codecs::colour_out convert) {
+  switch (convert) {
+    case codecs::colour_out::multiply:
+      return &write_row_as<P, Out, Channels, codecs::colour_out::multiply>;
+    case codecs::colour_out::divide:
+      return &write_row_as<P, Out, Channels, codecs::colour_out::divide>;
+    case codecs::colour_out::as_is:
+    default:
+      return &write_row_as<P, Out, Channels, codecs::colour_out::as_is>;
   }
 }
 
-using rows_fn = void (*)(const window_job&, int, int);
-
 template <class P, class Out>
-rows_fn rows_for(Filter filter, bool linear) {
-  return ldw::pixels::dispatch_filter(filter, [linear](auto tag) -> rows_fn {
-    constexpr Filter F = decltype(tag)::kFilter;
-    return linear ? &render_rows<F, true, P, Out> : &render_rows<F, false, P, Out>;
-  });
+write_row_fn write_row_for(int channels, codecs::colour_out convert) {
+  return channels == 4 ? write_row_with<P, Out, 4>(convert) : write_row_with<P, Out, 3>(convert);
 }
 
-// The window's rows on the host's threads.
-void run_rows(const window_job& job, rows_fn rows) {
-  host_threads::run(job.window.y2 - job.window.y1, [&](unsigned, unsigned, int begin, int end) {
-    rows(job, job.window.y1 + begin, job.window.y1 + end);
-  });
+// One row of `n` source pixels into world pixels, as stored: the codec's conversion with the
+// source's layout (RGB or RGBA) known when compiled, so that it is compiled for it (the same
+// arithmetic as with a layout known only when running, several times as fast).
+using read_row_fn = void (*)(const std::uint8_t* in, void* out, int n);
+
+template <class In, class P, int Channels>
+[[gnu::flatten]] void read_row_as(const std::uint8_t* in, void* out, int n) {
+  codecs::layout l;
+  l.nchannels = Channels;
+  for (int k = 0; k < 3; ++k)
+    l.colour[k] = k;
+  l.alpha = Channels == 4 ? 3 : -1;
+  codecs::file_to_world<codecs::file_codec<In>, codecs::world_codec<P>>(
+      l, reinterpret_cast<const In*>(in),
+      static_cast<typename ldw::pixels::PixelTraits<P>::Channel*>(out), std::size_t(n));
 }
+
+template <class In, class P>
+read_row_fn read_row_for(int channels) {
+  return channels == 4 ? &read_row_as<In, P, 4> : &read_row_as<In, P, 3>;
+}
+
+// Everything the tiles of one render window need.
+struct window_job {
+  const layer_geometry* geometry = nullptr;
+  const sample_positions* positions = nullptr;  // null: every pixel transparent
+  const image_layout* source = nullptr;
+  const image_layout* output = nullptr;
+  read_row_fn read_row = nullptr;
+  write_row_fn write_row = nullptr;
+  Filter filter = Filter::kBilinear;
+  // The reach of each tile's positions, as kept from an earlier render of the window; else null,
+  // and `made` where each tile puts the reach it scanned.
+  const sample_positions::reaches* kept = nullptr;
+  sample_positions::reaches* made = nullptr;
+};
+
+// The memory of a band of tiles for their worlds, lent by the instance and grown as they need.
+class tile_memory {
+ public:
+  explicit tile_memory(lens_instance& instance) : instance_(instance) {}
+  void* at_least(std::size_t bytes) {
+    if (!memory_ || memory_->size() < bytes) {
+      memory_.reset();
+      memory_ = std::make_unique<working_memory>(instance_, bytes);
+    }
+    return memory_->data();
+  }
+
+ private:
+  lens_instance& instance_;
+  std::unique_ptr<working_memory> memory_;
+};
 
 // The source's pixels of `taps` (layer pixels) into `world`, converted as a file's channels are
 // converted on the way into the effect (as stored, premultiplied or not); pixels the source image
-// does not hold are transparent. The rows are shared out over the host's threads, each zeroing only
-// what it does not convert.
-template <class In, class P>
-void fill_world(const layer_geometry& g, const image_layout& src, const OfxRectI& taps,
-                const PF_EffectWorld& world) {
-  codecs::layout l;
-  l.nchannels = src.channels;
-  for (int k = 0; k < 3; ++k)
-    l.colour[k] = k;
-  l.alpha = src.channels == 4 ? 3 : -1;
-  using C = typename ldw::pixels::PixelTraits<P>::Channel;
+// does not hold are transparent.
+template <class P>
+void fill_world(const window_job& job, const OfxRectI& taps, const PF_EffectWorld& world) {
+  const layer_geometry& g = *job.geometry;
+  const image_layout& src = *job.source;
   const int left = g.layer.x1 + taps.x1;  // the world's first column, in pixels
-  host_threads::run(world.height, [&](unsigned, unsigned, int begin, int end) {
-    for (int r = begin; r < end; ++r) {
-      P* row = reinterpret_cast<P*>(reinterpret_cast<std::uint8_t*>(world.data) +
-                                    std::size_t(r) * std::size_t(world.rowbytes));
-      const int y = g.layer.y2 - 1 - (taps.y1 + r);
-      int x1 = std::max(left, src.bounds.x1), x2 = std::min(left + world.width, src.bounds.x2);
-      if (y < src.bounds.y1 || y >= src.bounds.y2 || x1 >= x2) x1 = x2 = left;
-      std::fill(row, row + (x1 - left), P{});
-      std::fill(row + (x2 - left), row + world.width, P{});
-      if (x1 < x2)
-        codecs::file_to_world<codecs::file_codec<In>, codecs::world_codec<P>>(
-            l, reinterpret_cast<const In*>(src.at(x1, y)), reinterpret_cast<C*>(row + (x1 - left)),
-            std::size_t(x2 - x1));
+  for (int r = 0; r < world.height; ++r) {
+    P* row = reinterpret_cast<P*>(reinterpret_cast<std::uint8_t*>(world.data) +
+                                  std::size_t(r) * std::size_t(world.rowbytes));
+    const int y = g.layer.y2 - 1 - (taps.y1 + r);
+    int x1 = std::max(left, src.bounds.x1), x2 = std::min(left + world.width, src.bounds.x2);
+    if (y < src.bounds.y1 || y >= src.bounds.y2 || x1 >= x2) x1 = x2 = left;
+    std::fill(row, row + (x1 - left), P{});
+    std::fill(row + (x2 - left), row + world.width, P{});
+    if (x1 < x2) job.read_row(src.at(x1, y), row + (x1 - left), x2 - x1);
+  }
+}
+
+// One tile of the window (output pixels, y up): the source's pixels its samples read converted
+// into a world of the band's memory, small enough to stay in the processor's cache while the
+// tile's rows sample it; then each row sampled and converted into the output.
+template <Filter F, bool Linear, class P>
+void render_tile(const window_job& job, int k, const OfxRectI& tile, tile_memory* memory) {
+  const layer_geometry& g = *job.geometry;
+  const int n = tile.x2 - tile.x1;
+  // The tile's columns inside the layer; those outside it stay transparent.
+  const int x1 = std::max(tile.x1, g.layer.x1), x2 = std::min(tile.x2, g.layer.x2);
+  const sample_positions* positions = job.positions;
+  PF_EffectWorld world{};
+  OfxRectI taps{0, 0, 0, 0};
+  if (positions != nullptr) {
+    OfxRectI reach = kNoReach;
+    if (job.kept != nullptr) {
+      reach = (*job.kept)[std::size_t(k)];
+    } else {
+      const OfxRectI lt = layer_window(g, tile);
+      if (!is_empty(lt)) scan_reach(*positions, lt, lt.y1, lt.y2, &reach);
+      if (job.made != nullptr) (*job.made)[std::size_t(k)] = reach;
     }
+    taps = taps_around(g, reach, job.filter);
+    // Without source pixels to read every sample is the transparent pixel.
+    if (is_empty(taps)) positions = nullptr;
+  }
+  if (positions != nullptr) {
+    world.width = taps.x2 - taps.x1;
+    world.height = taps.y2 - taps.y1;
+    world.rowbytes = A_long(std::size_t(world.width) * sizeof(P));
+    world.data = static_cast<PF_PixelPtr>(
+        memory->at_least(std::size_t(world.rowbytes) * std::size_t(world.height)));
+    fill_world<P>(job, taps, world);
+  }
+
+  std::vector<P> row(static_cast<std::size_t>(n));
+  const std::int64_t dx = std::int64_t(taps.x1) * 65536, dy = std::int64_t(taps.y1) * 65536;
+  bool cleared = false;  // the whole row transparent, from the row before
+  for (int y = tile.y1; y < tile.y2; ++y) {
+    const int ly = g.layer.y2 - 1 - y;
+    if (positions != nullptr && ly >= 0 && ly < g.height() && x1 < x2) {
+      // The sampler writes every pixel of its span; the columns beside it are transparent.
+      std::fill(row.begin(), row.begin() + (x1 - tile.x1), P{});
+      std::fill(row.begin() + (x2 - tile.x1), row.end(), P{});
+      const int from = x1 - g.layer.x1;
+      const position_row pos{positions->xs(ly) + from, positions->ys(ly) + from,
+                             positions->sampled(ly) + from};
+      sample_span<F, Linear>(world, pos, dx, dy, row.data() + (x1 - tile.x1), x2 - x1);
+      cleared = false;
+    } else if (!cleared) {
+      std::fill(row.begin(), row.end(), P{});
+      cleared = true;
+    }
+    job.write_row(row.data(), n, job.output->at(tile.x1, y));
+  }
+}
+
+using tile_fn = void (*)(const window_job&, int, const OfxRectI&, tile_memory*);
+
+template <class P>
+tile_fn tiles_for(Filter filter, bool linear) {
+  return ldw::pixels::dispatch_filter(filter, [linear](auto tag) -> tile_fn {
+    constexpr Filter F = decltype(tag)::kFilter;
+    return linear ? &render_tile<F, true, P> : &render_tile<F, false, P>;
   });
+}
+
+// Output tiles: a world of the source's pixels one reads stays within the processor's cache.
+constexpr int kTileColumns = 256, kTileRows = 16;
+
+// How many tiles `window` (output pixels) has.
+int tiles_of(const OfxRectI& window) {
+  const int across = (window.x2 - window.x1 + kTileColumns - 1) / kTileColumns;
+  const int down = (window.y2 - window.y1 + kTileRows - 1) / kTileRows;
+  return across * down;
+}
+
+// The window's tiles, row after row of them from its top, taken one after another by the host's
+// threads (a thread the system keeps waiting holds up no share of the others').
+void run_tiles(lens_instance& instance, const window_job& job, const OfxRectI& window,
+               tile_fn tile) {
+  const int across = (window.x2 - window.x1 + kTileColumns - 1) / kTileColumns;
+  const int tiles = tiles_of(window);
+  std::atomic<int> next{0};
+  host_threads::run(int(std::min<unsigned>(host_threads::most_bands(), unsigned(tiles))),
+                    [&](unsigned, unsigned, int, int) {
+                      tile_memory memory(instance);
+                      for (int k = next++; k < tiles; k = next++) {
+                        // From the window's top: the host's y is up.
+                        const int tx = window.x1 + (k % across) * kTileColumns;
+                        const int ty = window.y2 - (k / across + 1) * kTileRows;
+                        const OfxRectI t{tx, std::max(ty, window.y1),
+                                         std::min(tx + kTileColumns, window.x2), ty + kTileRows};
+                        tile(job, k, t, &memory);
+                      }
+                    });
 }
 
 template <class T>
@@ -416,14 +534,13 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
   job.geometry = &g;
   job.output = &out;
   job.filter = plan.filter;
-  job.window = intersection(OfxRectI{w[0], w[1], w[2], w[3]}, out.bounds);
-  if (is_empty(job.window)) return;
-  job.roles = out.channels == 4 ? std::vector<int>{1, 2, 3, 0} : std::vector<int>{1, 2, 3};
+  const OfxRectI window = intersection(OfxRectI{w[0], w[1], w[2], w[3]}, out.bounds);
+  if (is_empty(window)) return;
 
   // The working depth of `ldwarp render` for a file of the output's type: 8 bits for 8-bit
   // pixels, float for 16-bit (which float holds exactly) and float ones.
   const Depth depth = out.type == sample_kind::u8 ? Depth::k8 : Depth::kFloat;
-  const OfxRectI lw = layer_window(g, job.window);
+  const OfxRectI lw = layer_window(g, window);
 
   std::shared_ptr<const sample_positions> positions;
   const clip_image source(instance.source(), time, false);
@@ -434,44 +551,42 @@ void render(lens_instance& instance, OfxPropertySetHandle in_args) {
       throw failure(kOfxStatErrUnsupported,
                     "the Source and output images differ in depth; the plug-in renders one depth");
     positions = instance.positions(plan);
-    job.taps = taps_of(g, *positions, lw, plan.filter);
   }
   // As `ldwarp render` warps a file: colour stored premultiplied is mixed as stored, every channel
   // by the filter's weights alone; straight colour is blended weighted by alpha. Either goes out
   // in the source's convention as it is, and colour without alpha over black where the warp covers
   // a pixel only in part.
   const bool associated = src.premultiplied && src.channels == 4;
-  job.convert =
+  const codecs::colour_out convert =
       out.channels == 4 || associated ? codecs::colour_out::as_is : codecs::colour_out::multiply;
-
-  PF_EffectWorld world{};
-  std::unique_ptr<host_image_memory> memory;
-  if (positions && !is_empty(job.taps)) {
-    const std::size_t pixel = ldw::pixels::bytes_per_pixel(depth);
-    world.width = job.taps.x2 - job.taps.x1;
-    world.height = job.taps.y2 - job.taps.y1;
-    world.rowbytes = A_long(std::size_t(world.width) * pixel);
-    const std::size_t bytes = std::size_t(world.rowbytes) * std::size_t(world.height);
-    memory = std::make_unique<host_image_memory>(instance.handle(), bytes);
-    world.data = static_cast<PF_PixelPtr>(memory->data());
-    ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
-      using P = typename decltype(pixel_tag)::Pixel;
-      dispatch_type(src.type, [&](auto in_tag) {
-        fill_world<typename decltype(in_tag)::type, P>(g, src, job.taps, world);
-      });
-    });
-    job.positions = positions.get();
-    job.world = &world;
+  job.source = &src;
+  job.positions = positions.get();
+  // The tiles' reaches, kept with the positions for the window's place in the layer.
+  std::shared_ptr<const sample_positions::reaches> kept;
+  std::shared_ptr<sample_positions::reaches> made;
+  const OfxRectI key{window.x1 - g.layer.x1, g.layer.y2 - window.y2, window.x2 - g.layer.x1,
+                     g.layer.y2 - window.y1};
+  const OfxPointI tiling{kTileColumns, kTileRows};
+  if (positions) {
+    kept = positions->kept_reaches(key, tiling);
+    if (!kept) made = std::make_shared<sample_positions::reaches>(std::size_t(tiles_of(window)));
+    job.kept = kept.get();
+    job.made = made.get();
   }
-  // Without source pixels to read every sample is the transparent pixel.
 
-  const rows_fn rows = ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
+  const tile_fn tile = ldw::pixels::dispatch(depth, [&](auto pixel_tag) {
     using P = typename decltype(pixel_tag)::Pixel;
-    return dispatch_type(out.type, [&](auto out_tag) {
-      return rows_for<P, typename decltype(out_tag)::type>(plan.filter, associated);
+    job.write_row = dispatch_type(out.type, [&](auto out_tag) {
+      return write_row_for<P, typename decltype(out_tag)::type>(out.channels, convert);
     });
+    if (positions)
+      job.read_row = dispatch_type(src.type, [&](auto in_tag) {
+        return read_row_for<typename decltype(in_tag)::type, P>(src.channels);
+      });
+    return tiles_for<P>(plan.filter, associated);
   });
-  run_rows(job, rows);
+  run_tiles(instance, job, window, tile);
+  if (made) positions->keep_reaches(key, tiling, std::move(made));
 }
 
 OfxStatus regions_of_interest(lens_instance& instance, OfxPropertySetHandle in_args,

@@ -94,9 +94,10 @@ void file_to_world(const layout& l, const typename F::type* in, typename W::type
 // colour into a straight file; colour 0 where alpha is 0).
 enum class colour_out { as_is, multiply, divide };
 
-// World pixels to the file's kept channels; `roles[j]` is 0 for alpha, 1..3 for red..blue.
-template <class W, class F>
-void world_to_file(const std::vector<int>& roles, colour_out convert, const typename W::type* in,
+// World pixels to the file's kept channels; `roles[j]` is 0 for alpha, 1..3 for red..blue (any
+// range of ints: roles known when compiled, in an array of constants, compile for their channels).
+template <class W, class F, class Roles>
+void world_to_file(const Roles& roles, colour_out convert, const typename W::type* in,
                    typename F::type* out, std::size_t pixels) {
   for (std::size_t p = 0; p < pixels; ++p, in += 4) {
     double a = W::conv::to_unit(in[0]);

@@ -131,6 +131,37 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OfxTiles, ::testing::ValuesIn(kLayoutCases),
 
 using OfxFrame = ofx_plugin_test;
 
+// A frame of several of the plug-in's tiles (256 x 16 output pixels) across and down, rendered
+// again and again by one instance: after another lens's frame (the working memory it leaves
+// holds that frame's source), with the lens of the frame before (each tile's reach kept), and in
+// tiles of the host's that cut the plug-in's: ldwarp's bytes every time.
+TEST_F(OfxFrame, FramesOfSeveralTilesRenderedAgainEqualLdwarp) {
+  const plate p = make_plate(601, 19, 4, sample_type::float_, 5);
+  write_plate(path("wide.tif"), p);
+  const plate applied =
+      ldwarp_render("wide.tif", "applied.tif", lens_file("lens.json"), mode::apply, 2, 10);
+  const plate removed =
+      ldwarp_render("wide.tif", "removed.tif", lens_file("lens.json"), mode::remove, 2, 10);
+  auto inst = lens_instance(p, kOfxImageAlphaUnPremultiplied, mode::apply, 2, 10);
+  ASSERT_TRUE(inst);
+  frame f;
+  ASSERT_EQ(inst->render(render_request{}, &f), kOfxStatOK) << inst->persistent_message();
+  EXPECT_EQ(first_difference(applied, f.pixels), "");
+
+  inst->set_value("distortionMode", {double(int(mode::remove))});
+  for (int again = 0; again < 2; ++again) {
+    ASSERT_EQ(inst->render(render_request{}, &f), kOfxStatOK) << inst->persistent_message();
+    EXPECT_EQ(first_difference(removed, f.pixels), "") << "render " << again;
+  }
+  render_request tiled;
+  tiled.tiles = tiles_of(f.bounds, 300, 9);
+  tiled.threads = 3;
+  tiled.images = policy(false, 0, 0, false);
+  ASSERT_EQ(inst->render(tiled, &f), kOfxStatOK) << inst->persistent_message();
+  EXPECT_EQ(first_difference(removed, f.pixels), "");
+  EXPECT_TRUE(inst->messages().empty());
+}
+
 // The region of definition grows by the overscan, rounded as ldwarp rounds it: 10% of 41 is 4.1
 // columns (4), of 29 is 2.9 rows (3); canonical x carries the pixel aspect.
 TEST_F(OfxFrame, RegionOfDefinitionIsTheSourceGrownByTheOverscan) {
