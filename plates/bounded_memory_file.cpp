@@ -1,8 +1,6 @@
 #include "plates/bounded_memory_file.h"
 
 #include <cerrno>
-#include <cstring>
-#include <string>
 
 #include <unistd.h>
 
@@ -42,9 +40,10 @@ size_t bounded_memory_file::pread(void* buf, size_t size, int64_t offset) {
 }
 
 size_t bounded_memory_file::pwrite(const void* buf, size_t size, int64_t offset) {
+  // No message is kept here: this runs inside the writers' callbacks, some of them in C, where
+  // nothing may throw; the caller says what happened (outgrown()).
   if (offset < 0 || std::uint64_t(offset) > bound_ || size > bound_ - std::uint64_t(offset)) {
-    if (!outgrown_.exchange(true))
-      error("the encoded file would outgrow its bound of " + std::to_string(bound_) + " bytes");
+    outgrown_.store(true);
     return 0;
   }
   size_t done = 0;
@@ -52,11 +51,7 @@ size_t bounded_memory_file::pwrite(const void* buf, size_t size, int64_t offset)
     const ssize_t n =
         ::pwrite(fd_, static_cast<const char*>(buf) + done, size - done, offset + off_t(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error(std::string("cannot write the encoded file in memory: ") +
-            std::strerror(n < 0 ? errno : ENOSPC));
-      break;
-    }
+    if (n <= 0) break;  // the writer sees the short count and fails
     done += size_t(n);
   }
   const std::uint64_t end = std::uint64_t(offset) + done;

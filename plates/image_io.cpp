@@ -233,15 +233,18 @@ status encode_atomically(
   const std::string memory_name = "/proc/self/fd/" + std::to_string(memory);
   bounded_memory_file bounded(memory, bound);
   const bool through_proxy = writes_through_proxy(out.format_name()) && out.set_ioproxy(&bounded);
-  // The writer lets go of the file before it goes: the writer outlives this call.
+  // The writer lets go of the file before it goes: the writer outlives this call. (A close that
+  // fails here, as an exception passes, has nothing left to report.)
   struct unhook {
     OIIO::ImageOutput& out;
     bool hooked;
     ~unhook() {
-      if (hooked) {
+      if (!hooked) return;
+      try {
         out.close();
-        out.set_ioproxy(nullptr);
+      } catch (...) {
       }
+      out.set_ioproxy(nullptr);
     }
   } unhook_proxy{out, through_proxy};
   auto outgrown = [&] {
