@@ -56,21 +56,33 @@ inline error prefixed(const std::string& before, error e) {
   return e;
 }
 
-// A value of type T, or an error.
-template <class T>
-class result {
+// What result<T> and status hold when they fail, and how it is read.
+class failure_of_call {
  public:
-  result(T value) : value_(std::move(value)) {}
-  result(ldw::error e) : error_(std::move(e)) {}
-
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
   // The error, when !ok().
   const ldw::error& error() const { return error_; }
   const std::string& message() const { return error_.message; }
   error_kind kind() const { return error_.kind; }
   const std::string& path() const { return error_.path; }
   int errno_value() const { return error_.errno_value; }
+
+ protected:
+  failure_of_call() = default;
+  explicit failure_of_call(ldw::error e) : error_(std::move(e)) {}
+
+ private:
+  ldw::error error_;
+};
+
+// A value of type T, or an error.
+template <class T>
+class result : public failure_of_call {
+ public:
+  result(T value) : value_(std::move(value)) {}
+  result(ldw::error e) : failure_of_call(std::move(e)) {}
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
 
   T& value() & { return *value_; }
   const T& value() const& { return *value_; }
@@ -82,27 +94,19 @@ class result {
 
  private:
   std::optional<T> value_;
-  ldw::error error_;
 };
 
 // Success, or an error.
-class status {
+class status : public failure_of_call {
  public:
   status() = default;
-  status(ldw::error e) : failed_(true), error_(std::move(e)) {}
+  status(ldw::error e) : failure_of_call(std::move(e)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  // The error, when !ok().
-  const ldw::error& error() const { return error_; }
-  const std::string& message() const { return error_.message; }
-  error_kind kind() const { return error_.kind; }
-  const std::string& path() const { return error_.path; }
-  int errno_value() const { return error_.errno_value; }
 
  private:
   bool failed_ = false;
-  ldw::error error_;
 };
 
 }  // namespace ldw
