@@ -4,10 +4,11 @@
 // standalone host (BM_Frame4K, as in host_render_bench), with the same lens
 // (test_lenses::benchmark()).
 //
-// Two OpenFX figures per mode: the lens the same every frame (the positions the effect recorded
-// for the first frame are kept: every frame is the source's conversion, the sampling and the
+// Two OpenFX figures per mode: the lens the same every frame (the positions made for the first
+// frame are kept: every frame is the source's conversion, the sampling and the
 // output's conversion), and a new lens every frame (Distortion moved by 1/65536, as an animated
-// lens moves: every frame records its positions through the effect first, then samples).
+// lens moves: every frame makes its positions first, then samples). Each is to be within 1.2 times
+// the effect's own frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -193,13 +194,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ldw_bench::RatioReporter reporter({
       {"OpenFX Apply, same lens / effect's frame, all cores", "BM_OfxFrame4K/mode:1/new_lens:0",
-       "BM_Frame4K/depth:32/mode:1/threads:0", "(info)"},
+       "BM_Frame4K/depth:32/mode:1/threads:0", "<= 1.20"},
       {"OpenFX Remove, same lens / effect's frame, all cores", "BM_OfxFrame4K/mode:2/new_lens:0",
-       "BM_Frame4K/depth:32/mode:2/threads:0", "(info)"},
+       "BM_Frame4K/depth:32/mode:2/threads:0", "<= 1.20"},
       {"OpenFX Apply, new lens / effect's frame, all cores", "BM_OfxFrame4K/mode:1/new_lens:1",
-       "BM_Frame4K/depth:32/mode:1/threads:0", "(info)"},
+       "BM_Frame4K/depth:32/mode:1/threads:0", "<= 1.20"},
       {"OpenFX Remove, new lens / effect's frame, all cores", "BM_OfxFrame4K/mode:2/new_lens:1",
-       "BM_Frame4K/depth:32/mode:2/threads:0", "(info)"},
+       "BM_Frame4K/depth:32/mode:2/threads:0", "<= 1.20"},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -104,12 +104,4 @@ effect_module::~effect_module() {
   first_.reset();
 }
 
-std::unique_ptr<ldw_host::EffectInstance> effect_module::new_instance() const {
-  auto instance = std::make_unique<ldw_host::EffectInstance>(*module_);
-  const ldw_host::CommandResult setup = instance->setup();
-  if (failed(setup))
-    throw failure(kOfxStatFailed, "the effect did not set up an instance: " + describe(setup));
-  return instance;
-}
-
 }  // namespace ldw_ofx

@@ -1,4 +1,4 @@
-// The effect module the plug-in renders through: the After Effects module of this toolkit,
+// The effect module whose parameters the plug-in has: the After Effects module of this toolkit,
 // shipped beside the plug-in's binary in the bundle (Contents/Linux-x86-64/zev_classic_ld.so with
 // its property list zev_classic_ld.pipl; Contents/Win64/zev_classic_ld.aex), loaded through our
 // standalone host as `ldwarp` loads it. Loaded at the plug-in's Load action, let go at Unload.
@@ -29,9 +29,6 @@ class effect_module {
   const std::string& name() const { return name_; }
   const std::string& about() const { return about_; }
   const std::string& path() const { return module_->path(); }
-
-  // A new instance of the effect with its parameters set up; a failure saying why it did not.
-  std::unique_ptr<ldw_host::EffectInstance> new_instance() const;
 
  private:
   effect_module() = default;

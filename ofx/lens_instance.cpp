@@ -1,10 +1,13 @@
 #include "ofx/lens_instance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
 #include "ofx/host_suites.h"
+#include "ofx/host_threads.h"
+#include "ofx/layer_positions.h"
 
 namespace ldw_ofx {
 namespace {
@@ -122,8 +125,7 @@ lens_instance::~lens_instance() {
 lens_instance::lens_instance(OfxImageEffectHandle handle, const effect_module& module)
     : handle_(handle),
       module_(module),
-      params_(handle, module.params()),
-      effect_(module.new_instance()) {
+      params_(handle, module.params()) {
   const OfxImageEffectSuiteV1& fx = *suites().effect;
   check(fx.clipGetHandle(handle, kOfxImageEffectSimpleSourceClipName, &source_, nullptr),
         "fetching the Source clip");
@@ -235,57 +237,71 @@ std::shared_ptr<const sample_positions> lens_instance::cached(const frame_plan& 
   return nullptr;
 }
 
-std::shared_ptr<const sample_positions> lens_instance::positions(const frame_plan& plan) {
-  if (auto p = cached(plan)) return p;
-  // One recording at a time; a render that waited here may find its positions made meanwhile.
-  std::lock_guard<std::mutex> effect_lock(effect_mutex_);
-  if (auto p = cached(plan)) return p;
-
-  const param_table& table = module_.params();
+brax::lens_settings lens_instance::lens_of(const frame_plan& plan) const {
+  brax::lens_settings lens;
   std::size_t next = 0;
-  for (const ofx_param& p : table.params) {
+  for (const ofx_param& p : module_.params().params) {
     if (p.effect_index < 0) continue;
-    bool accepted = false;
+    const brax::lens_field field = brax::lens_field(p.effect_index - 1);
     switch (p.kind) {
       case param_kind::number:
-        accepted = effect_->set_slider(p.effect_index, plan.effect_values[next++]);
+        if (double* v = brax::number_of(lens, field)) *v = brax::fixed_to_double(plan.effect_values[next]);
+        ++next;
         break;
-      case param_kind::point:
-        accepted = effect_->set_point(p.effect_index, plan.effect_values[next],
-                                      plan.effect_values[next + 1]);
+      case param_kind::point: {
+        const brax::layer_point at{brax::fixed_to_double(plan.effect_values[next]),
+                                   brax::fixed_to_double(plan.effect_values[next + 1])};
+        if (field == brax::lens_field::fov_min) lens.fov_min = at;
+        if (field == brax::lens_field::fov_max) lens.fov_max = at;
         next += 2;
         break;
+      }
       case param_kind::choice:
-        accepted = effect_->set_popup(p.effect_index, plan.effect_values[next++]);
+        if (field == brax::lens_field::distortion_mode)
+          lens.mode = plan.effect_values[next] == 2 ? brax::distortion_mode::remove
+                                                    : brax::distortion_mode::apply;
+        ++next;
         break;
     }
-    if (!accepted) throw failure(kOfxStatFailed, "the effect's host refused " + p.label);
   }
+  return lens;
+}
 
-  // The positions do not depend on the pixels: a blank layer at 8 bits, the smallest, kept with
-  // the output world for the next recording of that size.
+std::shared_ptr<const sample_positions> lens_instance::positions(const frame_plan& plan) {
+  if (auto p = cached(plan)) return p;
+  // One set of positions made at a time; a render that waited here may find its own made
+  // meanwhile.
+  std::lock_guard<std::mutex> making(making_mutex_);
+  if (auto p = cached(plan)) return p;
+
   const int width = int(plan.geometry.width()), height = int(plan.geometry.height());
-  if (blank_.width() != width || blank_.height() != height) {
-    blank_ = ldw::pixels::Image();
-    recording_output_ = ldw::pixels::Image();
-    blank_ = ldw::pixels::Image(width, height, ldw::pixels::Depth::k8);
-    recording_output_ = ldw::pixels::Image(width, height, ldw::pixels::Depth::k8);
+  // The positions are made in the storage of the oldest kept, when the cache is full and no
+  // render holds that any more: at a new lens every frame their pages are then neither allocated
+  // nor faulted in again, and no more are kept than before.
+  ldw::pixels::RecordedPositions storage;
+  {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (cache_.size() >= kKeptPositions) {
+      std::shared_ptr<sample_positions> oldest = std::move(cache_.back().positions);
+      cache_.pop_back();
+      // Only the cache hands out positions, under this lock: no render can take these now.
+      if (oldest.use_count() == 1) storage = oldest->take_storage();
+    }
   }
-  ldw_host::RenderOptions options;
-  options.sampler = ldw_host::SamplerMode::kRecording;
-  options.into = &recording_output_;
-  ldw_host::FrameResult frame =
-      effect_->render_frame(blank_, ldw::pixels::Depth::k8, ldw_host::RenderPath::kSmart, options);
-  if (frame.err != PF_Err_NONE || !frame.host_error.empty()) {
-    std::string text = "the effect's render failed";
-    if (!frame.host_error.empty()) text += ": " + frame.host_error;
-    if (frame.err != PF_Err_NONE) text += ": error " + std::to_string(frame.err);
-    if (!frame.return_msg.empty()) text += " (\"" + frame.return_msg + "\")";
-    throw failure(kOfxStatFailed, text);
-  }
-  if (frame.positions.width != width || frame.positions.height != height)
-    throw failure(kOfxStatFailed, "the effect's positions do not cover the layer");
-  auto made = std::make_shared<const sample_positions>(std::move(frame.positions));
+  storage.reset(width, height);
+  const layer_positions lens(lens_of(plan), width, height);
+  // Rows in small runs taken in turn by the host's threads: Remove's Newton solve costs more in
+  // some rows than in others.
+  constexpr int kRowsATurn = 8;
+  std::atomic<int> next_rows{0};
+  host_threads::run(int(host_threads::most_bands()), [&](unsigned, unsigned, int, int) {
+    for (;;) {
+      const int y = next_rows.fetch_add(kRowsATurn);
+      if (y >= height) return;
+      lens.rows(y, std::min(height, y + kRowsATurn), &storage);
+    }
+  });
+  auto made = std::make_shared<sample_positions>(std::move(storage));
 
   std::lock_guard<std::mutex> lock(cache_mutex_);
   cache_.insert(cache_.begin(), kept_positions{plan.geometry.width(), plan.geometry.height(),

@@ -1,22 +1,23 @@
-// One instance of the plug-in: its clips and parameters, the effect instance it renders through,
-// and the sample positions of the settings it rendered last.
+// One instance of the plug-in: its clips and parameters, and the sample positions of the settings
+// it rendered last.
 //
 // Positions. The effect's sample position for every pixel of the layer depends only on the
-// settings and the layer's size, never on the pixels. A frame's positions come from one render of
-// the effect (a blank layer of the frame's size, through the host's recording sampler, as `ldwarp
-// render` records them on a shot's first frame); every render window of those settings then samples
-// the source at them, as `ldwarp render` replays a shot's later frames: the same bits as the
-// effect's own render, and a tile costs only its own pixels.
+// settings and the layer's size, never on the pixels. A frame's positions are made once for its
+// settings by the effect's own position arithmetic (layer_positions: the kernels' function with
+// the model fed as the effect's render feeds it), on the host's threads; every render window of
+// those settings then samples the source at them, as `ldwarp render` replays a shot's later frames
+// at the positions the effect recorded: the same bits as the effect's own render, and a tile costs
+// only its own pixels.
 //
 // Working images. A render converts the source pixels each of its tiles reads into a world of host
 // memory, one for each of its threads; the memory is kept when the render is done and lent to the
 // next render that needs no more, so that a frame neither allocates its worlds nor faults in
 // their pages.
 //
-// Threads. Renders may run on several threads at once, on one instance or many. `effect_mutex_`
-// guards the effect instance (one command at a time); `cache_mutex_` guards `cache_`, whose
-// positions are never changed once made and are shared by the renders that use them (their
-// kept regions of interest under a lock of their own); `memory_mutex_` guards the spare memory.
+// Threads. Renders may run on several threads at once, on one instance or many. `making_mutex_`
+// lets one set of positions be made at a time; `cache_mutex_` guards `cache_`, whose positions
+// are never changed once made and are shared by the renders that use them (their kept regions of
+// interest under a lock of their own); `memory_mutex_` guards the spare memory.
 #ifndef LDW_OFX_LENS_INSTANCE_H
 #define LDW_OFX_LENS_INSTANCE_H
 
@@ -26,8 +27,8 @@
 #include <mutex>
 #include <vector>
 
-#include "host/effect_instance.h"
 #include "ofx/effect_module.h"
+#include "lens_model/lens_settings.h"
 #include "ofx/geometry.h"
 #include "ofx/parameters.h"
 #include "ofx_api/ofx_image_effect.h"
@@ -47,6 +48,9 @@ class sample_positions {
   const PF_Fixed* xs(int y) const { return p_.x.data() + p_.index(0, y); }
   const PF_Fixed* ys(int y) const { return p_.y.data() + p_.index(0, y); }
   const std::uint8_t* sampled(int y) const { return p_.sampled.data() + p_.index(0, y); }
+  // The positions' storage, moved out for the next positions to be made in; only by their last
+  // owner, which then holds none.
+  ldw::pixels::RecordedPositions take_storage() { return std::move(p_); }
 
   // The reaches of the positions sampled in the tiles of `window` (layer pixels) cut into tiles of
   // `tile` pixels (x across, y down; 0 x 0: the window whole), row after row of tiles: of each, the
@@ -135,6 +139,8 @@ class lens_instance {
 
   layer_geometry geometry(OfxTime time, OfxPointD scale, double overscan_percent) const;
   std::shared_ptr<const sample_positions> cached(const frame_plan& plan);
+  // The settings of `plan` as the effect reads them from its parameters.
+  brax::lens_settings lens_of(const frame_plan& plan) const;
 
   OfxImageEffectHandle handle_;
   const effect_module& module_;
@@ -142,16 +148,12 @@ class lens_instance {
   OfxImageClipHandle output_ = nullptr;
   instance_params params_;
 
-  std::mutex effect_mutex_;
-  std::unique_ptr<ldw_host::EffectInstance> effect_;
-  // The blank layer and the output of the last recording, kept for the next of the same size.
-  ldw::pixels::Image blank_;
-  ldw::pixels::Image recording_output_;
+  std::mutex making_mutex_;
 
   struct kept_positions {
     long long width = 0, height = 0;
     std::vector<std::int32_t> values;
-    std::shared_ptr<const sample_positions> positions;
+    std::shared_ptr<sample_positions> positions;
   };
   std::mutex cache_mutex_;
   std::vector<kept_positions> cache_;  // the latest first

@@ -4,10 +4,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "ofx/host_suites.h"
+#include "ofx/host_threads.h"
 #include "pixels/depth.h"
 #include "pixels/sampler.h"
 #include "pixels/sampler_lanes.h"
@@ -105,44 +107,6 @@ int radius_of(Filter f) {
   }
 }
 
-// Runs work(thread, threads, begin, end) over bands of [0, count) on the host's threads (its
-// multi-thread suite), or on this thread alone without the suite; work takes each band once.
-class host_threads {
- public:
-  template <class Work>
-  static void run(int count, Work&& work) {
-    if (count <= 0) return;
-    unsigned threads = 1;
-    const OfxMultiThreadSuiteV1* mt = suites().threads;
-    if (mt != nullptr && mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
-    threads = std::max(1u, std::min(threads, unsigned(count)));
-    band_job<Work> job{count, &work};
-    if (mt == nullptr || threads == 1 ||
-        mt->multiThread(&band_job<Work>::run, threads, &job) != kOfxStatOK)
-      band_job<Work>::run(0, 1, &job);
-  }
-  // How many bands run() makes of `count` at most.
-  static unsigned most_bands() {
-    unsigned threads = 1;
-    const OfxMultiThreadSuiteV1* mt = suites().threads;
-    if (mt == nullptr || mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
-    return std::max(1u, threads);
-  }
-
- private:
-  template <class Work>
-  struct band_job {
-    int count;
-    Work* work;
-    static void run(unsigned index, unsigned bands, void* arg) {
-      const band_job& j = *static_cast<const band_job*>(arg);
-      const int begin = int(std::int64_t(j.count) * index / bands);
-      const int end = int(std::int64_t(j.count) * (index + 1) / bands);
-      if (begin < end) (*j.work)(index, bands, begin, end);
-    }
-  };
-};
-
 // Output pixels of `window` (pixels, y up) as layer pixels (y down), within the layer.
 OfxRectI layer_window(const layer_geometry& g, const OfxRectI& window) {
   const OfxRectI w{window.x1 - g.layer.x1, g.layer.y2 - window.y2, window.x2 - g.layer.x1,
@@ -154,23 +118,76 @@ constexpr OfxRectI kNoReach{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
 
 // Rows [y_begin, y_end) of `window` (layer pixels) grown into `reach`: the least and one past the
 // greatest whole pixel of the x and y of the positions sampled.
+// One row of `n` positions grown into the bounds (x1, y1, x2, y2): a pixel not sampled takes the
+// bounds that change nothing.
+inline void scan_row(const PF_Fixed* xs, const PF_Fixed* ys, const std::uint8_t* sampled, int n,
+                     int b[4]) {
+  for (int x = 0; x < n; ++x) {
+    if (sampled[x] == 0) continue;
+    const int i = int(std::int64_t(xs[x]) >> 16), j = int(std::int64_t(ys[x]) >> 16);
+    b[0] = std::min(b[0], i);
+    b[1] = std::min(b[1], j);
+    b[2] = std::max(b[2], i + 1);
+    b[3] = std::max(b[3], j + 1);
+  }
+}
+
+#if defined(LDW_AVX2_LANES)
+// The same eight pixels at a time, where the processor has AVX2.
+[[gnu::target("avx2"), gnu::noinline]] void scan_row_avx2(const PF_Fixed* xs, const PF_Fixed* ys,
+                                                          const std::uint8_t* sampled, int n,
+                                                          int b[4]) {
+  const __m256i none_low = _mm256_set1_epi32(INT32_MAX), none_high = _mm256_set1_epi32(INT32_MIN);
+  const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+  __m256i x1 = none_low, y1 = none_low, x2 = none_high, y2 = none_high;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::int64_t flags;
+    std::memcpy(&flags, sampled + x, sizeof flags);
+    const __m256i s = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(flags));
+    const __m256i skip = _mm256_cmpeq_epi32(s, zero);
+    // An arithmetic shift: the whole pixel of a 16.16 position, negative ones included.
+    const __m256i i = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + x)), 16);
+    const __m256i j = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + x)), 16);
+    x1 = _mm256_min_epi32(x1, _mm256_blendv_epi8(i, none_low, skip));
+    y1 = _mm256_min_epi32(y1, _mm256_blendv_epi8(j, none_low, skip));
+    x2 = _mm256_max_epi32(x2, _mm256_blendv_epi8(_mm256_add_epi32(i, one), none_high, skip));
+    y2 = _mm256_max_epi32(y2, _mm256_blendv_epi8(_mm256_add_epi32(j, one), none_high, skip));
+  }
+  alignas(32) int lanes[4][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), x1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), y1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), x2);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), y2);
+  for (int k = 0; k < 8; ++k) {
+    b[0] = std::min(b[0], lanes[0][k]);
+    b[1] = std::min(b[1], lanes[1][k]);
+    b[2] = std::max(b[2], lanes[2][k]);
+    b[3] = std::max(b[3], lanes[3][k]);
+  }
+  scan_row(xs + x, ys + x, sampled + x, n - x, b);
+}
+#endif
+
+// Rows [y_begin, y_end) of `window` (layer pixels) grown into `reach`: the least and one past the
+// greatest whole pixel of the x and y of the positions sampled.
 void scan_reach(const sample_positions& positions, const OfxRectI& window, int y_begin, int y_end,
                 OfxRectI* reach) {
-  OfxRectI b = *reach;
+  int b[4] = {reach->x1, reach->y1, reach->x2, reach->y2};
+  const int n = window.x2 - window.x1;
   for (int y = y_begin; y < y_end; ++y) {
-    const PF_Fixed* xs = positions.xs(y);
-    const PF_Fixed* ys = positions.ys(y);
-    const std::uint8_t* sampled = positions.sampled(y);
-    for (int x = window.x1; x < window.x2; ++x) {
-      if (sampled[x] == 0) continue;
-      const int i = int(std::int64_t(xs[x]) >> 16), j = int(std::int64_t(ys[x]) >> 16);
-      b.x1 = std::min(b.x1, i);
-      b.x2 = std::max(b.x2, i + 1);
-      b.y1 = std::min(b.y1, j);
-      b.y2 = std::max(b.y2, j + 1);
+    const PF_Fixed* xs = positions.xs(y) + window.x1;
+    const PF_Fixed* ys = positions.ys(y) + window.x1;
+    const std::uint8_t* sampled = positions.sampled(y) + window.x1;
+#if defined(LDW_AVX2_LANES)
+    if (ldw::pixels::have_avx2_lanes()) {
+      scan_row_avx2(xs, ys, sampled, n, b);
+      continue;
     }
+#endif
+    scan_row(xs, ys, sampled, n, b);
   }
-  *reach = b;
+  *reach = OfxRectI{b[0], b[1], b[2], b[3]};
 }
 
 // The reach of the positions sampled in `window` (layer pixels); empty when none is sampled.

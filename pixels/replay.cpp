@@ -16,6 +16,15 @@
 namespace ldw {
 namespace pixels {
 
+void RecordedPositions::reset(int w, int h) {
+  width = w;
+  height = h;
+  const std::size_t n = std::size_t(w) * std::size_t(h);
+  x.resize(n);
+  y.resize(n);
+  sampled.assign(n, 0);
+}
+
 PackedPositions::PackedPositions(const RecordedPositions& recorded)
     : width_(recorded.width), height_(recorded.height) {
   const std::size_t n = std::size_t(width_) * std::size_t(height_);
