@@ -1,6 +1,6 @@
-// The effect's sample position of every pixel of a layer, from the effect's values, without a render
-// of the effect: the kernels' own position arithmetic (warp_sample_position) for each pixel, with
-// the model fed as the effect's render feeds it from its parameters. A new lens then costs the
+// The effect's sample position of every pixel of a layer, from the effect's values, without a
+// render of the effect: the kernels' own position arithmetic (warp_sample_position) for each pixel,
+// with the model fed as the effect's render feeds it from its parameters. A new lens then costs the
 // model's arithmetic alone, not a render through the host with its suites and iteration around
 // every pixel; the positions are the same bits (the effect's kernel samples every pixel of its
 // output once, at warp_sample_position of that pixel).

@@ -123,9 +123,7 @@ lens_instance::~lens_instance() {
 }
 
 lens_instance::lens_instance(OfxImageEffectHandle handle, const effect_module& module)
-    : handle_(handle),
-      module_(module),
-      params_(handle, module.params()) {
+    : handle_(handle), module_(module), params_(handle, module.params()) {
   const OfxImageEffectSuiteV1& fx = *suites().effect;
   check(fx.clipGetHandle(handle, kOfxImageEffectSimpleSourceClipName, &source_, nullptr),
         "fetching the Source clip");
@@ -245,7 +243,8 @@ brax::lens_settings lens_instance::lens_of(const frame_plan& plan) const {
     const brax::lens_field field = brax::lens_field(p.effect_index - 1);
     switch (p.kind) {
       case param_kind::number:
-        if (double* v = brax::number_of(lens, field)) *v = brax::fixed_to_double(plan.effect_values[next]);
+        if (double* v = brax::number_of(lens, field))
+          *v = brax::fixed_to_double(plan.effect_values[next]);
         ++next;
         break;
       case param_kind::point: {

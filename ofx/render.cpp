@@ -147,8 +147,10 @@ inline void scan_row(const PF_Fixed* xs, const PF_Fixed* ys, const std::uint8_t*
     const __m256i s = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(flags));
     const __m256i skip = _mm256_cmpeq_epi32(s, zero);
     // An arithmetic shift: the whole pixel of a 16.16 position, negative ones included.
-    const __m256i i = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + x)), 16);
-    const __m256i j = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + x)), 16);
+    const __m256i i =
+        _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + x)), 16);
+    const __m256i j =
+        _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + x)), 16);
     x1 = _mm256_min_epi32(x1, _mm256_blendv_epi8(i, none_low, skip));
     y1 = _mm256_min_epi32(y1, _mm256_blendv_epi8(j, none_low, skip));
     x2 = _mm256_max_epi32(x2, _mm256_blendv_epi8(_mm256_add_epi32(i, one), none_high, skip));

@@ -69,9 +69,8 @@ TEST_P(LayerPositions, EqualTheEffectsOwnRenderAtEveryPixel) {
   point(warp_test::kFovMin, c.fov_min, &read.fov_min);
   point(warp_test::kFovMax, c.fov_max, &read.fov_max);
 
-  const ldw_host::FrameResult frame =
-      render(*effect, warp_test::pattern_layer(c.width, c.height), ldw::pixels::Depth::k8,
-             ldw_host::RenderPath::kSmart);
+  const ldw_host::FrameResult frame = render(*effect, warp_test::pattern_layer(c.width, c.height),
+                                             ldw::pixels::Depth::k8, ldw_host::RenderPath::kSmart);
   ASSERT_TRUE(frame.ok()) << frame.host_error;
   const ldw::pixels::RecordedPositions& expected = frame.positions;
   ASSERT_EQ(expected.width, c.width);
