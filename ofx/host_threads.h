@@ -1,36 +1,49 @@
-// The host's threads for the plug-in's work: its multi-thread suite, or the calling thread alone
-// when the host has none.
+// The threads of the plug-in's work: the host's multi-thread suite, or the process's own pool when
+// the host has none.
 #ifndef LDW_OFX_HOST_THREADS_H
 #define LDW_OFX_HOST_THREADS_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "ofx/host_suites.h"
+#include "pixels/thread_pool.h"
 
 namespace ldw_ofx {
 
-// Runs work(thread, threads, begin, end) over bands of [0, count) on the host's threads (its
-// multi-thread suite), or on this thread alone without the suite; work takes each band once.
+// Runs work(band, bands, begin, end) over bands of [0, count) on the host's threads (its
+// multi-thread suite), or, for a host without the suite, on the process's own pool; work takes
+// each band once. When the host refuses the threads it offers (a call from one of its own
+// threads, say), the bands run on this thread, beside the host's others.
 class host_threads {
  public:
   template <class Work>
   static void run(int count, Work&& work) {
     if (count <= 0) return;
-    unsigned threads = 1;
     const OfxMultiThreadSuiteV1* mt = suites().threads;
-    if (mt != nullptr && mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
-    threads = std::max(1u, std::min(threads, unsigned(count)));
+    const unsigned threads = std::max(1u, std::min(most_bands(), unsigned(count)));
     band_job<Work> job{count, &work};
-    if (mt == nullptr || threads == 1 ||
-        mt->multiThread(&band_job<Work>::run, threads, &job) != kOfxStatOK)
+    if (threads == 1) {
       band_job<Work>::run(0, 1, &job);
+    } else if (mt == nullptr) {
+      // The pool hands participant numbers to the workers that join in time, not every number:
+      // each participant takes the bands still left.
+      std::atomic<unsigned> next{0};
+      ldw::pixels::process_pool().run(int(threads), [&](int) {
+        for (unsigned band; (band = next.fetch_add(1)) < threads;)
+          band_job<Work>::run(band, threads, &job);
+      });
+    } else if (mt->multiThread(&band_job<Work>::run, threads, &job) != kOfxStatOK) {
+      band_job<Work>::run(0, 1, &job);
+    }
   }
-  // How many bands run() makes of `count` at most.
+  // How many bands run() makes of `count` at most: the host's threads, or the pool's.
   static unsigned most_bands() {
-    unsigned threads = 1;
     const OfxMultiThreadSuiteV1* mt = suites().threads;
-    if (mt == nullptr || mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
+    if (mt == nullptr) return unsigned(ldw::pixels::resolve_threads(0));
+    unsigned threads = 1;
+    if (mt->multiThreadNumCPUs(&threads) != kOfxStatOK) threads = 1;
     return std::max(1u, threads);
   }
 

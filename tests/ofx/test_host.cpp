@@ -195,6 +195,7 @@ struct render_context {
 };
 thread_local render_context* t_render = nullptr;
 std::atomic<unsigned> g_cpus{0};
+std::atomic<bool> g_multithread_suite{true};
 std::atomic<bool> g_memory_pattern{true};
 thread_local unsigned t_thread_index = 0;
 thread_local bool t_spawned = false;
@@ -1131,7 +1132,8 @@ const void* fetchSuite(OfxPropertySetHandle, const char* name, int version) {
   if (n == kOfxPropertySuite && version == 1) return &kPropertySuite;
   if (n == kOfxImageEffectSuite && version == 1) return &kImageEffectSuite;
   if (n == kOfxParameterSuite && version == 1) return &kParameterSuite;
-  if (n == kOfxMultiThreadSuite && version == 1) return &kMultiThreadSuite;
+  if (n == kOfxMultiThreadSuite && version == 1)
+    return g_multithread_suite ? &kMultiThreadSuite : nullptr;
   if (n == kOfxMemorySuite && version == 1) return &kMemorySuite;
   if (n == kOfxMessageSuite && (version == 1 || version == 2)) return &kMessageSuite;
   return nullptr;
@@ -1207,6 +1209,10 @@ std::vector<OfxRectI> tiles_of(const OfxRectI& whole, int w, int h) {
 
 void host::set_cpus(unsigned cpus) {
   g_cpus = cpus;
+}
+
+void host::set_multithread_suite(bool served) {
+  g_multithread_suite = served;
 }
 
 void host::set_image_memory_pattern(bool fill) {

@@ -111,6 +111,9 @@ class host {
   // The threads the multi-thread suite gives (multiThreadNumCPUs); default: the machine's cores,
   // at most 8.
   void set_cpus(unsigned cpus);
+  // Whether the host serves the multi-thread suite (default), or is a host without one; read when
+  // the plug-in fetches its suites, at load_and_describe.
+  static void set_multithread_suite(bool served);
   // Whether image memory comes filled with a pattern (0xCD), so that a plug-in that counts on
   // zeroed memory shows it (default), or as the system gives it, for benchmarks.
   void set_image_memory_pattern(bool fill);

@@ -60,5 +60,44 @@ TEST_F(OfxThreads, TwoInstancesOnSeveralThreadsGiveTheBytesOfOne) {
   }
 }
 
+// A host without the multi-thread suite: the plug-in makes its positions and renders its tiles on
+// the process's own pool, with the bytes of a host that gives its threads.
+TEST_F(OfxThreads, WithoutTheHostsThreadsThePluginsOwnPoolGivesTheSameBytes) {
+  const plate p = make_plate(61, 35, 4, sample_type::float_, 23, true);
+  const auto frames = [&](std::vector<frame>* out) {
+    auto inst = lens_instance(p, kOfxImageAlphaUnPremultiplied, mode::remove, 1, 5);
+    ASSERT_TRUE(inst);
+    inst->set_key("distortion", 0, {0.05});
+    inst->set_key("distortion", 2, {-0.1});
+    for (int t = 0; t < 3; ++t) {
+      render_request r;
+      r.time = t;
+      r.threads = 3;
+      r.tiles = tiles_of(OfxRectI{-4, -2, 65, 37}, 19, 11);
+      frame f;
+      ASSERT_EQ(inst->render(r, &f), kOfxStatOK) << inst->persistent_message();
+      out->push_back(f);
+    }
+  };
+  std::vector<frame> with_suite, without_suite;
+  frames(&with_suite);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The plug-in holds one host's suites at a time: this host goes before the other loads it.
+  host_.reset();
+  struct restore {
+    ~restore() { host::set_multithread_suite(true); }
+  } restored;
+  host::set_multithread_suite(false);
+  host_ = std::make_unique<host>(bundle_path());
+  ASSERT_EQ(host_->load_and_describe(), kOfxStatOK);
+  frames(&without_suite);
+  ASSERT_FALSE(HasFatalFailure());
+  for (std::size_t t = 0; t < with_suite.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(first_difference(with_suite[t].pixels, without_suite[t].pixels), "");
+  }
+}
+
 }  // namespace
 }  // namespace ofx_test
