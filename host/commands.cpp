@@ -58,7 +58,7 @@ CommandResult EffectInstance::send(PF_Cmd cmd, void* extra, const ldw::pixels::I
   PF_Err err = PF_Err_NONE;
   {
     ContextScope scope(&s, &s.counters[0]);
-    ModuleOutputCapture prints;
+    ModuleOutputCapture prints(s.options.capture_output);
     try {
       err = s.module->entry_point()(cmd, &in, &out, list.data(), output, extra);
     } catch (...) {

@@ -1,4 +1,5 @@
-// How an effect instance is set up: its threads and the faults the host injects, for tests.
+// How an effect instance is set up: its threads, the faults the host injects for tests, and
+// whether the module's prints are kept off standard output.
 #pragma once
 
 #include <string>
@@ -20,6 +21,11 @@ struct Faults {
 struct HostOptions {
   int threads = 0;  // worker threads of an iteration, the calling one included; 0 = all cores
   Faults faults;
+  // Whether the process's standard output is pointed away while a command runs, so that the
+  // module's prints reach CommandResult::module_output rather than the tool's own output
+  // (host/module_output.h). False for a host inside another program's process (the OpenFX
+  // plug-in), whose standard output is that program's: the prints then go where it goes.
+  bool capture_output = true;
 };
 
 }  // namespace ldw_host

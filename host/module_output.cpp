@@ -26,8 +26,9 @@ Capture& capture() {
 }  // namespace
 #endif
 
-ModuleOutputCapture::ModuleOutputCapture() {
+ModuleOutputCapture::ModuleOutputCapture([[maybe_unused]] bool enabled) {
 #if !defined(_WIN32)
+  if (!enabled) return;
   Capture& c = capture();
   std::lock_guard<std::mutex> lock(c.mutex);
   if (c.running == 0) {

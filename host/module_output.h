@@ -15,7 +15,8 @@ namespace ldw_host {
 
 class ModuleOutputCapture {
  public:
-  ModuleOutputCapture();
+  // Starts the capture; with `enabled` false does nothing, and finish() returns nothing.
+  explicit ModuleOutputCapture(bool enabled = true);
   ~ModuleOutputCapture();
   ModuleOutputCapture(const ModuleOutputCapture&) = delete;
   ModuleOutputCapture& operator=(const ModuleOutputCapture&) = delete;

@@ -84,7 +84,10 @@ std::unique_ptr<effect_module> effect_module::load() {
   m->module_ = ldw_host::Module::load(path, &error);
   if (!m->module_)
     throw failure(kOfxStatFailed, "cannot load the effect module \"" + path + "\": " + error);
-  m->first_ = std::make_unique<ldw_host::EffectInstance>(*m->module_);
+  // Inside a host's process, whose standard output is the host's: left alone.
+  ldw_host::HostOptions options;
+  options.capture_output = false;
+  m->first_ = std::make_unique<ldw_host::EffectInstance>(*m->module_, options);
   const ldw_host::CommandResult setup = m->first_->setup();
   if (failed(setup))
     throw failure(kOfxStatFailed,

@@ -120,6 +120,20 @@ TEST_F(HostedEffect, FrameSetupSizesTheOutputAndPrintsIt) {
   EXPECT_EQ(r.out_data.origin.v, 2);
 }
 
+// A host inside another program's process leaves that program's standard output alone: the print
+// goes there, and the result holds none.
+TEST_F(HostedEffect, WithoutTheCaptureThePrintGoesToStandardOutput) {
+  ldw_host::HostOptions options;
+  options.capture_output = false;
+  EffectInstance uncaptured(*module, options);
+  Image layer(640, 480, Depth::k8);
+  stdout_capture out;
+  const ldw_host::CommandResult r = uncaptured.send(PF_Cmd_FRAME_SETUP, nullptr, &layer);
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  EXPECT_EQ(out.text(), "644 484\n");
+  EXPECT_EQ(r.module_output, "");
+}
+
 // Only the 8-bit kernel reads the stored basic suite: a render after global setup without one
 // fails, one after global setup with one succeeds, whichever came before. The module's global is
 // shared by every instance, so the second global setup may come from another instance. The plain
