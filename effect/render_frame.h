@@ -146,8 +146,7 @@ inline PF_Err feed_model(render_params& params, vorx_ld_plugin& model, PF_Err er
     brax::lens_settings lens;
     for (brax::lens_field f : brax::lens_data_fields)
       *brax::number_of(lens, f) = brax::fixed_to_double(params.slider(brax::effect_index(f)));
-    brax::set_lens_data(model, lens);
-    model.set_parameter_value("vorx_custom_focus_distance_cm", 100);
+    brax::set_render_lens_data(model, lens);
   }
 
   int n = 0;
@@ -161,14 +160,7 @@ inline PF_Err feed_model(render_params& params, vorx_ld_plugin& model, PF_Err er
     PF_Fixed value = 0;
     err = params.read_coefficient(param_first_model + i, value);
     if (err != PF_Err_NONE) continue;
-    if (type == param_type_double || type == param_type_coefficient) {
-      model.set_parameter_value(identifier, brax::fixed_to_double(value));
-    } else if (type == param_type_int) {
-      // The slider holds the integer times 65536 and shows no decimals: the nearest integer.
-      // |value| / 65536 <= 32768, so the conversion cannot overflow.
-      model.set_parameter_value(identifier,
-                                static_cast<int>(std::lround(brax::fixed_to_double(value))));
-    }
+    brax::set_slider_parameter(model, identifier, type, brax::fixed_to_double(value));
   }
   model.initialize_parameters();
   return err;

@@ -212,6 +212,25 @@ inline bool set_coefficients(vorx_ld_plugin& model, const lens_settings& lens) {
   return all;
 }
 
+// The lens data as the effect's render gives them to its model: set_lens_data, then the focus
+// distance of 100 cm that the render sets (a model without that parameter refuses it).
+inline void set_render_lens_data(vorx_ld_plugin& model, const lens_settings& lens) {
+  set_lens_data(model, lens);
+  model.set_parameter_value("vorx_custom_focus_distance_cm", 100);
+}
+
+// Model parameter `identifier`, of `type`, from the value of the effect's slider that holds it:
+// a real parameter as it is, an integer one at the nearest whole number (the slider shows no
+// decimals and holds at most 32768 in magnitude, so the conversion cannot overflow); a parameter
+// of another type is left as it is.
+inline void set_slider_parameter(vorx_ld_plugin& model, const char* identifier, int type,
+                                 double value) {
+  if (type == param_type_double || type == param_type_coefficient)
+    model.set_parameter_value(identifier, value);
+  else if (type == param_type_int)
+    model.set_parameter_value(identifier, static_cast<int>(std::lround(value)));
+}
+
 // The lens data, the coefficients, then initialize_parameters; false if any step fails.
 inline bool set_lens(vorx_ld_plugin& model, const lens_settings& lens) {
   set_lens_data(model, lens);

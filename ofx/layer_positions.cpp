@@ -1,7 +1,5 @@
 #include "ofx/layer_positions.h"
 
-#include <cmath>
-
 #include "lens_model/brax_types.h"
 #include "lens_model/vorx_ldp_classic_zev_mixed.h"
 #include "warp/sample_position.h"
@@ -16,8 +14,7 @@ layer_positions::layer_positions(const brax::lens_settings& lens, int width, int
   // either.
   vorx_ld_plugin& model = *model_;
   brax::lens_settings values = lens;
-  brax::set_lens_data(model, lens);
-  model.set_parameter_value("vorx_custom_focus_distance_cm", 100);
+  brax::set_render_lens_data(model, lens);
   int n = 0;
   model.get_num_parameters(n);
   char identifier[1000] = {};
@@ -29,12 +26,7 @@ layer_positions::layer_positions(const brax::lens_settings& lens, int width, int
     // A parameter that is no one-number field of the settings has no slider here: it keeps its
     // default.
     const double* slider = field ? brax::number_of(values, *field) : nullptr;
-    if (slider == nullptr) continue;
-    const double value = *slider;
-    if (type == param_type_double || type == param_type_coefficient)
-      model.set_parameter_value(identifier, value);
-    else if (type == param_type_int)
-      model.set_parameter_value(identifier, static_cast<int>(std::lround(value)));
+    if (slider != nullptr) brax::set_slider_parameter(model, identifier, type, *slider);
   }
   model.initialize_parameters();
 
