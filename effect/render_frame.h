@@ -149,19 +149,13 @@ inline PF_Err feed_model(render_params& params, vorx_ld_plugin& model, PF_Err er
     brax::set_render_lens_data(model, lens);
   }
 
-  int n = 0;
-  model.get_num_parameters(n);
-  char identifier[1000] = {};
-  for (int i = 0; i < n; ++i) {
-    model.get_parameter_name(i, identifier);
-    int type = 0;
-    model.get_parameter_type(identifier, type);
-    if (err != PF_Err_NONE) continue;
+  brax::for_each_parameter(model, [&](int i, const char* identifier, int type) {
+    if (err != PF_Err_NONE) return;
     PF_Fixed value = 0;
     err = params.read_coefficient(param_first_model + i, value);
-    if (err != PF_Err_NONE) continue;
+    if (err != PF_Err_NONE) return;
     brax::set_slider_parameter(model, identifier, type, brax::fixed_to_double(value));
-  }
+  });
   model.initialize_parameters();
   return err;
 }

@@ -212,6 +212,20 @@ inline bool set_coefficients(vorx_ld_plugin& model, const lens_settings& lens) {
   return all;
 }
 
+// Calls f(index, identifier, type) for each of the model's parameters, in the model's order.
+template <class F>
+void for_each_parameter(vorx_ld_plugin& model, F&& f) {
+  int n = 0;
+  model.get_num_parameters(n);
+  char identifier[1000] = {};
+  for (int i = 0; i < n; ++i) {
+    model.get_parameter_name(i, identifier);
+    int type = 0;
+    model.get_parameter_type(identifier, type);
+    f(i, static_cast<const char*>(identifier), type);
+  }
+}
+
 // The lens data as the effect's render gives them to its model: set_lens_data, then the focus
 // distance of 100 cm that the render sets (a model without that parameter refuses it).
 inline void set_render_lens_data(vorx_ld_plugin& model, const lens_settings& lens) {

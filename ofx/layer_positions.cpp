@@ -15,19 +15,13 @@ layer_positions::layer_positions(const brax::lens_settings& lens, int width, int
   vorx_ld_plugin& model = *model_;
   brax::lens_settings values = lens;
   brax::set_render_lens_data(model, lens);
-  int n = 0;
-  model.get_num_parameters(n);
-  char identifier[1000] = {};
-  for (int i = 0; i < n; ++i) {
-    model.get_parameter_name(i, identifier);
-    int type = 0;
-    model.get_parameter_type(identifier, type);
+  brax::for_each_parameter(model, [&](int, const char* identifier, int type) {
     const std::optional<brax::lens_field> field = brax::field_of_model_identifier(identifier);
     // A parameter that is no one-number field of the settings has no slider here: it keeps its
     // default.
     const double* slider = field ? brax::number_of(values, *field) : nullptr;
     if (slider != nullptr) brax::set_slider_parameter(model, identifier, type, *slider);
-  }
+  });
   model.initialize_parameters();
 
   frame_.model = model_.get();
