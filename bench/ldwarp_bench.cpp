@@ -156,8 +156,9 @@ ldw::pixels::Depth depth_of(std::int64_t bits) {
                       : ldw::pixels::Depth::kFloat;
 }
 
-// Arguments: depth (8, 16, 32), threads (0 = all cores).
-void BM_Replay(benchmark::State& state) {
+// The recorded warp of the plate through `sampler`. Arguments: depth (8, 16, 32), threads (0 = all
+// cores).
+void replay(benchmark::State& state, ldw::pixels::ReplaySampler sampler) {
   auto s = session();
   const ldw::pixels::Depth depth = depth_of(state.range(0));
   const ldw::pixels::Image layer = plate().converted(depth);
@@ -166,10 +167,15 @@ void BM_Replay(benchmark::State& state) {
   ldw::pixels::Image out(kWidth, kHeight, depth);
   out.fill_bytes(0);  // a reused output: its pages are in memory before the first frame
   for (auto _ : state) {
-    ldw::pixels::warp_with_positions(*layer.get(), depth, packed, &out, int(state.range(1)));
+    ldw::pixels::warp_with_positions(*layer.get(), depth, packed, &out, int(state.range(1)),
+                                     ldw::pixels::Filter::kBilinear, sampler);
     benchmark::DoNotOptimize(out.get());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void BM_Replay(benchmark::State& state) {
+  replay(state, ldw::pixels::ReplaySampler::kSubpixel);
 }
 
 // The floor: for every output pixel a float (x, y) of source pixels, four neighbours mixed with
@@ -281,20 +287,7 @@ void BM_GatherFloor(benchmark::State& state) {
 // The same through the linear sampler, as colour stored premultiplied (an OpenEXR with alpha) is
 // replayed.
 void BM_ReplayLinear(benchmark::State& state) {
-  auto s = session();
-  const ldw::pixels::Depth depth = depth_of(state.range(0));
-  const ldw::pixels::Image layer = plate().converted(depth);
-  auto recorded = s->render(layer, ldw::render_path::smart, true);
-  const ldw::pixels::PackedPositions packed(recorded->positions);
-  ldw::pixels::Image out(kWidth, kHeight, depth);
-  out.fill_bytes(0);
-  for (auto _ : state) {
-    ldw::pixels::warp_with_positions(*layer.get(), depth, packed, &out, int(state.range(1)),
-                                     ldw::pixels::Filter::kBilinear,
-                                     ldw::pixels::ReplaySampler::kLinear);
-    benchmark::DoNotOptimize(out.get());
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  replay(state, ldw::pixels::ReplaySampler::kLinear);
 }
 
 BENCHMARK(BM_Replay)
