@@ -29,7 +29,7 @@ class layer_positions {
   int height() const { return int(frame_.height); }
 
   // Rows [y_begin, y_end) of the positions into `into`, which has the layer's size
-  // (RecordedPositions::reset); every pixel of those rows is sampled. Safe on many threads at
+  // (RecordedPositions::resize); every pixel of those rows is written, and sampled. Safe on many threads at
   // once, each on rows of its own.
   void rows(int y_begin, int y_end, ldw::pixels::RecordedPositions* into) const;
 

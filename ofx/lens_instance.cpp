@@ -287,7 +287,7 @@ std::shared_ptr<const sample_positions> lens_instance::positions(const frame_pla
       if (oldest.use_count() == 1) storage = oldest->take_storage();
     }
   }
-  storage.reset(width, height);
+  storage.resize(width, height);
   const layer_positions lens(lens_of(plan), width, height);
   // Rows in small runs taken in turn by the host's threads: Remove's Newton solve costs more in
   // some rows than in others.

@@ -16,13 +16,13 @@
 namespace ldw {
 namespace pixels {
 
-void RecordedPositions::reset(int w, int h) {
+void RecordedPositions::resize(int w, int h) {
   width = w;
   height = h;
   const std::size_t n = std::size_t(w) * std::size_t(h);
   x.resize(n);
   y.resize(n);
-  sampled.assign(n, 0);
+  sampled.resize(n);
 }
 
 PackedPositions::PackedPositions(const RecordedPositions& recorded)

@@ -24,10 +24,10 @@ struct RecordedPositions {
   std::vector<PF_Fixed> y;
   std::vector<std::uint8_t> sampled;
   std::size_t index(int px, int py) const { return std::size_t(py) * std::size_t(width) + px; }
-  // Sized for `w` x `h` with no pixel sampled, in the storage it has when that is large enough,
-  // so that a caller recording frame after frame allocates (and faults in) nothing. x and y are
-  // then what they were where no pixel is sampled; they are read only where one is.
-  void reset(int w, int h);
+  // Sized for `w` x `h` in the storage it has when that is large enough, so that a caller making
+  // positions frame after frame allocates (and faults in) nothing. The values are what they were:
+  // for a caller that writes every pixel's.
+  void resize(int w, int h);
 };
 
 // Recorded positions packed for replaying them frame after frame: one (x, y) pair per output

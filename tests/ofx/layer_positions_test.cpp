@@ -4,6 +4,8 @@
 // beyond the 16.16 range).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -79,9 +81,11 @@ TEST_P(LayerPositions, EqualTheEffectsOwnRenderAtEveryPixel) {
   const ldw_ofx::layer_positions made(read, c.width, c.height);
   ldw::pixels::RecordedPositions got;
   // Storage that held other positions before, as the plug-in reuses it.
-  got.reset(c.width, c.height);
+  got.resize(c.width, c.height);
   std::fill(got.x.begin(), got.x.end(), 12345);
-  got.reset(c.width, c.height);
+  std::fill(got.y.begin(), got.y.end(), 12345);
+  std::fill(got.sampled.begin(), got.sampled.end(), std::uint8_t(0));
+  got.resize(c.width, c.height);
   made.rows(0, c.height / 2, &got);
   made.rows(c.height / 2, c.height, &got);
 
